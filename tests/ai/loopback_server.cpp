@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cctype>
 #include <stdexcept>
 
 namespace velmora::ai::testing {
@@ -94,7 +94,7 @@ std::string LoopbackServer::url(const std::string& path) const {
 
 void LoopbackServer::respond(const std::string& path, ScriptedResponse response) {
   std::lock_guard lock(mutex_);
-  script_[path] = std::move(response);
+  script_.insert_or_assign(path, std::move(response));
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -126,6 +126,8 @@ void LoopbackServer::handle(int fd) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return;
     data.append(buf, static_cast<size_t>(n));
+    // Anything but a request line (a TLS handshake, say) is dropped at once.
+    if (!std::isupper(static_cast<unsigned char>(data[0]))) return;
     if (headEnd == std::string::npos) {
       headEnd = data.find("\r\n\r\n");
       if (headEnd == std::string::npos) continue;
@@ -156,7 +158,7 @@ void LoopbackServer::handle(int fd) {
   }
   request.body = data.substr(headEnd + 4, contentLength);
 
-  ScriptedResponse response{404, "not found", {}, {}};
+  ScriptedResponse response{404, "not found"};
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);

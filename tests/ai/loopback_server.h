@@ -28,10 +28,15 @@ struct RecordedRequest {
 };
 
 struct ScriptedResponse {
-  int status = 200;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  ScriptedResponse(int status, std::string body, Headers headers = {},
+                   std::chrono::milliseconds delay = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)), delay(delay) {}
+
+  int status;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};  // wait before answering
+  Headers headers;
+  std::chrono::milliseconds delay;  // wait before answering
 };
 
 class LoopbackServer {
