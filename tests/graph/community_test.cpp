@@ -1,0 +1,85 @@
+#include "velmoradb/graph/community.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "graph/graph_fixture.h"
+
+namespace velmora::graph {
+namespace {
+
+using testing::makeGraph;
+
+// Community ids start as node-table positions, so the fixtures list nodes
+// 1, 2, 3, ... in order and node k starts in community k - 1.
+std::vector<int64_t> communitiesOf(const LouvainResult& r, std::initializer_list<uint64_t> nodes) {
+  std::vector<int64_t> out;
+  for (uint64_t id : nodes) out.push_back(r.communities.at(NodeId{id}));
+  return out;
+}
+
+TEST(Louvain, FixedGraphs) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Graph> g;
+    std::vector<int64_t> communities;  // of nodes 1, 2, ... in order
+    int64_t count;
+    double modularity;
+  };
+  const Case cases[] = {
+      {"no edges", makeGraph({1, 2, 3}, {}), {0, 1, 2}, 3, 0.0},
+      {"single edge: 1 joins 2", makeGraph({1, 2}, {{1, 2}}), {1, 1}, 1, 0.75},
+      {"self-loop", makeGraph({1}, {{1, 1}}), {0}, 1, 0.75},
+      {"two mutual pairs", makeGraph({1, 2, 3, 4}, {{1, 2}, {2, 1}, {3, 4}, {4, 3}}),
+       {1, 1, 3, 3}, 2, 0.875},
+      {"pairs joined by 2->3",
+       makeGraph({1, 2, 3, 4}, {{1, 2}, {2, 1}, {3, 4}, {4, 3}, {2, 3}}), {3, 3, 3, 3}, 1, 0.75},
+      // Never settles: stops after the 100th pass with 1 and 3 in the
+      // community first given to 3 and 2 in its own.
+      {"directed cycle", makeGraph({1, 2, 3}, {{1, 2}, {2, 3}, {3, 1}}), {2, 1, 2}, 2,
+       0.19444444444444442},
+      // In-edges only: 3 never moves by itself, the others join it.
+      {"sink", makeGraph({1, 2, 3}, {{1, 3}, {2, 3}}), {2, 2, 2}, 1, 0.75},
+  };
+  for (const Case& c : cases) {
+    auto r = louvain(*c.g);
+    std::vector<int64_t> got;
+    for (size_t k = 0; k < c.communities.size(); ++k) {
+      got.push_back(r->communities.at(NodeId{k + 1}));
+    }
+    EXPECT_EQ(got, c.communities) << c.name;
+    EXPECT_EQ(r->communityCount, c.count) << c.name;
+    EXPECT_EQ(r->modularity, c.modularity) << c.name;
+  }
+}
+
+TEST(Louvain, EmptyGraph) {
+  auto r = louvain(*newGraph());
+  EXPECT_TRUE(r->communities.empty());
+  EXPECT_EQ(r->communityCount, 0);
+  EXPECT_EQ(r->modularity, 0.0);
+}
+
+TEST(Louvain, VisitsNodesInAscendingIdOrder) {
+  // Node-table order 2, 1: node 1 is still visited first and joins 2.
+  auto g = makeGraph({2, 1}, {{1, 2}, {2, 1}});
+  auto r = louvain(*g);
+  EXPECT_EQ(communitiesOf(*r, {1, 2}), (std::vector<int64_t>{0, 0}));
+  std::vector<NodeId> order;
+  for (const auto& [id, community] : r->communities) order.push_back(id);
+  EXPECT_EQ(order, testing::ids({2, 1}));  // results enumerate in node-table order
+}
+
+TEST(Louvain, ParallelEdgesEachCountTowardsTheGain) {
+  // m = 5. Node 1 (ki 3) scores the community of 3 first: 1/5 - 3/50; that of
+  // 2, entered twice, scores 2/5 - 3/50 and wins, and 3 follows. Were the
+  // parallel edges counted once, the tie would go to 3's community instead.
+  auto g = makeGraph({1, 2, 3}, {{1, 3}, {1, 2}, {1, 2}, {2, 1}, {3, 1}});
+  auto r = louvain(*g);
+  EXPECT_EQ(communitiesOf(*r, {1, 2, 3}), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(r->communityCount, 1);
+}
+
+}  // namespace
+}  // namespace velmora::graph
