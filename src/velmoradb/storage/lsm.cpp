@@ -1,0 +1,246 @@
+#include "velmoradb/storage/lsm.h"
+
+#include <chrono>
+#include <unordered_set>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/storage/fileops.h"
+#include "velmoradb/storage/manifest.h"
+
+namespace velmora {
+
+namespace {
+int64_t monotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+}  // namespace
+
+LSMTree::LSMTree(const Private&) {}
+LSMTree::~LSMTree() = default;
+
+void LSMTree::requireOpen() const {
+  if (closed_) throw IOError("LSM tree is closed: " + dir_);
+}
+
+void LSMTree::put(std::string_view key, std::string_view value) { write(key, value, false); }
+
+void LSMTree::del(std::string_view key) { write(key, {}, true); }
+
+void LSMTree::write(std::string_view key, std::string_view value, bool deleted) {
+  int64_t t = monotonicNanos();
+  std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
+  if (accountedSize(key.size(), value.size()) > memtableMaxSize_) {
+    throw IOError(deleted ? "LSM delete failed after flush" : "LSM put failed after flush");
+  }
+  // The fit is decided, and any flush done, before the record is logged.
+  if (!memtable_.fits(key, value.size())) {
+    if (!immutable_.empty()) flushUnsafe();
+    immutable_ = std::move(memtable_);
+    memtable_ = newMemTable(memtableMaxSize_);
+  }
+  {
+    std::lock_guard<std::mutex> walGuard(walLock_);
+    if (deleted) {
+      wal_->writeDelete(key, uint64_t(t));
+    } else {
+      wal_->writePut(key, value, uint64_t(t));
+    }
+  }
+  memtable_.put(key, value, t, deleted);
+  if (wal_->rotationCheckPending()) {
+    wal_->clearRotationCheck();
+    // The write is logged and stored; a failed rotation must not report it
+    // as failed. The log raises on the next write if it is unusable.
+    try {
+      maybeRotateUnsafe();
+    } catch (const std::exception& e) {
+      storageNote(std::string("[WARN] WAL rotation failed: ") + e.what());
+    }
+  }
+}
+
+void LSMTree::maybeRotateUnsafe() {
+  if (replaying_ || rotationBlocked_) return;
+  std::lock_guard<std::mutex> walGuard(walLock_);
+  if (!wal_->isOpen() || !wal_->rotationDue()) return;
+  // Records that live only in a memtable move into the new live file with
+  // their original ids, the frozen memtable's first so the active one wins.
+  std::vector<WalEntry> carry;
+  carry.reserve(immutable_.len() + memtable_.len());
+  for (const MemTable* m : {&immutable_, &memtable_}) {
+    for (const auto& [k, s] : m->items()) {
+      carry.push_back(WalEntry{s.deleted ? WalEntryKind::walDelete : WalEntryKind::walPut,
+                               uint64_t(s.timestamp), k, s.deleted ? std::string() : s.value});
+    }
+  }
+  wal_->rotate(carry);
+}
+
+std::pair<bool, std::string> LSMTree::get(std::string_view key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return getUnsafe(key);
+}
+
+std::pair<bool, std::string> LSMTree::getUnsafe(std::string_view key) {
+  requireOpen();
+  for (const MemTable* m : {&memtable_, &immutable_}) {
+    if (const MemTable::Slot* s = m->find(key)) {
+      if (s->deleted) return {false, {}};
+      return {true, s->value};
+    }
+  }
+  for (auto it = sstables_.rbegin(); it != sstables_.rend(); ++it) {
+    const SSTable& t = *it;
+    if (key < t.minKey || key > t.maxKey) continue;
+    if (!contains(t.bloom, key)) continue;
+    std::optional<Entry> e = readSSTableEntry(t, key);
+    if (!e) continue;
+    if (e->deleted) return {false, {}};
+    return {true, std::move(e->value)};
+  }
+  return {false, {}};
+}
+
+std::vector<KeyValue> LSMTree::scanAll() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return scanUnsafe({});
+}
+
+std::vector<KeyValue> LSMTree::scanPrefix(std::string_view prefix) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return scanUnsafe(prefix);
+}
+
+std::vector<KeyValue> LSMTree::scanUnsafe(std::string_view prefix) {
+  requireOpen();
+  // Keys are viewed in place (memtable keys, mapped index keys): both stay
+  // valid while the tree lock is held.
+  std::unordered_set<std::string_view> seen(32);
+  std::vector<KeyValue> out;
+  for (const MemTable* m : {&memtable_, &immutable_}) {
+    for (auto it = m->items().lower_bound(prefix); it != m->items().end(); ++it) {
+      if (!startsWith(it->first, prefix)) break;
+      if (!seen.insert(it->first).second) continue;
+      if (!it->second.deleted) out.emplace_back(it->first, it->second.value);
+    }
+  }
+  for (auto t = sstables_.rbegin(); t != sstables_.rend(); ++t) {
+    for (size_t i = t->lowerBound(prefix); i < t->index.size(); ++i) {
+      const SSTableIndexEntry& at = t->index[i];
+      if (!startsWith(at.key, prefix)) break;
+      // Marked seen before the read: an unreadable record hides older versions.
+      if (!seen.insert(at.key).second) continue;
+      std::optional<Entry> e = readSSTableRecord(*t, at);
+      if (e && !e->deleted) out.emplace_back(std::move(e->key), std::move(e->value));
+    }
+  }
+  return out;
+}
+
+std::vector<Entry> LSMTree::scanMemTable() {
+  std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
+  std::vector<Entry> out = memtable_.entries();
+  std::vector<Entry> frozen = immutable_.entries();
+  out.insert(out.end(), std::make_move_iterator(frozen.begin()),
+             std::make_move_iterator(frozen.end()));
+  return out;
+}
+
+void LSMTree::flushUnsafe() {
+  requireOpen();
+  if (memtable_.empty() && immutable_.empty()) return;
+  bool frozen = !immutable_.empty();
+  MemTable& source = frozen ? immutable_ : memtable_;
+  int64_t id = nextSstId_++;
+  std::string path = joinPath(joinPath(dir_, "sstables"), std::to_string(id) + ".sst");
+  // A failed write leaves the memtable in place, still readable and still in the log.
+  SSTable table = writeSSTable(source, path, 0);
+  table.id = id;
+  sstables_.push_back(std::move(table));
+  source = frozen ? newMemTable(0) : newMemTable(memtableMaxSize_);
+
+  ++manifestSeq_;
+  bool listed = true;
+  try {
+    std::vector<const SSTable*> list;
+    list.reserve(sstables_.size());
+    for (const auto& t : sstables_) list.push_back(&t);
+    writeManifest(dir_, list, manifestSeq_);
+  } catch (const std::exception& e) {
+    storageNote(std::string("[WARN] Failed to write MANIFEST: ") + e.what());
+    listed = false;
+  }
+  // Until a MANIFEST lists every table and the log reached the disk, the log
+  // is the only complete record of the unlisted tables: no rotation.
+  rotationBlocked_ = true;
+  {
+    std::lock_guard<std::mutex> walGuard(walLock_);
+    wal_->writeCommit(uint64_t(monotonicNanos()));
+    wal_->sync();
+  }
+  rotationBlocked_ = !listed;
+  try {
+    maybeRotateUnsafe();
+  } catch (const std::exception& e) {
+    storageNote(std::string("[WARN] WAL rotation failed: ") + e.what());
+  }
+}
+
+void LSMTree::close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
+  if (!immutable_.empty()) flushUnsafe();
+  flushUnsafe();
+  for (auto& t : sstables_) velmora::close(t);
+  closed_ = true;
+  std::lock_guard<std::mutex> walGuard(walLock_);
+  wal_->close();
+}
+
+bool LSMTree::isClosed() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return closed_;
+}
+
+int64_t LSMTree::nextSstId() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return nextSstId_;
+}
+
+int64_t LSMTree::manifestSeq() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return manifestSeq_;
+}
+
+std::vector<int64_t> LSMTree::sstableIds() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<int64_t> ids;
+  for (const auto& t : sstables_) ids.push_back(t.id);
+  return ids;
+}
+
+size_t LSMTree::memtableLen() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return memtable_.len();
+}
+
+size_t LSMTree::immutableLen() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return immutable_.len();
+}
+
+void LSMTree::setWalMaxSizeForTesting(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> walGuard(walLock_);
+  wal_->setMaxSize(bytes);
+}
+
+}  // namespace velmora

@@ -1,0 +1,132 @@
+// LSMTree: the key-value store of one database directory. Writes go to the
+// write-ahead log and the active memtable; a full memtable is frozen and later
+// written as an SSTable listed by the MANIFEST; reads look newest first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmoradb/storage/memtable.h"
+#include "velmoradb/storage/sstable.h"
+#include "velmoradb/storage/wal.h"
+
+namespace velmora {
+
+// The memtable budget used everywhere in the engine (4 MiB).
+constexpr int64_t kDefaultMemtableSize = 4194304;
+
+using KeyValue = std::pair<std::string, std::string>;
+
+// Design of the store.
+//
+// Sources, newest first: the active memtable, at most one frozen memtable,
+// then the SSTables from the highest id down. A key is decided by the newest
+// source that holds it; a tombstone hides every older version.
+//
+// Invariants:
+//  - Every write is in the live log (or, after a rotation, carried into the
+//    new live file) for as long as it lives only in a memtable.
+//  - A memtable is dropped only after its SSTable is written, forced to disk
+//    and in the table list. SSTables are forced to disk before the MANIFEST
+//    lists them; the live log is rotated only while every table is listed by
+//    a MANIFEST that reached the disk and the last sync succeeded.
+//  - A write is refused (IOError) before anything is logged when its entry can
+//    never fit the memtable budget, and the memtable is frozen and flushed
+//    before the record is logged, so a write that reports failure has changed
+//    nothing a reopen would see.
+//  - After close every operation raises IOError.
+//
+// Thread safety: every public operation takes the tree lock for its whole run;
+// the log lock is taken only inside it (tree lock first). Neither is
+// re-entrant: getUnsafe and flushUnsafe require the tree lock held by the
+// caller (treeLock()). No thread is ever started.
+class LSMTree;
+std::shared_ptr<LSMTree> newLSMTree(const std::string& dir, int64_t memtableMaxSize);
+
+class LSMTree {
+ public:
+  // Construction goes through newLSMTree, the only holder of this token.
+  class Private {
+    Private() = default;
+    friend std::shared_ptr<LSMTree> newLSMTree(const std::string& dir, int64_t memtableMaxSize);
+  };
+  explicit LSMTree(const Private&);
+  ~LSMTree();
+  LSMTree(const LSMTree&) = delete;
+  LSMTree& operator=(const LSMTree&) = delete;
+
+  // Stores value under key. IOError "LSM put failed after flush" when the
+  // entry (key + value + 16 bytes) exceeds the memtable budget; log and flush
+  // errors propagate.
+  void put(std::string_view key, std::string_view value);
+  // Deletes key (stores a tombstone). IOError "LSM delete failed after flush"
+  // when key + 16 bytes exceeds the memtable budget.
+  void del(std::string_view key);
+  // (found, value); (false, "") when absent or deleted.
+  std::pair<bool, std::string> get(std::string_view key);
+  std::pair<bool, std::string> getUnsafe(std::string_view key);
+  // Every live key once with its newest value: the active memtable's pairs in
+  // key order, then the frozen memtable's, then each SSTable's (newest first)
+  // in key order.
+  std::vector<KeyValue> scanAll();
+  // Exactly the pairs of scanAll whose key starts with prefix, in the same
+  // order, without visiting other keys' records.
+  std::vector<KeyValue> scanPrefix(std::string_view prefix);
+  // Raw entries (tombstones included) of the active memtable in key order,
+  // then of the frozen one; SSTables are not read.
+  std::vector<Entry> scanMemTable();
+  // Writes the frozen memtable (or else the active one) as the next SSTable.
+  void flushUnsafe();
+  // Flushes both memtables, closes every SSTable and the log. When a flush
+  // fails the store stays open and the error propagates.
+  void close();
+
+  std::mutex& treeLock() { return lock_; }
+  const std::string& dir() const { return dir_; }
+  int64_t memtableMaxSize() const { return memtableMaxSize_; }
+  bool isClosed();
+  int64_t nextSstId();
+  int64_t manifestSeq();
+  std::vector<int64_t> sstableIds();
+  size_t memtableLen();
+  size_t immutableLen();
+  // Test hook: the live log's rotation threshold.
+  void setWalMaxSizeForTesting(int64_t bytes);
+
+ private:
+  friend std::shared_ptr<LSMTree> newLSMTree(const std::string& dir, int64_t memtableMaxSize);
+  void requireOpen() const;
+  void write(std::string_view key, std::string_view value, bool deleted);
+  void maybeRotateUnsafe();
+  void recoverUnsafe();
+  std::vector<KeyValue> scanUnsafe(std::string_view prefix);
+
+  std::string dir_;
+  MemTable memtable_;
+  MemTable immutable_;
+  std::vector<SSTable> sstables_;
+  std::unique_ptr<WriteAheadLog> wal_;
+  int64_t memtableMaxSize_ = kDefaultMemtableSize;
+  int64_t nextSstId_ = 1;
+  int64_t manifestSeq_ = 0;
+  std::mutex lock_;
+  std::mutex walLock_;
+  bool closed_ = false;
+  bool replaying_ = false;
+  bool rotationBlocked_ = false;
+};
+
+using LSMTreePtr = std::shared_ptr<LSMTree>;
+
+// Opens (creating when needed) the store of dir with the given memtable budget
+// in bytes: loads the SSTables from the MANIFEST (or by scanning "sstables"),
+// opens the log in "wal" and replays it. Prints "[INFO] " / "[WARN] " lines.
+LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize);
+inline LSMTreePtr newLSMTree(const std::string& dir) { return newLSMTree(dir, kDefaultMemtableSize); }
+
+}  // namespace velmora

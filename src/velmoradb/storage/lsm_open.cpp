@@ -1,0 +1,151 @@
+// Opening a store: loading its SSTables, opening its log and replaying it.
+#include <algorithm>
+#include <filesystem>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/storage/fileops.h"
+#include "velmoradb/storage/lsm.h"
+#include "velmoradb/storage/manifest.h"
+
+namespace velmora {
+
+namespace {
+
+// The id an SSTable file name stands for: the decimal stem of "<id>.sst".
+bool parseTableId(const std::string& name, int64_t& id) {
+  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".sst") != 0) return false;
+  std::string stem = name.substr(0, name.size() - 4);
+  size_t i = stem[0] == '-' || stem[0] == '+' ? 1 : 0;
+  if (i == stem.size() || stem.size() - i > 18) return false;
+  for (size_t j = i; j < stem.size(); ++j) {
+    if (stem[j] < '0' || stem[j] > '9') return false;
+  }
+  id = std::stoll(stem);
+  return true;
+}
+
+struct DirEntry {
+  std::string name;
+  std::string path;
+  bool plainFile;  // neither a directory nor a symbolic link, type known
+};
+
+std::vector<DirEntry> listDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<DirEntry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    fs::file_status st = it->symlink_status(tec);
+    bool plain = !tec && st.type() != fs::file_type::directory &&
+                 st.type() != fs::file_type::symlink && st.type() != fs::file_type::unknown &&
+                 st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+    out.push_back({it->path().filename().string(), it->path().string(), plain});
+  }
+  return out;
+}
+
+}  // namespace
+
+LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
+  std::string sstDir = joinPath(dir, "sstables");
+  makeDirs(dir);
+  makeDirs(sstDir);
+
+  std::vector<SSTable> tables;
+  int64_t nextId = 1;
+  int64_t seq = 0;
+  if (isRegularFile(joinPath(dir, "MANIFEST"))) {
+    try {
+      std::vector<int64_t> listed;
+      auto [loaded, storedSeq] = readManifest(dir, &listed);
+      // Listed ids count even when their file failed to load, so a new table
+      // never takes the name of one the MANIFEST still names.
+      for (int64_t id : listed) nextId = std::max(nextId, id + 1);
+      for (const auto& t : loaded) nextId = std::max(nextId, t.id + 1);
+      if (!loaded.empty()) {
+        storageNote("[INFO] Loaded " + std::to_string(loaded.size()) +
+                    " SSTable(s) from MANIFEST (seq=" + std::to_string(storedSeq) + ")");
+      }
+      seq = storedSeq;
+      tables = std::move(loaded);
+    } catch (const std::exception& e) {
+      storageNote(std::string("[WARN] Failed to read MANIFEST: ") + e.what() +
+                  " \u2014 falling back to directory scan");
+      tables.clear();
+    }
+  }
+
+  std::vector<DirEntry> entries = listDir(sstDir);
+  for (const auto& e : entries) {
+    int64_t id;
+    if (parseTableId(e.name, id)) nextId = std::max(nextId, id + 1);
+    // Leftovers of a flush that stopped before its rename.
+    if (e.plainFile && e.name.size() > 8 && e.name.compare(e.name.size() - 8, 8, ".sst.tmp") == 0) {
+      fileOps().unlink(e.path);
+    }
+  }
+  if (tables.empty()) {
+    size_t found = 0;
+    for (const auto& e : entries) {
+      if (!e.plainFile || e.name.size() < 4 || e.name.compare(e.name.size() - 4, 4, ".sst") != 0) {
+        continue;
+      }
+      try {
+        int64_t id;
+        if (!parseTableId(e.name, id)) {
+          throw ValueError("SSTable file name is not a decimal id: " + e.name);
+        }
+        SSTable t = loadSSTable(e.path);
+        t.id = id;
+        tables.push_back(std::move(t));
+        ++found;
+      } catch (const std::exception& ex) {
+        storageNote("[WARN] Skipping corrupt SSTable: " + e.path + " \u2014 " + ex.what());
+      }
+    }
+    std::stable_sort(tables.begin(), tables.end(),
+                     [](const SSTable& a, const SSTable& b) { return a.id < b.id; });
+    if (found > 0) {
+      storageNote("[INFO] Loaded " + std::to_string(found) + " SSTable(s) from directory scan");
+    }
+  }
+
+  auto tree = std::make_shared<LSMTree>(LSMTree::Private{});
+  tree->dir_ = dir;
+  tree->memtable_ = newMemTable(memtableMaxSize);
+  tree->immutable_ = newMemTable(0);
+  tree->sstables_ = std::move(tables);
+  tree->memtableMaxSize_ = memtableMaxSize;
+  tree->nextSstId_ = nextId;
+  tree->manifestSeq_ = seq;
+  tree->wal_ = std::make_unique<WriteAheadLog>(joinPath(dir, "wal"), true, false);
+  tree->recoverUnsafe();
+  return tree;
+}
+
+void LSMTree::recoverUnsafe() {
+  // Nobody else can reach the tree yet; the flushes below take the log lock
+  // like every flush. Replay reads exactly the records the log counted.
+  replaying_ = true;
+  scanWal(wal_->path(), 0, wal_->replayEnd(), [this](WalEntry&& r) {
+    bool del = r.kind == WalEntryKind::walDelete;
+    if (!del && r.kind != WalEntryKind::walPut) return;
+    std::string_view value = del ? std::string_view() : std::string_view(r.value);
+    int64_t ts = int64_t(r.id);
+    if (memtable_.put(r.key, value, ts, del)) return;
+    flushUnsafe();
+    if (!memtable_.put(r.key, value, ts, del)) {
+      throw IOError(del ? "WAL recovery: failed to insert delete tombstone into memtable"
+                        : "WAL recovery: failed to insert key into memtable");
+    }
+  });
+  replaying_ = false;
+  try {
+    maybeRotateUnsafe();
+  } catch (const std::exception& e) {
+    storageNote(std::string("[WARN] WAL rotation failed: ") + e.what());
+  }
+}
+
+}  // namespace velmora

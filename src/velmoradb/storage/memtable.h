@@ -1,0 +1,71 @@
+// The memtable: the in-memory, key-ordered write buffer of an LSM tree, and
+// Entry, the record shared by memtables, SSTables and the store's scans.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// One stored record. Tombstones carry an empty value and deleted true.
+struct Entry {
+  std::string key;
+  std::string value;
+  int64_t timestamp = 0;
+  bool deleted = false;
+  bool operator==(const Entry&) const = default;
+};
+
+// Accounted size of an entry: key and value bytes plus a fixed charge of 16.
+inline int64_t accountedSize(size_t keyLen, size_t valueLen) {
+  return int64_t(keyLen) + int64_t(valueLen) + 16;
+}
+
+// A plain value (copies copy the entries); no lock of its own, the store
+// guards it with its tree lock. Keys are unique and ordered byte-wise
+// (std::string compares as unsigned bytes, a proper prefix first).
+// Invariant: size() is the sum of the accounted sizes of all entries; an
+// insertion of a new key never takes it above maxSize(), a replacement may.
+// The entries live in a balanced tree, so a random insert costs O(log n).
+class MemTable {
+ public:
+  struct Slot {
+    std::string value;
+    int64_t timestamp = 0;
+    bool deleted = false;
+  };
+  using Map = std::map<std::string, Slot, std::less<>>;
+
+  explicit MemTable(int64_t maxSize = 0) : maxSize_(maxSize) {}
+
+  // Stores the entry (new key or replacement); false when it does not fit,
+  // in which case nothing changes.
+  bool put(std::string_view key, std::string_view value, int64_t timestamp, bool deleted);
+  // True when put of this key with a value of valueLen bytes would succeed.
+  bool fits(std::string_view key, size_t valueLen) const;
+  // (found, copy of the entry, tombstones included); an empty entry when absent.
+  std::pair<bool, Entry> get(std::string_view key) const;
+  // The stored slot of key, or nullptr.
+  const Slot* find(std::string_view key) const;
+
+  size_t len() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  int64_t size() const { return size_; }
+  int64_t maxSize() const { return maxSize_; }
+  const Map& items() const { return map_; }
+  // Copies of every entry in key order.
+  std::vector<Entry> entries() const;
+
+ private:
+  Map map_;
+  int64_t size_ = 0;
+  int64_t maxSize_;
+};
+
+inline MemTable newMemTable(int64_t maxSize) { return MemTable(maxSize); }
+
+}  // namespace velmora

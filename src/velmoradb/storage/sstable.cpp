@@ -1,0 +1,344 @@
+#include "velmoradb/storage/sstable.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/storage/crc32.h"
+#include "velmoradb/storage/fileops.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int64_t kFourGiB = int64_t(1) << 32;
+
+struct EntryRef {
+  std::string_view key;
+  std::string_view value;
+  int64_t timestamp;
+  bool deleted;
+};
+
+int64_t bloomItems(int64_t count) { return std::max<int64_t>(10 * count, 1000); }
+
+// Streams a file through a buffer while keeping a running checksum.
+class SectionWriter {
+ public:
+  SectionWriter(int fd, const std::string& path) : fd_(fd), path_(path) { buf_.reserve(kChunk); }
+  void put(const void* data, size_t n) {
+    crc_ = crc32Extend(crc_, data, int64_t(n));
+    const char* p = static_cast<const char*>(data);
+    buf_.append(p, n);
+    if (buf_.size() >= kChunk) flush();
+  }
+  void putU32(uint32_t v) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+    put(b, 4);
+  }
+  void putU64(uint64_t v) {
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    put(b, 8);
+  }
+  uint32_t takeCrc() {
+    uint32_t c = crc_;
+    crc_ = 0;
+    return c;
+  }
+  void flush() {
+    writeAll(fd_, buf_.data(), buf_.size(), "Cannot write SSTable file", path_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 20;
+  int fd_;
+  const std::string& path_;
+  std::string buf_;
+  uint32_t crc_ = 0;
+};
+
+void buildIndex(SSTable& t, const std::vector<int64_t>& offsets) {
+  std::string_view bytes = t.mmap->bytes();
+  t.index.reserve(offsets.size());
+  for (int64_t off : offsets) {
+    uint32_t keyLen = readUint32(*t.mmap, off);
+    t.index.push_back({bytes.substr(size_t(off) + 4, keyLen), off});
+  }
+}
+
+SSTable writeImpl(const std::vector<EntryRef>& entries, const std::string& path, int64_t level) {
+  if (entries.size() > 0xFFFFFFFFull) throw ValueError("SSTable entry count exceeds uint32 limit");
+  // Every offset is known before the first byte is written, so the header is
+  // written once with its final values and a table that could not be read
+  // back (footer at 4 GiB or beyond) is refused before anything exists.
+  BloomFilter bloom = newBloomFilter(bloomItems(int64_t(entries.size())), 0.01);
+  int64_t dataBytes = 0, indexBytes = 0;
+  for (const auto& e : entries) {
+    if (e.key.size() >= size_t(kFourGiB)) throw ValueError("SSTable key length exceeds uint32 limit");
+    if (e.value.size() >= size_t(kFourGiB)) {
+      throw ValueError("SSTable value length exceeds uint32 limit");
+    }
+    dataBytes += kSSTableRecordFixed + int64_t(e.key.size() + e.value.size());
+    indexBytes += kSSTableIndexEntryFixed + int64_t(e.key.size());
+    add(bloom, e.key);
+  }
+  std::string filter = serialize(bloom);
+  int64_t indexOffset = kSSTableHeaderV3 + dataBytes;
+  int64_t bloomOffset = indexOffset + indexBytes;
+  int64_t footerOffset = bloomOffset + 4 + int64_t(filter.size());
+  if (footerOffset >= kFourGiB) {
+    throw ValueError("SSTable too large: footer would start at or beyond 4 GiB: " + path);
+  }
+
+  std::string tmp = path + ".tmp";
+  int fd = fileOps().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw IOError("Cannot create SSTable file: " + path);
+  std::vector<int64_t> offsets;
+  try {
+    SectionWriter w(fd, tmp);
+    w.putU32(kSSTableMagic);
+    w.putU32(kSSTableVersion);
+    w.putU32(uint32_t(entries.size()));
+    w.putU32(uint32_t(level));
+    w.putU64(uint64_t(indexOffset));
+    w.putU64(uint64_t(bloomOffset));
+    w.putU32(uint32_t(footerOffset));
+    w.takeCrc();
+    // The data checksum starts at byte 36: the high half of footerOffset (0).
+    w.putU32(0);
+    offsets.reserve(entries.size());
+    int64_t pos = kSSTableHeaderV3;
+    for (const auto& e : entries) {
+      offsets.push_back(pos);
+      w.putU32(uint32_t(e.key.size()));
+      w.put(e.key.data(), e.key.size());
+      w.putU32(uint32_t(e.value.size()));
+      w.put(e.value.data(), e.value.size());
+      w.putU64(uint64_t(e.timestamp));
+      uint8_t del = e.deleted ? 1 : 0;
+      w.put(&del, 1);
+      pos += kSSTableRecordFixed + int64_t(e.key.size() + e.value.size());
+    }
+    uint32_t dataCrc = w.takeCrc();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      w.putU32(uint32_t(entries[i].key.size()));
+      w.put(entries[i].key.data(), entries[i].key.size());
+      w.putU64(uint64_t(offsets[i]));
+    }
+    uint32_t indexCrc = w.takeCrc();
+    w.putU32(uint32_t(filter.size()));
+    w.put(filter.data(), filter.size());
+    uint32_t bloomCrc = w.takeCrc();
+    w.putU32(dataCrc);
+    w.putU32(indexCrc);
+    w.putU32(bloomCrc);
+    w.putU32(0);
+    w.flush();
+    syncFd(fd, "SSTable fsync failed", tmp);
+  } catch (...) {
+    fileOps().close(fd);
+    fileOps().unlink(tmp);
+    throw;
+  }
+  if (fileOps().close(fd) != 0) {
+    fileOps().unlink(tmp);
+    throw IOError("Cannot write SSTable file: " + tmp + ": " + errnoText(errno));
+  }
+  if (fileOps().rename(tmp, path) != 0) {
+    int err = errno;
+    fileOps().unlink(tmp);
+    throw IOError("Cannot rename SSTable into place: " + path + ": " + errnoText(err));
+  }
+  try {
+    syncDir(parentDir(path));
+  } catch (...) {
+    fileOps().unlink(path);
+    throw;
+  }
+
+  SSTable t;
+  t.path = path;
+  t.mmap = openMmap(path);
+  if (!t.isOpen()) {
+    fileOps().unlink(path);
+    throw IOError("Cannot mmap SSTable: " + path);
+  }
+  buildIndex(t, offsets);
+  t.bloom = std::move(bloom);
+  t.level = level;
+  if (!entries.empty()) {
+    t.minKey = std::string(entries.front().key);
+    t.maxKey = std::string(entries.back().key);
+  }
+  t.entryCount = int64_t(entries.size());
+  t.version = 3;
+  return t;
+}
+
+// Offsets of 2^63 or more lie beyond every file.
+int64_t clampOffset(uint64_t v) { return v >= (uint64_t(1) << 63) ? -1 : int64_t(v); }
+
+bool rangeCrcMatches(const MmapFile& m, int64_t from, int64_t to, uint32_t stored) {
+  if (to <= from) return stored == 0;
+  if (from < 0 || to < 0 || to > m.fileSize) return false;
+  return crc32(m.bytes().data() + from, to - from) == stored;
+}
+
+}  // namespace
+
+size_t SSTable::lowerBound(std::string_view key) const {
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const SSTableIndexEntry& e, std::string_view k) { return e.key < k; });
+  return size_t(it - index.begin());
+}
+
+SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level) {
+  std::vector<EntryRef> refs;
+  refs.reserve(entries.size());
+  for (const auto& e : entries) refs.push_back({e.key, e.value, e.timestamp, e.deleted});
+  return writeImpl(refs, path, level);
+}
+
+SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level) {
+  std::vector<EntryRef> refs;
+  refs.reserve(memtable.len());
+  for (const auto& [k, s] : memtable.items()) refs.push_back({k, s.value, s.timestamp, s.deleted});
+  return writeImpl(refs, path, level);
+}
+
+SSTable loadSSTable(const std::string& path) {
+  SSTable t;
+  t.path = path;
+  t.mmap = openMmap(path);
+  if (!t.isOpen()) throw IOError("Cannot mmap SSTable: " + path);
+  const MmapFile& m = *t.mmap;
+  const int64_t size = m.fileSize;
+  if (readUint32(m, 0) != kSSTableMagic) throw ValueError("Invalid SSTable magic");
+  uint32_t version = readUint32(m, 4);
+  if (version < 1 || version > 3) {
+    throw ValueError("Unsupported SSTable version " + std::to_string(version));
+  }
+  t.version = int32_t(version);
+  uint32_t count = readUint32(m, 8);
+  int64_t indexOffset, bloomOffset;
+  if (version == 1) {
+    t.level = 0;
+    indexOffset = clampOffset(readUint64(m, 12));
+    bloomOffset = clampOffset(readUint64(m, 20));
+  } else {
+    t.level = readUint32(m, 12);
+    indexOffset = clampOffset(readUint64(m, 16));
+    bloomOffset = clampOffset(readUint64(m, 24));
+  }
+  if (version == 3) {
+    int64_t footerOffset = clampOffset(readUint64(m, 32));
+    if (footerOffset < 0 || footerOffset > size - kSSTableFooterSize) {
+      throw ValueError("SSTable footer extends past EOF: " + path);
+    }
+    bool ok = rangeCrcMatches(m, 36, indexOffset < 0 ? size + 1 : indexOffset,
+                              readUint32(m, footerOffset)) &&
+              rangeCrcMatches(m, indexOffset, bloomOffset < 0 ? size + 1 : bloomOffset,
+                              readUint32(m, footerOffset + 4)) &&
+              rangeCrcMatches(m, bloomOffset, footerOffset, readUint32(m, footerOffset + 8));
+    if (!ok) throw ValueError("SSTable CRC check failed: " + path);
+  }
+  // The stored count drives allocation only when the index bytes it claims exist.
+  int64_t regionEnd = std::min<int64_t>(bloomOffset < 0 ? size : bloomOffset, size);
+  int64_t avail = indexOffset < 0 ? 0 : std::max<int64_t>(0, regionEnd - indexOffset);
+  if (int64_t(count) * kSSTableIndexEntryFixed > avail) {
+    throw ValueError("SSTable entry count exceeds its index region: " + path);
+  }
+
+  t.index.reserve(count);
+  int64_t pos = indexOffset;
+  bool sorted = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t keyLen = readUint32(m, pos);
+    std::string_view key = viewString(m, pos + 4, keyLen);
+    int64_t off = clampOffset(readUint64(m, pos + 4 + int64_t(keyLen)));
+    if (!t.index.empty() && !(t.index.back().key < key)) sorted = false;
+    t.index.push_back({key, off});
+    pos = std::min<int64_t>(pos + kSSTableIndexEntryFixed + keyLen, size);
+  }
+  if (!sorted) {
+    std::stable_sort(t.index.begin(), t.index.end(),
+                     [](const auto& a, const auto& b) { return a.key < b.key; });
+    // A key that comes twice keeps its later offset.
+    std::vector<SSTableIndexEntry> unique;
+    unique.reserve(t.index.size());
+    for (const auto& e : t.index) {
+      if (!unique.empty() && unique.back().key == e.key) {
+        unique.back() = e;
+      } else {
+        unique.push_back(e);
+      }
+    }
+    t.index = std::move(unique);
+  }
+  if (!t.index.empty()) {
+    t.minKey = std::string(t.index.front().key);
+    t.maxKey = std::string(t.index.back().key);
+  }
+  t.entryCount = count;
+
+  t.bloom = newBloomFilter(bloomItems(count), 0.01);
+  bool loaded = false;
+  uint32_t filterLen = readUint32(m, bloomOffset);
+  if (filterLen >= 8 && bloomOffset >= 0 && bloomOffset + 4 + int64_t(filterLen) <= size) {
+    std::string_view bytes = viewString(m, bloomOffset + 4, filterLen);
+    // An absurd hash count would cost time on every lookup: rebuild instead.
+    uint32_t hashCount = uint32_t(uint8_t(bytes[4])) << 24 | uint32_t(uint8_t(bytes[5])) << 16 |
+                         uint32_t(uint8_t(bytes[6])) << 8 | uint32_t(uint8_t(bytes[7]));
+    if (hashCount <= 64) {
+      deserialize(bytes, t.bloom);
+      loaded = true;
+    }
+  }
+  if (!loaded) {
+    for (const auto& e : t.index) add(t.bloom, e.key);
+  }
+  return t;
+}
+
+std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexEntry& at) {
+  if (!table.isOpen()) return std::nullopt;
+  const MmapFile& m = *table.mmap;
+  const int64_t s = m.fileSize;
+  int64_t offset = at.offset;
+  if (offset < 0 || offset > s - 4) return std::nullopt;
+  uint32_t keyLen = readUint32(m, offset);
+  int64_t pos = offset + 4;
+  if (int64_t(keyLen) > s - pos) return std::nullopt;
+  std::string_view stored = viewString(m, pos, keyLen);
+  if (stored != at.key) return std::nullopt;
+  pos += keyLen;
+  if (pos > s - 4) return std::nullopt;
+  uint32_t valueLen = readUint32(m, pos);
+  pos += 4;
+  if (int64_t(valueLen) + 9 > s - pos) return std::nullopt;
+  Entry e;
+  e.key = std::string(stored);
+  e.value = readString(m, pos, valueLen);
+  pos += valueLen;
+  e.timestamp = int64_t(readUint64(m, pos));
+  e.deleted = readByte(m, pos + 8) != 0;
+  return e;
+}
+
+std::optional<Entry> readSSTableEntry(const SSTable& table, std::string_view key) {
+  // The index keys view the mapping, so a closed table is not searched at all.
+  if (!table.isOpen()) return std::nullopt;
+  size_t i = table.lowerBound(key);
+  if (i == table.index.size() || table.index[i].key != key) return std::nullopt;
+  return readSSTableRecord(table, table.index[i]);
+}
+
+void close(SSTable& table) {
+  if (table.mmap) close(*table.mmap);
+}
+
+}  // namespace velmora

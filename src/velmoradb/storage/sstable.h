@@ -1,0 +1,70 @@
+// SSTable files: the immutable, key-ordered file of one flushed memtable, with
+// its key index, bloom filter and (version 3) a footer of CRC-32 checksums.
+// Version 3 is written; versions 1 to 3 are read. Layout: docs/storage-formats.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmoradb/storage/bloom.h"
+#include "velmoradb/storage/memtable.h"
+#include "velmoradb/storage/mmap.h"
+
+namespace velmora {
+
+constexpr uint32_t kSSTableMagic = 0x53535442;
+constexpr uint32_t kSSTableVersion = 3;
+constexpr int64_t kSSTableHeaderV1 = 28;
+constexpr int64_t kSSTableHeaderV2 = 32;
+constexpr int64_t kSSTableHeaderV3 = 40;
+constexpr int64_t kSSTableFooterSize = 16;
+constexpr int64_t kSSTableIndexEntryFixed = 12;  // keyLen + record offset
+constexpr int64_t kSSTableRecordFixed = 17;      // keyLen + valueLen + timestamp + deleted
+
+// One key of the index and the file offset of its record. The key views the
+// mapped file, so it is valid only while the table's mapping is open.
+struct SSTableIndexEntry {
+  std::string_view key;
+  int64_t offset = 0;  // negative: an offset beyond any file
+};
+
+// A plain value; copies share the mapping. Never changes after it is returned,
+// so reads may run in parallel; closing the mapping must not overlap them.
+struct SSTable {
+  int64_t id = -1;
+  std::string path;
+  std::vector<SSTableIndexEntry> index;  // ascending by key, each key once
+  BloomFilter bloom;
+  int64_t level = 0;
+  std::string minKey;
+  std::string maxKey;
+  int64_t entryCount = 0;
+  int32_t version = 3;
+  MmapFilePtr mmap;
+
+  bool isOpen() const { return mmap && !mmap->regions.empty(); }
+  // Position of the first index key not less than key.
+  size_t lowerBound(std::string_view key) const;
+};
+
+// Writes entries (ascending, distinct keys) as a version 3 table at path,
+// through path + ".tmp" forced to disk and renamed, and returns it open. On any
+// failure the partial file is removed and the error propagates.
+SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level);
+SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level);
+
+// Opens the table stored at path. Raises IOError when it cannot be mapped and
+// ValueError for malformed or damaged contents.
+SSTable loadSSTable(const std::string& path);
+
+// The stored record of key (tombstones included), or nothing; never fails.
+std::optional<Entry> readSSTableEntry(const SSTable& table, std::string_view key);
+// The record at an index position; nothing when it cannot be read back whole.
+std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexEntry& at);
+
+void close(SSTable& table);
+
+}  // namespace velmora
