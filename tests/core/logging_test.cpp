@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 #include "velmoradb/core/errors.h"
 
@@ -32,7 +33,34 @@ class MemoryLog {
   std::FILE* file_;
 };
 
-const std::string kTs = R"("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")";
+// Whether `ts` reads yyyy-MM-ddTHH:mm:ss+HH:MM (or -HH:MM).
+bool isTimestamp(const std::string& ts) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  if (ts.size() != shape.size()) return false;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const char want = shape[i];
+    const char c = ts[i];
+    if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(c))
+                    : want == '+' ? (c != '+' && c != '-') : c != want)
+      return false;
+  }
+  return true;
+}
+
+// The log text with every checked "ts" value replaced by TS.
+std::string maskTimestamps(std::string text) {
+  const std::string key = "{\"ts\":\"";
+  for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 1)) {
+    const size_t start = pos + key.size();
+    const size_t end = text.find('"', start);
+    if (end == std::string::npos || !isTimestamp(text.substr(start, end - start))) {
+      ADD_FAILURE() << "bad timestamp in " << text;
+      break;
+    }
+    text.replace(start, end - start, "TS");
+  }
+  return text;
+}
 
 TEST(Logger, WritesOneCompactLinePerCallInOrder) {
   MemoryLog mem;
@@ -41,12 +69,10 @@ TEST(Logger, WritesOneCompactLinePerCallInOrder) {
   log(logger, LogLevel::llInfo, "first", nullptr);
   log(logger, LogLevel::llWarn, "second", nlohmann::ordered_json{{"b", 1}, {"a", {true, 2.5, "x"}}});
   log(logger, LogLevel::llError, "third", "text");
-  const std::regex expected("\\{" + kTs + R"(,"level":"llInfo","msg":"first","extra":null\}
-\{)" + kTs + R"(,"level":"llWarn","msg":"second","extra":\{"b":1,"a":\[true,2.5,"x"\]\}\}
-\{)" + kTs + R"(,"level":"llError","msg":"third","extra":"text"\}
-)");
-  const std::string text = mem.text();
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_EQ(maskTimestamps(mem.text()),
+            "{\"ts\":\"TS\",\"level\":\"llInfo\",\"msg\":\"first\",\"extra\":null}\n"
+            "{\"ts\":\"TS\",\"level\":\"llWarn\",\"msg\":\"second\",\"extra\":{\"b\":1,\"a\":[true,2.5,\"x\"]}}\n"
+            "{\"ts\":\"TS\",\"level\":\"llError\",\"msg\":\"third\",\"extra\":\"text\"}\n");
 }
 
 TEST(Logger, MinimumLevelFilters) {
@@ -84,11 +110,9 @@ TEST(Logger, InfoGoesToTheDefaultLoggerWithNullExtra) {
   log(def, LogLevel::llDebug, "quiet");
   info("Creating database 'x' at /tmp/x");
   def.output = stdout;
-  const std::regex expected(
-      "\\{" + kTs + R"(,"level":"llInfo","msg":"Creating database 'x' at /tmp/x","extra":null\}
-)");
-  const std::string text = mem.text();
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_EQ(maskTimestamps(mem.text()),
+            "{\"ts\":\"TS\",\"level\":\"llInfo\",\"msg\":\"Creating database 'x' at /tmp/x\","
+            "\"extra\":null}\n");
 }
 
 TEST(Logger, RefusedWriteRaises) {
