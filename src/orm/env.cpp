@@ -89,8 +89,7 @@ void appendLines(std::ostringstream& out, const char* what,
   out << "\n";
 }
 
-}  // namespace
-
+// Applies the pairs of the file contents in order, recording what happened.
 void applyEnvText(std::string_view text, EnvLoadReport& report) {
   EnvReader reader(text);
   for (EnvEvent ev = reader.next(); ev.kind != EnvEventKind::eeEnd; ev = reader.next()) {
@@ -117,6 +116,8 @@ void applyEnvText(std::string_view text, EnvLoadReport& report) {
     }
   }
 }
+
+}  // namespace
 
 EnvLoadReport loadEnvFileWithReport() {
   EnvLoadReport report;

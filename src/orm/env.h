@@ -38,9 +38,6 @@ void loadEnvFile();
 // The same, answering what it did.
 EnvLoadReport loadEnvFileWithReport();
 
-// Applies the pairs of file contents already in memory; used by the loader.
-void applyEnvText(std::string_view text, EnvLoadReport& report);
-
 // A report in lines a person can check; keys are shown with control and
 // non-ASCII bytes escaped so that no key can drive the terminal.
 std::string formatEnvReport(const EnvLoadReport& report);
