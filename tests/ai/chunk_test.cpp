@@ -90,10 +90,12 @@ TEST(ChunkTest, OtherStrategiesDropPiecesBelowMinimum) {
   std::string text = "A long enough first sentence. No.\n\nA second paragraph, long enough.";
   EXPECT_THAT(chunk(text, {100, 0, ChunkStrategy::csParagraph, 10}),
               ElementsAre("A long enough first sentence. No.", "A second paragraph, long enough."));
-  EXPECT_THAT(chunk(text, {100, 0, ChunkStrategy::csSentence, 10}),
-              ElementsAre("A long enough first sentence.", "No.\n\nA second paragraph, long enough."));
-  EXPECT_THAT(chunk(text, {40, 0, ChunkStrategy::csFixed, 10}),
-              ElementsAre("A long enough first sentence.", "No.\n\nA second paragraph, long enough."));
+  EXPECT_THAT(
+      chunk(text, {100, 0, ChunkStrategy::csSentence, 10}),
+      ElementsAre("A long enough first sentence.", "No.\n\nA second paragraph, long enough."));
+  EXPECT_THAT(
+      chunk(text, {40, 0, ChunkStrategy::csFixed, 10}),
+      ElementsAre("A long enough first sentence.", "No.\n\nA second paragraph, long enough."));
 }
 
 TEST(ChunkTest, RefusesSizesThatCannotProgress) {
@@ -177,8 +179,10 @@ TEST(SplitFixedTest, WindowsBreaksAndOverlap) {
     Pieces expected;
   } cases[] = {
       {"no break", plain, 20, slices(plain, {{0, 100}, {80, 180}, {160, 250}})},
-      {"negative overlap leaves gaps", plain, -20, slices(plain, {{0, 100}, {120, 220}, {240, 250}})},
-      {"far negative overlap", plain, std::numeric_limits<int64_t>::min(), slices(plain, {{0, 100}})},
+      {"negative overlap leaves gaps", plain, -20,
+       slices(plain, {{0, 100}, {120, 220}, {240, 250}})},
+      {"far negative overlap", plain, std::numeric_limits<int64_t>::min(),
+       slices(plain, {{0, 100}})},
       {"period beats later space", period40, 10,
        slices(period40, {{0, 41}, {42, 95}, {96, 196}, {186, 200}})},
       {"period too early: full size", period20, 10,

@@ -39,7 +39,18 @@ TEST_F(EmbedTest, SendsExactBodyAndHeaders) {
   EXPECT_EQ(r.body, R"({"model":"embed-model","prompt":"say \"hi\"\n\tnow é"})");
   EXPECT_EQ(r.header("Authorization"), "Bearer secret-key");
   EXPECT_EQ(r.header("Content-Type"), "application/json");
+}
+
+TEST_F(EmbedTest, LargePromptGoesWithoutWaitingForContinue) {
+  server.respond("/embed", {200, R"({"embedding":[1]})"});
+  // Past 1 MiB libcurl would otherwise announce "Expect: 100-continue" and
+  // stall until the server answers it or a second passes.
+  std::string text(2 << 20, 'x');
+  EXPECT_EQ(embed(client(), text).size(), 1u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto r = server.requests()[0];
   EXPECT_EQ(r.header("Expect"), std::nullopt);
+  EXPECT_EQ(r.body, R"({"model":"embed-model","prompt":")" + text + R"("})");
 }
 
 TEST_F(EmbedTest, EmptyKeySendsNoAuthorization) {
@@ -143,8 +154,9 @@ TEST_F(EmbedTest, FollowsRedirectsKeepingPostAndKeyOnSameHost) {
 TEST_F(EmbedTest, RedirectToAnotherHostDropsAuthorization) {
   LoopbackServer other;
   other.respond("/embed", {200, R"({"embedding":[2]})"});
-  server.respond("/old", {302, "", {{"Location", "http://localhost:" +
-                                                     std::to_string(other.port()) + "/embed"}}});
+  server.respond(
+      "/old",
+      {302, "", {{"Location", "http://localhost:" + std::to_string(other.port()) + "/embed"}}});
   EXPECT_THAT(embed(client("/old"), "x"), ElementsAre(2.0f));
 
   auto requests = other.requests();
@@ -159,7 +171,8 @@ TEST_F(EmbedTest, StopsAfterFiveRedirects) {
   for (int n : {5, 6}) {
     LoopbackServer chain;
     for (int i = 0; i < n; ++i) {
-      chain.respond("/r" + std::to_string(i), {307, "", {{"Location", "/r" + std::to_string(i + 1)}}});
+      chain.respond("/r" + std::to_string(i),
+                    {307, "", {{"Location", "/r" + std::to_string(i + 1)}}});
     }
     chain.respond("/r" + std::to_string(n), {200, R"({"embedding":[1]})"});
     EmbeddingClient c = client();
@@ -174,13 +187,27 @@ TEST(VectorToJsonTest, ShortestFloatText) {
     float value;
     const char* text;
   } cases[] = {
-      {0.5f, "0.5"},       {1.0f, "1.0"},           {100.0f, "100.0"},
-      {0.0001f, "0.0001"}, {0.000001f, "1e-6"},     {1.5e10f, "1.5e+10"},
-      {-2.25f, "-2.25"},   {0.1f, "0.1"},           {123456789.0f, "123456790.0"},
-      {1e9f, "1e+9"},      {999999936.0f, "999999940.0"}, {0.00012345f, "0.00012345"},
-      {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}, {-1.25e-7f, "-1.25e-7"},
-      {0.0f, "0.0"},       {-0.0f, "-0.0"},         {inf, "inf"},
-      {-inf, "-inf"},      {std::nanf(""), "nan"},  {16777216.0f, "16777216.0"},
+      {0.5f, "0.5"},
+      {1.0f, "1.0"},
+      {100.0f, "100.0"},
+      {0.0001f, "0.0001"},
+      {0.000001f, "1e-6"},
+      {1.5e10f, "1.5e+10"},
+      {-2.25f, "-2.25"},
+      {0.1f, "0.1"},
+      {123456789.0f, "123456790.0"},
+      {1e9f, "1e+9"},
+      {999999936.0f, "999999940.0"},
+      {0.00012345f, "0.00012345"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {1e-45f, "1e-45"},
+      {-1.25e-7f, "-1.25e-7"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::nanf(""), "nan"},
+      {16777216.0f, "16777216.0"},
   };
   for (const Case& c : cases) EXPECT_EQ(float32Text(c.value), c.text) << c.text;
   EXPECT_EQ(vectorToJson({}), "[]");

@@ -14,7 +14,8 @@ using ::testing::IsEmpty;
 using testing::LoopbackServer;
 using testing::RefusingPort;
 
-constexpr const char* kChatReply = R"({"choices":[{"message":{"role":"assistant","content":"SELECT 1"}}]})";
+constexpr const char* kChatReply =
+    R"({"choices":[{"message":{"role":"assistant","content":"SELECT 1"}}]})";
 
 class GenerateTest : public ::testing::Test {
  protected:
@@ -36,9 +37,8 @@ TEST_F(GenerateTest, ChatFormSendsExactBody) {
       {"You write SQL.",
        R"({"model":"gen-model","messages":[{"role":"system","content":"You write SQL."},)"
        R"({"role":"user","content":"how many \"rows\"?"}],"max_tokens":256,"temperature":0.1})"},
-      {"",
-       R"({"model":"gen-model","messages":[{"role":"user","content":"how many \"rows\"?"}],)"
-       R"("max_tokens":256,"temperature":0.1})"},
+      {"", R"({"model":"gen-model","messages":[{"role":"user","content":"how many \"rows\"?"}],)"
+           R"("max_tokens":256,"temperature":0.1})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(generate(chatClient(), "how many \"rows\"?", c.system), "SELECT 1");
@@ -60,9 +60,8 @@ TEST_F(GenerateTest, CompletionFormSendsExactBody) {
       {"You write SQL.",
        R"({"model":"gen-model","prompt":"You write SQL.\n\nlist users","stream":false,)"
        R"("options":{"temperature":0.1,"num_predict":256}})"},
-      {"",
-       R"({"model":"gen-model","prompt":"list users","stream":false,)"
-       R"("options":{"temperature":0.1,"num_predict":256}})"},
+      {"", R"({"model":"gen-model","prompt":"list users","stream":false,)"
+           R"("options":{"temperature":0.1,"num_predict":256}})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(generate(completionClient(), "list users", c.system), "SELECT 2");

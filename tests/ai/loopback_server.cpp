@@ -41,13 +41,20 @@ std::pair<int, uint16_t> bindLoopback() {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -170,8 +177,8 @@ void LoopbackServer::handle(int fd) {
     if (stopping_) return;
   }
 
-  std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      reason(response.status) + "\r\n";
+  std::string reply =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) reply += name + ": " + value + "\r\n";
   reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   reply += "Connection: close\r\n\r\n";

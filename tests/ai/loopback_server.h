@@ -19,7 +19,7 @@ namespace velmora::ai::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // the request path as sent
+  std::string target;                                        // the request path as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
 
@@ -62,7 +62,7 @@ class LoopbackServer {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;  // guards script_ and requests_
-  std::mutex stopMutex_;       // with stopSignal_, cuts scripted delays short
+  std::mutex stopMutex_;      // with stopSignal_, cuts scripted delays short
   std::condition_variable stopSignal_;
   std::map<std::string, ScriptedResponse> script_;
   std::vector<RecordedRequest> requests_;

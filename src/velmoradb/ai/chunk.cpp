@@ -65,10 +65,14 @@ std::vector<std::string> splitRecursive(std::string_view text, const ChunkConfig
 
 std::string_view toString(ChunkStrategy strategy) {
   switch (strategy) {
-    case ChunkStrategy::csParagraph: return "csParagraph";
-    case ChunkStrategy::csSentence: return "csSentence";
-    case ChunkStrategy::csFixed: return "csFixed";
-    case ChunkStrategy::csRecursive: return "csRecursive";
+    case ChunkStrategy::csParagraph:
+      return "csParagraph";
+    case ChunkStrategy::csSentence:
+      return "csSentence";
+    case ChunkStrategy::csFixed:
+      return "csFixed";
+    case ChunkStrategy::csRecursive:
+      return "csRecursive";
   }
   return "ChunkStrategy(?)";
 }
@@ -157,10 +161,18 @@ std::vector<std::string> chunk(std::string_view text, const ChunkConfig& config)
     return pieces;
   }
   switch (config.strategy) {
-    case ChunkStrategy::csParagraph: pieces = splitByParagraphs(text); break;
-    case ChunkStrategy::csSentence: pieces = splitBySentences(text); break;
-    case ChunkStrategy::csFixed: pieces = splitFixed(text, config.chunkSize, config.overlap); break;
-    case ChunkStrategy::csRecursive: pieces = splitRecursive(text, config); break;
+    case ChunkStrategy::csParagraph:
+      pieces = splitByParagraphs(text);
+      break;
+    case ChunkStrategy::csSentence:
+      pieces = splitBySentences(text);
+      break;
+    case ChunkStrategy::csFixed:
+      pieces = splitFixed(text, config.chunkSize, config.overlap);
+      break;
+    case ChunkStrategy::csRecursive:
+      pieces = splitRecursive(text, config);
+      break;
   }
   std::erase_if(pieces, [&](const std::string& piece) {
     return static_cast<int64_t>(piece.size()) < config.minChunkSize;

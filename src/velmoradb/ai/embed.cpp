@@ -20,7 +20,8 @@ namespace {
 float roundToFloat(double value) {
   static const double overflowFrom = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
   if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
-    float bound = std::fabs(value) >= overflowFrom ? std::numeric_limits<float>::infinity() : FLT_MAX;
+    float bound =
+        std::fabs(value) >= overflowFrom ? std::numeric_limits<float>::infinity() : FLT_MAX;
     return value < 0 ? -bound : bound;
   }
   return static_cast<float>(value);

@@ -13,9 +13,9 @@ namespace velmora::ai {
 // Settings of the embedding endpoint. The host program creates and fills the
 // record and hands the context a shared reference; the engine only reads it.
 struct EmbeddingClient {
-  std::string url;     // http or https address the request is posted to
-  std::string model;   // sent as "model"
-  std::string apiKey;  // bearer token, sent only when not empty
+  std::string url;          // http or https address the request is posted to
+  std::string model;        // sent as "model"
+  std::string apiKey;       // bearer token, sent only when not empty
   int64_t timeout = 30000;  // milliseconds
   bool enabled = false;     // false: embed answers an empty vector, sends nothing
 };

@@ -82,9 +82,8 @@ std::optional<std::string> postJson(const std::string& url, const std::string& a
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
       // Keep the POST and its body on 301 and 302 as on 307 and 308; 303 asks
       // for a GET by definition.
-      curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 |
-                                                               CURL_REDIR_POST_302)) ==
-          CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POSTREDIR,
+                       static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302)) == CURLE_OK &&
       // Custom Authorization headers are dropped when a redirect changes host,
       // port or scheme; stated here so no later change loosens it.
       curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L) == CURLE_OK &&

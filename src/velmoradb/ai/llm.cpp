@@ -72,8 +72,8 @@ std::string generate(const LLMClient& client, std::string_view prompt,
   const bool chat = !client.chatUrl.empty();
   if (!chat && client.generateUrl.empty()) return {};
 
-  std::optional<std::string> body = chat ? chatBody(client, prompt, systemPrompt)
-                                         : completionBody(client, prompt, systemPrompt);
+  std::optional<std::string> body =
+      chat ? chatBody(client, prompt, systemPrompt) : completionBody(client, prompt, systemPrompt);
   if (!body) return {};
   std::optional<std::string> replyText =
       postJson(chat ? client.chatUrl : client.generateUrl, client.apiKey, client.timeout, *body);

@@ -14,8 +14,8 @@ std::string float32Text(float value) {
 
   // Scientific to_chars gives the shortest round-trip digits: "d[.ddd]e±xx".
   char buf[64];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
-                                 std::chars_format::scientific);
+  auto [ptr, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   std::string_view sci(buf, ec == std::errc() ? static_cast<size_t>(ptr - buf) : 0);
   size_t ePos = sci.find('e');
   std::string digits;
