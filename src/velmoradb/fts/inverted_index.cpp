@@ -1,0 +1,184 @@
+// Inverted index operations and BM25 scoring.
+#include "velmoradb/fts/inverted_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::fts {
+
+namespace {
+
+// The BM25 formula, evaluated in the fixed order of the scoring rules.
+double bm25(int64_t n, int64_t df, int64_t tf, int64_t dl, double avgDocLength, double k1,
+            double b) {
+  const double N = static_cast<double>(n);
+  const double DF = static_cast<double>(df);
+  const double TF = static_cast<double>(tf);
+  const double DL = static_cast<double>(dl);
+  const double idf = std::log((N - DF + 0.5) / (DF + 0.5) + 1.0);
+  return idf * ((1.0 + k1) * TF) / (((b * DL) / avgDocLength + (1.0 - b)) * k1 + TF);
+}
+
+}  // namespace
+
+std::shared_ptr<InvertedIndex> newInvertedIndex() { return std::make_shared<InvertedIndex>(); }
+
+void InvertedIndex::addDocument(int64_t docId, std::string_view text,
+                                const TokenizerConfig& config) {
+  std::lock_guard guard(lock_);
+  const std::vector<std::string> terms = tokenize(text, config);
+
+  // Distinct terms in order of first occurrence, with their ordinals.
+  std::unordered_map<std::string_view, size_t> slotOf;
+  std::vector<std::pair<std::string_view, std::vector<int64_t>>> distinct;
+  for (size_t pos = 0; pos < terms.size(); ++pos) {
+    auto [it, fresh] = slotOf.try_emplace(terms[pos], distinct.size());
+    if (fresh) distinct.emplace_back(terms[pos], std::vector<int64_t>{});
+    distinct[it->second].second.push_back(static_cast<int64_t>(pos));
+  }
+
+  auto [lengthIt, isNewId] = docLengths_.try_emplace(docId, 0);
+  if (!isNewId) hasRepeatedAdds_ = true;
+  std::vector<PostingList*>& lists = docTerms_[docId];
+  for (auto& [term, positions] : distinct) {
+    auto it = index_.find(term);
+    if (it == index_.end()) it = index_.emplace(std::string(term), PostingList{}).first;
+    const auto tf = static_cast<int64_t>(positions.size());
+    it->second.push_back(Posting{docId, tf, std::move(positions)});
+    if (std::find(lists.begin(), lists.end(), &it->second) == lists.end()) {
+      lists.push_back(&it->second);
+    }
+  }
+
+  const auto length = static_cast<int64_t>(terms.size());
+  lengthIt->second = length;
+  docCount_ += 1;
+  totalTokens_ += length;
+  avgDocLength_ = static_cast<double>(totalTokens_) / static_cast<double>(docCount_);
+}
+
+void InvertedIndex::removeDocument(int64_t docId) {
+  std::lock_guard guard(lock_);
+  auto lengthIt = docLengths_.find(docId);
+  if (lengthIt == docLengths_.end()) return;
+  const int64_t length = lengthIt->second;
+  docLengths_.erase(lengthIt);
+  docCount_ -= 1;
+  totalTokens_ -= length;
+  if (docCount_ > 0) {
+    avgDocLength_ = static_cast<double>(totalTokens_) / static_cast<double>(docCount_);
+  }
+  // Only the lists this id was added to can hold its postings; every other
+  // list would keep its postings unchanged anyway.
+  auto termsIt = docTerms_.find(docId);
+  if (termsIt == docTerms_.end()) return;
+  for (PostingList* list : termsIt->second) {
+    std::erase_if(*list, [docId](const Posting& p) { return p.docId == docId; });
+  }
+  docTerms_.erase(termsIt);
+}
+
+const InvertedIndex::PostingList* InvertedIndex::findList(std::string_view term) const {
+  auto it = index_.find(term);
+  return it == index_.end() ? nullptr : &it->second;
+}
+
+double InvertedIndex::bm25ScoreUnsafe(std::string_view term, int64_t docId, double k1,
+                                      double b) const {
+  const PostingList* list = findList(term);
+  if (list == nullptr) return 0.0;
+  const auto df = static_cast<int64_t>(list->size());
+  if (df == 0 || docCount_ == 0) return 0.0;
+  auto posting = std::find_if(list->begin(), list->end(),
+                              [docId](const Posting& p) { return p.docId == docId; });
+  if (posting == list->end()) return 0.0;
+  auto lengthIt = docLengths_.find(docId);
+  const int64_t dl = lengthIt == docLengths_.end() ? 0 : lengthIt->second;
+  return bm25(docCount_, df, posting->termFreq, dl, avgDocLength_, k1, b);
+}
+
+std::vector<FtsSearchResult> InvertedIndex::search(std::string_view query, int64_t limit,
+                                                   const TokenizerConfig& config) {
+  std::lock_guard guard(lock_);
+  const std::vector<std::string> terms = tokenize(query, config);
+  if (terms.empty() || limit < 1) return {};
+
+  // Documents in order of their first hit; slotOf maps an id to its result.
+  std::vector<FtsSearchResult> results;
+  std::unordered_map<int64_t, size_t> slotOf;
+  // Per term: the tf of the first posting of each id, needed only once an id
+  // was added twice (its later postings score with the first one's tf).
+  std::unordered_map<int64_t, int64_t> firstTf;
+
+  for (const std::string& term : terms) {
+    const PostingList* list = findList(term);
+    if (list == nullptr) continue;
+    const auto df = static_cast<int64_t>(list->size());
+    if (hasRepeatedAdds_) {
+      firstTf.clear();
+      for (const Posting& p : *list) firstTf.try_emplace(p.docId, p.termFreq);
+    }
+    for (const Posting& p : *list) {
+      const int64_t tf = hasRepeatedAdds_ ? firstTf[p.docId] : p.termFreq;
+      auto lengthIt = docLengths_.find(p.docId);
+      const int64_t dl = lengthIt == docLengths_.end() ? 0 : lengthIt->second;
+      const double score =
+          docCount_ == 0 ? 0.0 : bm25(docCount_, df, tf, dl, avgDocLength_, kBm25K1, kBm25B);
+      auto [slotIt, fresh] = slotOf.try_emplace(p.docId, results.size());
+      if (fresh) results.push_back(FtsSearchResult{p.docId, 0.0, {}});
+      FtsSearchResult& r = results[slotIt->second];
+      r.score += score;
+      for (int64_t pos : p.positions) r.highlights.emplace_back(pos, pos + 1);
+    }
+  }
+
+  // Best score first, ties in order of first hit: the same as a stable sort,
+  // but only the kept prefix is ordered.
+  std::vector<size_t> order(results.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const size_t keep = std::min(order.size(), static_cast<size_t>(limit));
+  auto better = [&](size_t a, size_t b) {
+    if (results[a].score != results[b].score) return results[a].score > results[b].score;
+    return a < b;
+  };
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                    better);
+  std::vector<FtsSearchResult> top;
+  top.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) top.push_back(std::move(results[order[i]]));
+  return top;
+}
+
+int64_t InvertedIndex::docCount() const {
+  std::lock_guard guard(lock_);
+  return docCount_;
+}
+
+int64_t InvertedIndex::totalTokens() const {
+  std::lock_guard guard(lock_);
+  return totalTokens_;
+}
+
+double InvertedIndex::avgDocLength() const {
+  std::lock_guard guard(lock_);
+  return avgDocLength_;
+}
+
+int64_t InvertedIndex::docLength(int64_t docId) const {
+  std::lock_guard guard(lock_);
+  auto it = docLengths_.find(docId);
+  return it == docLengths_.end() ? -1 : it->second;
+}
+
+std::vector<Posting> InvertedIndex::postings(std::string_view term) const {
+  std::lock_guard guard(lock_);
+  const PostingList* list = findList(term);
+  return list == nullptr ? std::vector<Posting>{} : *list;
+}
+
+bool InvertedIndex::hasTerm(std::string_view term) const {
+  std::lock_guard guard(lock_);
+  return findList(term) != nullptr;
+}
+
+}  // namespace velmora::fts

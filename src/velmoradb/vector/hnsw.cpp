@@ -1,0 +1,256 @@
+// HNSW insertion and search. A search descends greedily (width 1) through the
+// upper layers and walks layer 0 with a wide candidate list; an insert links
+// the new node on every layer from its drawn level down to 0.
+#include "velmoradb/vector/hnsw.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/vector/candidate_queue.h"
+
+namespace velmora::vec {
+
+namespace {
+
+using DistFn = double (*)(std::span<const float>, std::span<const float>);
+
+DistFn functionOf(DistanceMetric metric) {
+  switch (metric) {
+    case DistanceMetric::dmCosine: return &cosineDistance;
+    case DistanceMetric::dmEuclidean: return &euclideanDistance;
+    case DistanceMetric::dmDotProduct: return &dotProduct;
+    case DistanceMetric::dmManhattan: return &manhattanDistance;
+  }
+  return &euclideanDistance;
+}
+
+[[noreturn]] void throwMismatch(size_t a, size_t b) {
+  throw ValueError("Vector dimension mismatch: " + std::to_string(a) + " != " + std::to_string(b));
+}
+
+// k * factor, saturated instead of overflowing.
+int64_t scaled(int64_t k, int64_t factor) {
+  if (k > std::numeric_limits<int64_t>::max() / factor) return std::numeric_limits<int64_t>::max();
+  return k * factor;
+}
+
+}  // namespace
+
+HNSWIndex::HNSWIndex(int64_t dimensions, int64_t m, int64_t efConstruction, DistanceMetric metric)
+    : dimensions_(dimensions),
+      m_(m),
+      mMax_(2 * m),
+      efConstruction_(efConstruction),
+      metric_(metric) {
+  nodes_.reserve(32);
+  slotOf_.reserve(32);
+}
+
+std::shared_ptr<HNSWIndex> newHNSWIndex(int64_t dimensions, int64_t m, int64_t efConstruction,
+                                        DistanceMetric metric) {
+  return std::make_shared<HNSWIndex>(dimensions, m, efConstruction, metric);
+}
+
+void HNSWIndex::checkQuery(std::span<const float> query) const {
+  if (query.size() != dim_) throwMismatch(query.size(), dim_);
+}
+
+std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, std::span<const float> query,
+                                                      int64_t ef, int64_t layer, DistFn dist) {
+  if (++visitEpoch_ == 0) {
+    std::fill(visitMark_.begin(), visitMark_.end(), 0);
+    visitEpoch_ = 1;
+  }
+  const auto width = static_cast<size_t>(ef);
+  visitMark_[entry] = visitEpoch_;
+  const double d0 = dist(query, vectorOf(entry));
+  CandidateQueue candidates;
+  candidates.push(d0, entry, true);
+  std::vector<Scored> results{{d0, entry}};
+
+  while (candidates.hasTracked()) {
+    const auto [takenDist, taken] = candidates.popNearest();
+    if (results.size() >= width && takenDist > results.back().dist) break;
+    const auto& links = nodes_[taken].links;
+    if (static_cast<size_t>(layer) >= links.size()) continue;
+    for (uint32_t next : links[static_cast<size_t>(layer)]) {
+      if (visitMark_[next] == visitEpoch_) continue;
+      visitMark_[next] = visitEpoch_;
+      const double d = dist(query, vectorOf(next));
+      // Inserting after every equal distance is what a stable re-sort of the
+      // appended list would give.
+      auto at = std::upper_bound(results.begin(), results.end(), d,
+                                 [](double v, const Scored& s) { return v < s.dist; });
+      results.insert(at, Scored{d, next});
+      if (results.size() > width) results.pop_back();
+      // Once the results are full, a candidate beyond the worst result can
+      // never be expanded (the worst only improves); it only keeps its place.
+      const bool expandable = results.size() < width || d <= results.back().dist;
+      candidates.push(d, next, expandable);
+    }
+  }
+  return results;
+}
+
+uint32_t HNSWIndex::descend(std::span<const float> query, int64_t downTo, DistFn dist) {
+  uint32_t ep = entrySlot_;
+  for (int64_t l = maxLevel_; l >= downTo; --l) {
+    const std::vector<Scored> r = searchLayer(ep, query, 1, l, dist);
+    if (!r.empty()) ep = r.front().slot;
+  }
+  return ep;
+}
+
+void HNSWIndex::addBidirectionalLink(uint32_t a, uint32_t b, int64_t layer) {
+  const auto l = static_cast<size_t>(layer);
+  if (l >= nodes_[a].links.size() || l >= nodes_[b].links.size()) return;
+  std::vector<uint32_t>& listA = nodes_[a].links[l];
+  if (std::find(listA.begin(), listA.end(), b) == listA.end()) listA.push_back(b);
+  std::vector<uint32_t>& listB = nodes_[b].links[l];
+  if (std::find(listB.begin(), listB.end(), a) == listB.end()) listB.push_back(a);
+
+  const auto limit = static_cast<size_t>(std::max<int64_t>(mMax_, 0));
+  if (listB.size() <= limit) return;
+  const DistFn dist = functionOf(metric_);
+  std::vector<Scored> scored;
+  scored.reserve(listB.size());
+  for (uint32_t x : listB) scored.push_back(Scored{dist(vectorOf(b), vectorOf(x)), x});
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& p, const Scored& q) { return p.dist < q.dist; });
+  listB.clear();
+  for (size_t i = 0; i < limit; ++i) listB.push_back(scored[i].slot);
+}
+
+void HNSWIndex::insert(uint64_t id, std::span<const float> vector, const VectorMetadata& metadata) {
+  std::lock_guard guard(lock_);
+  auto found = slotOf_.find(id);
+  const bool replacing = found != slotOf_.end();
+  // Replacing the only node cannot meet another stored vector, so it may
+  // change the length; any other insert must match the stored vectors.
+  const bool soleReplacement = replacing && nodes_.size() == 1;
+  if (hasEntry_ && !soleReplacement && vector.size() != dim_) throwMismatch(vector.size(), dim_);
+
+  const int64_t level = randomLevel(m_, rng_);
+  uint32_t slot;
+  if (!hasEntry_ || soleReplacement) {
+    dim_ = vector.size();
+    vectors_.assign(vector.begin(), vector.end());
+  }
+  if (replacing) {
+    slot = found->second;
+    std::copy(vector.begin(), vector.end(), vectors_.begin() + static_cast<size_t>(slot) * dim_);
+  } else {
+    slot = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(Node{});
+    if (hasEntry_) vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+    slotOf_.emplace(id, slot);
+    visitMark_.push_back(0);
+  }
+  Node& node = nodes_[slot];
+  node.id = id;
+  node.metadata = metadata;
+  node.links.assign(static_cast<size_t>(level) + 1, {});
+
+  if (!hasEntry_) {
+    hasEntry_ = true;
+    entrySlot_ = slot;
+    maxLevel_ = level;
+    return;
+  }
+
+  const DistFn dist = functionOf(metric_);
+  uint32_t ep = descend(vector, level + 1, dist);
+  const int64_t width = std::max<int64_t>(efConstruction_, 1);
+  const auto keep = static_cast<size_t>(std::max<int64_t>(m_, 0));
+  for (int64_t l = std::min(maxLevel_, level); l >= 0; --l) {
+    const std::vector<Scored> c = searchLayer(ep, vector, width, l, dist);
+    const size_t n = std::min(c.size(), keep);
+    for (size_t i = 0; i < n; ++i) addBidirectionalLink(slot, c[i].slot, l);
+    if (!c.empty()) ep = c.front().slot;
+  }
+  if (level > maxLevel_) {
+    entrySlot_ = slot;
+    maxLevel_ = level;
+  }
+}
+
+std::vector<HNSWIndex::Scored> HNSWIndex::searchBase(std::span<const float> query, int64_t ef,
+                                                     DistanceMetric metric) {
+  checkQuery(query);
+  const DistFn dist = functionOf(metric);
+  const uint32_t ep = descend(query, 1, dist);
+  return searchLayer(ep, query, std::max<int64_t>(ef, 1), 0, dist);
+}
+
+std::vector<VectorSearchResult> HNSWIndex::searchEx(std::span<const float> query, int64_t k,
+                                                    DistanceMetric metric) {
+  std::lock_guard guard(lock_);
+  if (!hasEntry_ || k < 1) return {};
+  const std::vector<Scored> r = searchBase(query, std::max(efConstruction_, scaled(k, 2)), metric);
+  const size_t n = std::min(r.size(), static_cast<size_t>(k));
+  std::vector<VectorSearchResult> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Node& node = nodes_[r[i].slot];
+    out.push_back(VectorSearchResult{node.id, r[i].dist, node.metadata});
+  }
+  return out;
+}
+
+std::vector<std::pair<uint64_t, double>> HNSWIndex::searchWithFilter(std::span<const float> query,
+                                                                     int64_t k,
+                                                                     const MetadataFilter& filter,
+                                                                     DistanceMetric metric) {
+  std::lock_guard guard(lock_);
+  if (!hasEntry_ || k < 1) return {};
+  const std::vector<Scored> r = searchBase(query, std::max(efConstruction_, scaled(k, 10)), metric);
+  std::vector<std::pair<uint64_t, double>> out;
+  for (const Scored& s : r) {
+    if (out.size() >= static_cast<size_t>(k)) break;
+    const Node& node = nodes_[s.slot];
+    if (filter(node.metadata)) out.emplace_back(node.id, s.dist);
+  }
+  return out;
+}
+
+size_t HNSWIndex::size() const {
+  std::lock_guard guard(lock_);
+  return nodes_.size();
+}
+
+bool HNSWIndex::contains(uint64_t id) const {
+  std::lock_guard guard(lock_);
+  return slotOf_.contains(id);
+}
+
+int64_t HNSWIndex::level(uint64_t id) const {
+  std::lock_guard guard(lock_);
+  auto it = slotOf_.find(id);
+  if (it == slotOf_.end()) return -1;
+  return static_cast<int64_t>(nodes_[it->second].links.size()) - 1;
+}
+
+std::vector<uint64_t> HNSWIndex::neighbors(uint64_t id, int64_t layer) const {
+  std::lock_guard guard(lock_);
+  auto it = slotOf_.find(id);
+  if (it == slotOf_.end() || layer < 0) return {};
+  const auto& links = nodes_[it->second].links;
+  if (static_cast<size_t>(layer) >= links.size()) return {};
+  std::vector<uint64_t> ids;
+  for (uint32_t slot : links[static_cast<size_t>(layer)]) ids.push_back(nodes_[slot].id);
+  return ids;
+}
+
+bool HNSWIndex::entryPoint(uint64_t& id) const {
+  std::lock_guard guard(lock_);
+  if (hasEntry_) id = nodes_[entrySlot_].id;
+  return hasEntry_;
+}
+
+int64_t HNSWIndex::maxLevel() const {
+  std::lock_guard guard(lock_);
+  return maxLevel_;
+}
+
+}  // namespace velmora::vec

@@ -1,0 +1,131 @@
+// In-memory HNSW (hierarchical navigable small world) index for approximate
+// nearest-neighbour search over 32-bit float vectors, with optional metadata
+// filtering of the hits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "velmoradb/vector/distance.h"
+#include "velmoradb/vector/level_rng.h"
+
+namespace velmora::vec {
+
+using VectorMetadata = std::map<std::string, std::string>;
+using MetadataFilter = std::function<bool(const VectorMetadata&)>;
+
+struct VectorSearchResult {
+  uint64_t id = 0;
+  double distance = 0.0;
+  VectorMetadata metadata;  // a copy of the node's map
+};
+
+// One index over one vector column, shared by reference. Every public
+// operation holds the index's non-recursive mutex for its whole run (also the
+// metadata filter, which must therefore not call back into the same index).
+//
+// Invariants: every id in a link list is a node of the index (nodes are never
+// removed); a link list holds no id twice; all stored vectors have the same
+// length (an insert of another length into a non-empty index is refused
+// before anything changes); the index is empty exactly when it has no entry
+// point, so id 0 is an ordinary id.
+class HNSWIndex {
+ public:
+  HNSWIndex(int64_t dimensions, int64_t m, int64_t efConstruction, DistanceMetric metric);
+  HNSWIndex(const HNSWIndex&) = delete;
+  HNSWIndex& operator=(const HNSWIndex&) = delete;
+
+  // Adds node `id`, or replaces it: the new node gets a freshly drawn level and
+  // fresh links, while links that other nodes hold to `id` now lead to it.
+  // Measures with the index's own metric. Raises ValueError "Vector dimension
+  // mismatch: <new> != <stored>" when the index holds vectors of another
+  // length, leaving the index unchanged.
+  void insert(uint64_t id, std::span<const float> vector, const VectorMetadata& metadata);
+
+  // Up to k nearest nodes under `metric`, nearest first; layer 0 is searched
+  // with width max(efConstruction, 2k). A query of the wrong length raises the
+  // dimension error.
+  std::vector<VectorSearchResult> searchEx(std::span<const float> query, int64_t k,
+                                           DistanceMetric metric);
+
+  // Up to k (id, distance) pairs, nearest first, of nodes whose metadata
+  // `filter` accepts, chosen among the max(efConstruction, 10k) nearest that
+  // layer 0 yields.
+  std::vector<std::pair<uint64_t, double>> searchWithFilter(std::span<const float> query,
+                                                            int64_t k,
+                                                            const MetadataFilter& filter,
+                                                            DistanceMetric metric);
+
+  // Read-only views, each taken under the lock.
+  size_t size() const;
+  bool contains(uint64_t id) const;
+  // The node's level, or -1 when absent.
+  int64_t level(uint64_t id) const;
+  // The node's links on `layer` (empty when absent or above its level).
+  std::vector<uint64_t> neighbors(uint64_t id, int64_t layer) const;
+  // The id of the entry point; false when the index is empty.
+  bool entryPoint(uint64_t& id) const;
+  int64_t maxLevel() const;
+
+  int64_t dimensions() const { return dimensions_; }
+  int64_t m() const { return m_; }
+  int64_t mMax() const { return mMax_; }
+  int64_t efConstruction() const { return efConstruction_; }
+  DistanceMetric metric() const { return metric_; }
+
+ private:
+  struct Scored {
+    double dist;
+    uint32_t slot;
+  };
+  struct Node {
+    uint64_t id;
+    VectorMetadata metadata;
+    std::vector<std::vector<uint32_t>> links;  // one list per layer 0..level
+  };
+  using DistFn = double (*)(std::span<const float>, std::span<const float>);
+
+  std::span<const float> vectorOf(uint32_t slot) const {
+    return {vectors_.data() + static_cast<size_t>(slot) * dim_, dim_};
+  }
+  void checkQuery(std::span<const float> query) const;
+  std::vector<Scored> searchLayer(uint32_t entry, std::span<const float> query, int64_t ef,
+                                  int64_t layer, DistFn dist);
+  uint32_t descend(std::span<const float> query, int64_t downTo, DistFn dist);
+  void addBidirectionalLink(uint32_t a, uint32_t b, int64_t layer);
+  std::vector<Scored> searchBase(std::span<const float> query, int64_t ef, DistanceMetric metric);
+
+  const int64_t dimensions_;  // recorded only; the stored vectors set the length
+  const int64_t m_;
+  const int64_t mMax_;
+  const int64_t efConstruction_;
+  const DistanceMetric metric_;
+
+  std::vector<Node> nodes_;                       // by slot
+  std::vector<float> vectors_;                    // slot-major, dim_ floats each
+  size_t dim_ = 0;                                // length of every stored vector
+  std::unordered_map<uint64_t, uint32_t> slotOf_;  // id -> slot
+  bool hasEntry_ = false;
+  uint32_t entrySlot_ = 0;
+  int64_t maxLevel_ = 0;
+  LevelRng rng_;
+
+  // Scratch of the layer walk, kept to avoid reallocation per search.
+  std::vector<uint32_t> visitMark_;
+  uint32_t visitEpoch_ = 0;
+
+  mutable std::mutex lock_;
+};
+
+std::shared_ptr<HNSWIndex> newHNSWIndex(int64_t dimensions, int64_t m, int64_t efConstruction,
+                                        DistanceMetric metric);
+
+}  // namespace velmora::vec
