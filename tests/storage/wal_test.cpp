@@ -1,0 +1,289 @@
+#include "velmoradb/storage/wal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+#include "velmoradb/core/errors.h"
+
+namespace velmora {
+namespace {
+
+using namespace testing_util;
+namespace fs = std::filesystem;
+
+const std::string kHeader("\x4d\x4c\x45\x56\x01\x00\x00\x00", 8);
+
+std::string record(uint8_t kind, uint64_t id, const std::string& key, const std::string& value) {
+  std::string r(1, char(kind));
+  putU64(r, id);
+  putU32(r, uint32_t(key.size()));
+  r += key;
+  putU32(r, uint32_t(value.size()));
+  r += value;
+  return r;
+}
+
+TEST(Wal, FreshLogAndGoldenRecords) {
+  TempDir dir;
+  {
+    WriteAheadLog log(dir.path(), true);
+    EXPECT_EQ(readFile(dir / "wal.log"), kHeader);
+    EXPECT_EQ(log.entryCount(), 0);
+    EXPECT_EQ(log.nextSeq(), 1);
+    log.writePut("k", "v1", 0x0102030405060708ull);
+    log.writeDelete("k", 9);
+    log.writeCommit(10);
+    log.writePut("k", "", 11);
+    log.close();
+  }
+  std::string expected = kHeader +
+                         std::string("\x01\x08\x07\x06\x05\x04\x03\x02\x01\x01\0\0\0k\x02\0\0\0v1", 20) +
+                         record(2, 9, "k", "") + record(4, 10, "", "") + record(1, 11, "k", "");
+  EXPECT_EQ(readFile(dir / "wal.log"), expected);
+  EXPECT_EQ(record(4, 10, "", "").size(), 17u);
+  auto entries = readEntries(dir / "wal.log");
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0], (WalEntry{WalEntryKind::walPut, 0x0102030405060708ull, "k", "v1"}));
+  EXPECT_EQ(entries[2].kind, WalEntryKind::walCommit);
+
+  // Reopening counts the records and appends after them without a new header.
+  WriteAheadLog again(dir.path(), true);
+  EXPECT_EQ(again.entryCount(), 4);
+  again.writePut("z", "1", 12);
+  EXPECT_EQ(readFile(dir / "wal.log"), expected + record(1, 12, "z", "1"));
+}
+
+TEST(Wal, EmptyExistingFileGetsHeader) {
+  TempDir dir;
+  writeFile(dir / "wal.log", "");
+  WriteAheadLog log(dir.path(), true);
+  EXPECT_EQ(readFile(dir / "wal.log"), kHeader);
+}
+
+TEST(Wal, ReadEntriesTolerance) {
+  TempDir dir;
+  std::string recs = record(1, 10, "a", "x") + record(2, 30, "b", "") + record(1, 20, "c", "yy");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    uint64_t maxId;
+    std::vector<uint64_t> ids;
+  };
+  std::string v2 = kHeader;
+  v2[4] = 2;
+  const Case cases[] = {
+      {"header only", kHeader, 0, {}},
+      {"seven bytes", kHeader.substr(0, 7), 0, {}},
+      {"foreign magic", "XXXX" + kHeader.substr(4) + recs, 0, {}},
+      {"version 2", v2 + recs, 0, {10, 30, 20}},
+      {"cut inside last record", kHeader + recs.substr(0, recs.size() - 1), 0, {10, 30}},
+      {"cut after a record", kHeader + recs.substr(0, 19 + 18), 0, {10, 30}},
+      {"maxId stops at first larger id", kHeader + recs, 25, {10}},
+      {"maxId 0 is no limit", kHeader + recs, 0, {10, 30, 20}},
+      {"key length past the end", kHeader + record(1, 1, "a", "") + std::string("\x01\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 13), 0, {1}},
+      {"kind 3 is returned", kHeader + record(3, 5, "q", "r"), 0, {5}},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "f.log", c.bytes);
+    std::vector<uint64_t> ids;
+    for (const auto& e : readEntries(dir / "f.log", c.maxId)) ids.push_back(e.id);
+    EXPECT_EQ(ids, c.ids) << c.name;
+  }
+  EXPECT_TRUE(readEntries(dir / "missing.log").empty());
+  for (uint8_t kind : {0, 5, 255}) {
+    writeFile(dir / "f.log", kHeader + record(1, 1, "a", "") + record(kind, 2, "b", ""));
+    EXPECT_THROW(readEntries(dir / "f.log"), ValueError) << int(kind);
+  }
+}
+
+TEST(Wal, TornTailIsCutOnOpen) {
+  TempDir dir;
+  std::string good = kHeader + record(1, 1, "a", "x") + record(1, 2, "b", "y");
+  writeFile(dir / "wal.log", good + record(1, 3, "c", "zzz").substr(0, 12));
+  ::testing::internal::CaptureStdout();
+  WriteAheadLog log(dir.path(), true);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[WARN] ", 0), 0u) << out;
+  EXPECT_EQ(log.entryCount(), 2);
+  EXPECT_EQ(log.replayEnd(), int64_t(good.size()));
+  log.writePut("d", "w", 4);
+  std::vector<uint64_t> ids;
+  for (const auto& e : readEntries(dir / "wal.log")) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4}));
+}
+
+TEST(Wal, DamagedHeaderIsMovedAside) {
+  for (std::string bad : {std::string("\x4d\x4c\x45", 3), std::string("NOTAWAL!") + record(1, 1, "a", "")}) {
+    TempDir dir;
+    writeFile(dir / "wal.log", bad);
+    ::testing::internal::CaptureStdout();
+    WriteAheadLog log(dir.path(), true);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[WARN] ", 0), 0u);
+    EXPECT_EQ(readFile(dir / "wal.log"), kHeader);
+    EXPECT_EQ(readFile(dir / "wal_archive/wal.000001.log"), bad);
+    EXPECT_EQ(log.nextSeq(), 2);
+  }
+}
+
+TEST(Wal, InvalidKindFailsOpen) {
+  TempDir dir;
+  writeFile(dir / "wal.log", kHeader + record(7, 1, "a", ""));
+  EXPECT_THROW(WriteAheadLog(dir.path(), true), ValueError);
+}
+
+TEST(Wal, ParseSequence) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {"wal.000007.log", 7}, {"wal.log", 0},   {"wal.abc.log", 0},
+      {"wal.-3.log", -3},    {"wal.7.txt", 0}, {"wal.1234567.log", 1234567},
+      {"wal..log", 0},       {"wal.99999999999999999999.log", 0},
+      {"x.wal.1.log", 0},
+  };
+  for (const auto& [name, seq] : cases) EXPECT_EQ(parseWalSequence(name), seq) << name;
+  EXPECT_EQ(walArchiveName(7), "wal.000007.log");
+  EXPECT_EQ(walArchiveName(1234567), "wal.1234567.log");
+}
+
+TEST(Wal, ArchiveListing) {
+  TempDir dir;
+  fs::create_directories(dir / "wal_archive/wal.000009.log");  // a directory
+  writeFile(dir / "wal_archive/wal.000003.log", "abc");
+  writeFile(dir / "wal_archive/wal.000010.txt", "");
+  writeFile(dir / "wal_archive/wal.-2.log", "");
+  writeFile(dir / "wal_archive/wal.0.log", "");
+  fs::create_symlink(dir / "wal_archive/wal.000003.log", dir / "wal_archive/wal.000011.log");
+  writeFile(dir / "wal_archive/wal.5.log", "");
+  auto list = listWalArchive(dir.path());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].seq, 3);
+  EXPECT_EQ(list[0].size, 3);
+  EXPECT_EQ(list[0].path, dir / "wal_archive/wal.000003.log");
+  EXPECT_EQ(list[1].seq, 5);
+  EXPECT_EQ(nextWalSequence(dir.path()), 6);
+  TempDir none;
+  EXPECT_EQ(nextWalSequence(none.path()), 1);
+}
+
+TEST(Wal, RotateMovesLiveFileAndCarriesRecords) {
+  TempDir dir;
+  writeFile(dir / "x", "");
+  fs::create_directories(dir / "wal_archive");
+  writeFile(dir / "wal_archive/wal.000006.log", "");
+  WriteAheadLog log(dir.path(), true);
+  EXPECT_EQ(log.nextSeq(), 7);
+  log.writePut("a", "1", 1);
+  std::string before = readFile(dir / "wal.log");
+  log.rotate({WalEntry{WalEntryKind::walPut, 1, "a", "1"}});
+  EXPECT_EQ(readFile(dir / "wal_archive/wal.000007.log"), before);
+  EXPECT_EQ(readFile(dir / "wal.log"), kHeader + record(1, 1, "a", "1"));
+  EXPECT_EQ(log.nextSeq(), 8);
+  EXPECT_EQ(log.entryCount(), 1);
+  log.writePut("b", "2", 2);
+  EXPECT_EQ(readEntries(dir / "wal.log").size(), 2u);
+  log.rotate();
+  EXPECT_EQ(readFile(dir / "wal.log"), kHeader);
+  EXPECT_EQ(log.entryCount(), 0);
+}
+
+TEST(Wal, SizeTestAtEveryThousandthRecord) {
+  TempDir dir;
+  WriteAheadLog log(dir.path(), true);
+  log.setMaxSize(100);
+  for (int i = 0; i < 999; ++i) log.writePut("k", "v", uint64_t(i));
+  EXPECT_TRUE(listWalArchive(dir.path()).empty());
+  log.writePut("k", "v", 999);
+  EXPECT_EQ(listWalArchive(dir.path()).size(), 1u);
+  EXPECT_EQ(readFile(dir / "wal.log"), kHeader);
+
+  // With automatic rotation off the owner is told instead.
+  TempDir other;
+  WriteAheadLog manual(other.path(), true, false);
+  manual.setMaxSize(100);
+  for (int i = 0; i < 1000; ++i) manual.writePut("k", "v", uint64_t(i));
+  EXPECT_TRUE(manual.rotationCheckPending());
+  EXPECT_TRUE(manual.rotationDue());
+  EXPECT_TRUE(listWalArchive(other.path()).empty());
+}
+
+TEST(Wal, ThresholdIsInclusive) {
+  TempDir dir;
+  WriteAheadLog log(dir.path(), true);
+  int64_t size = 8 + 17 + 1 + 10;  // header and one record
+  log.writePut("k", std::string(10, 'v'), 1);
+  log.setMaxSize(size + 1);
+  EXPECT_FALSE(log.rotationDue());
+  log.setMaxSize(size);
+  EXPECT_TRUE(log.rotationDue());
+}
+
+TEST(Wal, InterruptedRotationIsFinishedOnOpen) {
+  TempDir dir;
+  // Stopped between the two renames: only the complete new file remains.
+  writeFile(dir / "wal.log.new", kHeader + record(1, 5, "a", "1"));
+  {
+    WriteAheadLog log(dir.path(), true);
+    EXPECT_EQ(log.entryCount(), 1);
+  }
+  EXPECT_FALSE(fs::exists(dir / "wal.log.new"));
+  // Stopped before the first rename: the new file is stale and dropped.
+  writeFile(dir / "wal.log.new", kHeader + record(1, 6, "b", "2"));
+  WriteAheadLog log(dir.path(), true);
+  EXPECT_EQ(log.entryCount(), 1);
+  EXPECT_FALSE(fs::exists(dir / "wal.log.new"));
+}
+
+TEST(Wal, ClosedLogRaises) {
+  TempDir dir;
+  WriteAheadLog log(dir.path(), true);
+  log.close();
+  EXPECT_THROW(log.writePut("a", "b", 1), IOError);
+  EXPECT_THROW(log.sync(), IOError);
+  EXPECT_THROW(log.rotate(), IOError);
+  EXPECT_THROW(log.close(), IOError);
+}
+
+TEST(Wal, FailedWriteLeavesNoPartialRecord) {
+  TempDir dir;
+  FaultyFileOps ops;
+  WriteAheadLog log(dir.path(), true);
+  log.writePut("a", "1", 1);
+  {
+    ScopedFileOps scope(&ops);
+    ops.failNth(FaultyFileOps::Op::write, 1);
+    EXPECT_THROW(log.writePut("b", "2", 2), IOError);
+    ops.failNth(FaultyFileOps::Op::fsync, 1);
+    try {
+      log.sync();
+      FAIL() << "sync must report the failed fsync";
+    } catch (const IOError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("WAL fsync failed: " + (dir / "wal.log") + ": ", 0), 0u)
+          << e.what();
+    }
+  }
+  log.writePut("c", "3", 3);
+  std::vector<uint64_t> ids;
+  for (const auto& e : readEntries(dir / "wal.log")) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3}));
+  EXPECT_EQ(log.entryCount(), 2);
+}
+
+TEST(Wal, FailedRotationKeepsLogUsable) {
+  TempDir dir;
+  FaultyFileOps ops;
+  WriteAheadLog log(dir.path(), true);
+  log.writePut("a", "1", 1);
+  {
+    ScopedFileOps scope(&ops);
+    ops.failNth(FaultyFileOps::Op::rename, 1);
+    EXPECT_THROW(log.rotate(), IOError);
+  }
+  EXPECT_FALSE(fs::exists(dir / "wal.log.new"));
+  log.writePut("b", "2", 2);
+  EXPECT_EQ(readEntries(dir / "wal.log").size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora
