@@ -13,7 +13,7 @@
 namespace velmora {
 namespace {
 
-// A logger writing into memory; lines() returns what was written so far.
+// A logger writing into memory; text() returns what was written so far.
 class MemoryLog {
  public:
   MemoryLog() : file_(open_memstream(&buf_, &size_)) {}

@@ -15,7 +15,7 @@ constexpr char kHex[] = "0123456789abcdef";
 void appendJson(std::string& out, const nlohmann::ordered_json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:
-      appendJsonString(out, v.get_ref<const std::string&>());
+      appendLogJsonString(out, v.get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::array: {
       out += '[';
@@ -34,7 +34,7 @@ void appendJson(std::string& out, const nlohmann::ordered_json& v) {
       for (const auto& [key, member] : v.items()) {
         if (!first) out += ',';
         first = false;
-        appendJsonString(out, key);
+        appendLogJsonString(out, key);
         out += ':';
         appendJson(out, member);
       }
@@ -74,7 +74,7 @@ Logger& defaultLogger() {
   return logger;
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
+void appendLogJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -116,11 +116,11 @@ std::string localTimestamp(std::time_t t) {
 void log(Logger& logger, LogLevel level, std::string_view msg, const nlohmann::ordered_json& extra) {
   if (static_cast<uint8_t>(level) < static_cast<uint8_t>(logger.minLevel)) return;
   std::string line = "{\"ts\":";
-  appendJsonString(line, localTimestamp(std::time(nullptr)));
+  appendLogJsonString(line, localTimestamp(std::time(nullptr)));
   line += ",\"level\":";
-  appendJsonString(line, toString(level));
+  appendLogJsonString(line, toString(level));
   line += ",\"msg\":";
-  appendJsonString(line, msg);
+  appendLogJsonString(line, msg);
   line += ",\"extra\":";
   appendJson(line, extra);
   line += "}\n";

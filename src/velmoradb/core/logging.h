@@ -45,7 +45,7 @@ void info(std::string_view msg);
 // Appends `s` as a JSON string: quotation mark, backslash and control bytes
 // escaped, every other byte (0x80 and above included, valid UTF-8 or not)
 // copied unchanged.
-void appendJsonString(std::string& out, std::string_view s);
+void appendLogJsonString(std::string& out, std::string_view s);
 
 // The local time of `t` as yyyy-MM-ddTHH:mm:ss+HH:MM (whole seconds).
 std::string localTimestamp(std::time_t t);
