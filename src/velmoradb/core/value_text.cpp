@@ -40,8 +40,14 @@ void appendQuotedName(std::string& out, const std::string& name) {
   out += '"';
 }
 
+// Two digits for 0..99; a field outside that range (never produced by
+// splitDateTime) is written in full rather than cut.
 void appendTwoDigits(std::string& out, int64_t n) {
-  out += static_cast<char>('0' + n / 10 % 10);
+  if (n < 0 || n > 99) {
+    out += std::to_string(n);
+    return;
+  }
+  out += static_cast<char>('0' + n / 10);
   out += static_cast<char>('0' + n % 10);
 }
 
