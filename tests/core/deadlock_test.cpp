@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+
 namespace velmora {
 namespace {
 
@@ -78,6 +83,51 @@ TEST(DeadlockDetector, LongChainDoesNotExhaustTheStack) {
   EXPECT_FALSE(d.hasDeadlock());
   d.addWait(n, 1);
   EXPECT_EQ(d.findDeadlockVictim(), n);
+}
+
+// The cycle search written the plain recursive way, as the reference that the
+// detector's explicit-stack search must agree with.
+Ids recursiveCycle(const DeadlockDetector& d) {
+  std::set<uint64_t> visited, onPath;
+  std::function<Ids(uint64_t, Ids)> visit = [&](uint64_t n, Ids path) -> Ids {
+    visited.insert(n);
+    onPath.insert(n);
+    path.push_back(n);
+    auto it = d.graph.find(n);
+    if (it != d.graph.end()) {
+      for (uint64_t m : it->second) {
+        if (onPath.count(m)) {
+          Ids cycle(std::find(path.begin(), path.end(), m), path.end());
+          cycle.push_back(m);
+          return cycle;
+        }
+        if (!visited.count(m)) {
+          Ids found = visit(m, path);
+          if (!found.empty()) return found;
+        }
+      }
+    }
+    onPath.erase(n);
+    return {};
+  };
+  for (uint64_t t : d.txns) {
+    if (visited.count(t)) continue;
+    Ids found = visit(t, {});
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+TEST(DeadlockDetector, SameCycleAsTheRecursiveSearchOnRandomGraphs) {
+  std::mt19937_64 rng(20261221);
+  for (int round = 0; round < 3000; ++round) {
+    DeadlockDetector d;
+    const uint64_t nodes = 2 + rng() % 10;
+    const int edgeCount = static_cast<int>(rng() % (2 * nodes));
+    for (int i = 0; i < edgeCount; ++i) d.addWait(1 + rng() % nodes, 1 + rng() % nodes);
+    if (rng() % 4 == 0) d.removeTxn(1 + rng() % nodes);
+    ASSERT_EQ(d.detectCycleUnsafe(), recursiveCycle(d)) << "round " << round;
+  }
 }
 
 }  // namespace

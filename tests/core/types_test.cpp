@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <functional>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "velmoradb/core/errors.h"
 
@@ -125,6 +128,63 @@ TEST(ValueText, EdgeValuesOfEveryKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toString(c.value), c.text) << c.what;
+  }
+}
+
+// Position of the decimal point of a finite non-zero text in either notation,
+// relative to its first significant digit, and whether it is written plain.
+struct Shape {
+  bool plain;
+  int point;
+};
+
+Shape shapeOf(const std::string& text) {
+  std::string body = text[0] == '-' ? text.substr(1) : text;
+  const size_t e = body.find('e');
+  if (e != std::string::npos) return {false, std::atoi(body.c_str() + e + 1) + 1};
+  const size_t dot = body.find('.');
+  const size_t first = body.find_first_not_of("0.");
+  // For 0.000ddd the point sits before `first`, with the leading zeros after it.
+  if (first > dot) return {true, -static_cast<int>(first - dot - 1)};
+  return {true, static_cast<int>(dot - first)};
+}
+
+TEST(ValueText, RandomFloatsRoundTripInTheirWindow) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    float f;
+    const uint32_t fbits = static_cast<uint32_t>(bits >> 32);
+    std::memcpy(&f, &fbits, sizeof f);
+    if (std::isfinite(d) && d != 0) {
+      const std::string text = toString(Value::ofFloat64(d));
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+      const Shape s = shapeOf(text);
+      EXPECT_EQ(s.plain, s.point >= -6 && s.point <= 17) << text;
+    }
+    if (std::isfinite(f) && f != 0) {
+      const std::string text = toString(Value::ofFloat32(f));
+      EXPECT_EQ(std::strtof(text.c_str(), nullptr), f) << text;
+      const Shape s = shapeOf(text);
+      EXPECT_EQ(s.plain, s.point >= -4 && s.point <= 9) << text;
+    }
+  }
+  // Values near the window edges, where random bits seldom land.
+  for (int exp = -12; exp <= 22; ++exp) {
+    for (double mantissa : {1.0, 1.5, 9.999}) {
+      const double d = mantissa * std::pow(10.0, exp);
+      const std::string text = toString(Value::ofFloat64(d));
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+      const Shape s = shapeOf(text);
+      EXPECT_EQ(s.plain, s.point >= -6 && s.point <= 17) << text;
+      const float f = static_cast<float>(d);
+      const std::string ftext = toString(Value::ofFloat32(f));
+      EXPECT_EQ(std::strtof(ftext.c_str(), nullptr), f) << ftext;
+      const Shape fs = shapeOf(ftext);
+      EXPECT_EQ(fs.plain, fs.point >= -4 && fs.point <= 9) << ftext;
+    }
   }
 }
 
