@@ -39,7 +39,8 @@ class FakeServer {
  public:
   using Handler = std::function<FakeReply(const std::string& statement)>;
 
-  explicit FakeServer(Handler handler);
+  // Port 0 picks a free ephemeral port; a fixed port that is taken throws.
+  explicit FakeServer(Handler handler, uint16_t port = 0);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
