@@ -1,6 +1,7 @@
 // Tests of the embedding client against a loopback HTTP server, and of the
 // vector JSON text.
 #include "velmoradb/ai/embed.h"
+#include "velmoradb/core/float_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -209,7 +210,7 @@ TEST(VectorToJsonTest, ShortestFloatText) {
       {std::nanf(""), "nan"},
       {16777216.0f, "16777216.0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(float32Text(c.value), c.text) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(formatFloat32(c.value), c.text) << c.text;
   EXPECT_EQ(vectorToJson({}), "[]");
   EXPECT_EQ(vectorToJson({0.5f, 1.0f, -2.0f, inf}), "[0.5,1.0,-2.0,inf]");
 }

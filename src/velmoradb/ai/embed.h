@@ -32,13 +32,9 @@ std::vector<float> embed(const EmbeddingClient& client, std::string_view text);
 // As above; an absent client gives an empty vector.
 std::vector<float> embed(const EmbeddingClientRef& client, std::string_view text);
 
-// "[" the elements' shortest 32-bit float texts joined by "," "]", e.g.
+// "[" the elements' shortest 32-bit float texts (formatFloat32) joined by "," "]", e.g.
 // "[0.5,1.0,-2.0]"; "[]" for an empty vector.
 std::string vectorToJson(const std::vector<float>& vector);
 
-// The shortest decimal text that reads back as the same 32-bit float: plain
-// between 1e-4 and 1e9 ("0.0001", "100.0"), else with exponent ("1e-6",
-// "1.5e+10"); "nan", "inf", "-inf", "0.0", "-0.0".
-std::string float32Text(float value);
 
 }  // namespace velmora::ai
