@@ -1,0 +1,169 @@
+// The VelmoraQL parser: a hand-written recursive-descent parser without
+// backtracking that turns tokens into one statement list of syntax trees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmoradb/query/ast.h"
+#include "velmoradb/query/lexer.h"
+
+namespace velmora {
+
+// Deepest nesting of parentheses, subqueries, unary operators, statements and
+// operator chains that a parse accepts; deeper input is a ValueError
+// ("Expression nested too deeply at line L, col C") instead of a stack overflow.
+inline constexpr int kMaxParseDepth = 1000;
+
+// The parse state of one parse: an own copy of the tokens and the position of
+// the next one. Every grammar routine takes the parser by reference, consumes
+// tokens from the shared position and returns the node it built; the first
+// error (a ValueError) ends the whole parse. Not shared between threads.
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens);
+
+  // Token primitives. Past the end, peek and advance yield a tkEof token at
+  // line 0, col 0 and the position stays where it is. The tokens never change
+  // during a parse, so the references stay valid for the parser's lifetime.
+  const Token& peek() const;
+  // The token `ahead` places after the next one (peekAt(1) is the second),
+  // the synthesized end token when there is none. Consumes nothing.
+  const Token& peekAt(int64_t ahead) const;
+  const Token& advance();
+  // Consumes one token whatever its kind; ValueError "Expected <kind> but got
+  // <kind> at line L" when its kind differs.
+  const Token& expect(TokenKind kind);
+  // Consumes the next token only when it has the kind.
+  bool match(TokenKind kind);
+  bool atKind(TokenKind kind) const { return peek().kind == kind; }
+
+  const std::vector<Token>& tokens() const { return tokens_; }
+  int64_t pos() const { return pos_; }
+
+  // Nesting guard: enter() counts one level at the next token and raises the
+  // nesting error beyond kMaxParseDepth; leave() undoes it. Use DepthGuard.
+  void enter();
+  void leave() { --depth_; }
+  int depth() const { return depth_; }
+
+  // The "Expected <kind> but got <kind> at line L" error of expect.
+  [[noreturn]] static void failExpected(TokenKind expected, const Token& got);
+  // The "Unexpected token <kind> at line L, col C" error of parsePrimary.
+  [[noreturn]] static void failUnexpected(const Token& got);
+  // The "Expression nested too deeply at line L, col C" error.
+  [[noreturn]] static void failTooDeep(const Token& at);
+
+  // Statements (dispatch).
+  NodePtr parseStatement();
+
+  // Expressions.
+  NodePtr parseExpr();
+  // A DEFAULT expression of a column: NOT directly followed by NULL ends it,
+  // so `DEFAULT 0 NOT NULL` keeps the not-null constraint for the caller.
+  NodePtr parseDefaultExpr();
+  NodePtr parseOr();
+  NodePtr parseAnd();
+  NodePtr parseNot();
+  NodePtr parseComparison();
+  NodePtr parseAddSub();
+  NodePtr parseMulDiv();
+  NodePtr parsePostfix();
+  NodePtr parsePrimary();
+  NodePtr parseOverClause();
+  NodePtr parseFrameSpec();
+  std::string parseFrameBoundary();
+
+  // Queries.
+  NodePtr parseSelect();
+  NodePtr parseWith();
+  void parseFromClause(Node& select);
+  JoinKind parseJoinType();
+  NodePtr parseGraphTable(int64_t line, int64_t col);
+  std::string parseAlias();
+
+  // Data changes.
+  NodePtr parseInsert();
+  NodePtr parseUpdate();
+  NodePtr parseDelete();
+  NodePtr parseMerge();
+
+  // Tables.
+  NodePtr parseCreateTable();
+  NodePtr parseDropTable();
+  NodePtr parseAlterTable();
+
+  // Indexes, views and triggers.
+  NodePtr parseCreateIndex();
+  NodePtr parseDropIndex();
+  NodePtr parseCreateView();
+  NodePtr parseDropView();
+  NodePtr parseCreateTrigger();
+  NodePtr parseDropTrigger();
+
+  // Migrations.
+  NodePtr parseCreateMigration();
+  NodePtr parseApplyMigration();
+  NodePtr parseMigrationStatus();
+  NodePtr parseMigrationUp();
+  NodePtr parseMigrationDown();
+  NodePtr parseMigrationDryRun();
+
+  // Users, policies and privileges.
+  NodePtr parseCreateUser();
+  NodePtr parseDropUser();
+  NodePtr parseCreatePolicy();
+  NodePtr parseDropPolicy();
+  NodePtr parseGrant();
+  NodePtr parseRevoke();
+
+  // Graphs, databases, types and settings.
+  NodePtr parseCreateGraph();
+  NodePtr parseDropGraph();
+  NodePtr parseCreateDatabase();
+  NodePtr parseDropDatabase();
+  NodePtr parseUseDatabase();
+  NodePtr parseShowDatabases();
+  NodePtr parseCreateType();
+  NodePtr parseSetVar();
+
+  // Transactions and EXPLAIN.
+  NodePtr parseBeginTxn();
+  NodePtr parseCommitTxn();
+  NodePtr parseRollbackTxn();
+  NodePtr parseExplain();
+
+ private:
+  NodePtr parsePlaceholder();
+  NodePtr parseRecover();
+
+  std::vector<Token> tokens_;
+  int64_t pos_ = 0;
+  int depth_ = 0;
+  // Set while a DEFAULT expression is parsed at its outermost level.
+  bool stopAtNotNull_ = false;
+};
+
+// Counts one nesting level for the lifetime of the guard.
+class DepthGuard {
+ public:
+  explicit DepthGuard(Parser& p) : p_(p) { p_.enter(); }
+  ~DepthGuard() { p_.leave(); }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  Parser& p_;
+};
+
+Parser newParser(std::vector<Token> tokens);
+
+// The whole token sequence, statement after statement, as one nkStatementList
+// (line 0, col 0). After each statement the next token must be ";" or the end.
+NodePtr parse(const std::vector<Token>& tokens);
+// tokenize, then parse of the tokens.
+NodePtr parse(std::string_view text);
+
+}  // namespace velmora

@@ -1,0 +1,131 @@
+// Syntax-tree nodes: kind names and operator texts, fresh payloads, the
+// wrong-kind check, shared subtrees and teardown of very long chains.
+#include "velmoradb/query/ast.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "velmoradb/core/errors.h"
+
+namespace velmora {
+namespace {
+
+TEST(AstTest, KindAndOperatorTexts) {
+  EXPECT_EQ(toString(NodeKind::nkSelect), "nkSelect");
+  EXPECT_EQ(toString(NodeKind::nkRecoverToTimestamp), "nkRecoverToTimestamp");
+  EXPECT_EQ(toString(NodeKind::nkShowDatabases), "nkShowDatabases");
+  EXPECT_EQ(toString(NodeKind::nkReturning), "nkReturning");
+  EXPECT_EQ(toString(NodeKind::nkStatementList), "nkStatementList");
+  EXPECT_EQ(static_cast<int>(NodeKind::nkFrom), 43);
+  EXPECT_EQ(static_cast<int>(NodeKind::nkBinOp), 52);
+  EXPECT_EQ(static_cast<int>(NodeKind::nkGraphTraversal), 79);
+  EXPECT_EQ(static_cast<int>(NodeKind::nkColumnDef), 93);
+  EXPECT_EQ(static_cast<int>(NodeKind::nkStatementList), 99);
+
+  EXPECT_EQ(toString(BinOpKind::bkAdd), "+");
+  EXPECT_EQ(toString(BinOpKind::bkFloorDiv), "//");
+  EXPECT_EQ(toString(BinOpKind::bkNotIn), "NOT IN");
+  EXPECT_EQ(toString(BinOpKind::bkAssign), ":=");
+  EXPECT_EQ(static_cast<int>(BinOpKind::bkAssign), 21);
+  EXPECT_EQ(toString(BinOpKind::bkJsonHasAny), "?|");
+  EXPECT_EQ(static_cast<int>(BinOpKind::bkJsonHasAny), 29);
+  EXPECT_EQ(toString(BinOpKind::bkJsonHasAll), "?&");
+  EXPECT_EQ(toString(UnaryOpKind::ukIsNotNull), "IS NOT NULL");
+  EXPECT_EQ(static_cast<int>(IndexKind::ikFullText), 6);
+
+  std::ostringstream os;
+  os << NodeKind::nkJoin << ' ' << BinOpKind::bkDistance << ' ' << UnaryOpKind::ukNeg << ' '
+     << JoinKind::jkFull << ' ' << SetOpKind::soExcept << ' ' << GroupingSetsKind::gskCube << ' '
+     << IndexKind::ikHnsw;
+  EXPECT_EQ(os.str(), "nkJoin <-> - jkFull soExcept gskCube ikHnsw");
+}
+
+TEST(AstTest, FreshNodesHoldDefaults) {
+  NodePtr sel = newNode(NodeKind::nkSelect, 3, 7);
+  EXPECT_EQ(sel->line, 3);
+  EXPECT_EQ(sel->col, 7);
+  EXPECT_TRUE(sel->alias.empty());
+  EXPECT_FALSE(sel->selFrom());
+  EXPECT_TRUE(sel->selResult().empty());
+  EXPECT_EQ(sel->selGroupingSetsKind(), GroupingSetsKind::gskNone);
+  EXPECT_FALSE(sel->selDistinct());
+
+  NodePtr call = newNode(NodeKind::nkFuncCall);
+  EXPECT_FALSE(call->funcDistinct());
+  NodePtr index = newNode(NodeKind::nkCreateIndex);
+  EXPECT_FALSE(index->ciUnique());
+  EXPECT_EQ(index->ciKind(), IndexKind::ikBTree);
+  EXPECT_EQ(newNode(NodeKind::nkGraphTraversal)->gtMaxDepth(), 0);
+}
+
+TEST(AstTest, ReadingAFieldOfAnotherKindThrows) {
+  NodePtr lit = newNode(NodeKind::nkIntLit);
+  try {
+    (void)lit->selWhere();
+    FAIL() << "no error";
+  } catch (const VelmoraError& e) {
+    EXPECT_STREQ(e.what(), "Node field selWhere belongs to nkSelect, not to nkIntLit");
+  }
+  const Node& constLit = *lit;
+  EXPECT_THROW((void)constLit.identName(), VelmoraError);
+  // Kinds without a payload have no fields at all.
+  EXPECT_THROW((void)newNode(NodeKind::nkStar)->intVal(), VelmoraError);
+  EXPECT_THROW((void)newNode(NodeKind::nkDropType)->ctName(), VelmoraError);
+}
+
+TEST(AstTest, SharedSubtreeOutlivesItsStatementList) {
+  std::weak_ptr<Node> listWatch;
+  std::weak_ptr<Node> leafWatch;
+  NodePtr kept;
+  {
+    NodePtr list = newNode(NodeKind::nkStatementList);
+    NodePtr view = newNode(NodeKind::nkCreateView);
+    NodePtr query = newNode(NodeKind::nkSelect);
+    NodePtr leaf = newNode(NodeKind::nkIntLit);
+    query->selResult().push_back(leaf);
+    view->cvQuery() = query;
+    list->stmts().push_back(view);
+    kept = query;
+    listWatch = list;
+    leafWatch = leaf;
+  }
+  EXPECT_TRUE(listWatch.expired());
+  EXPECT_FALSE(leafWatch.expired());
+  ASSERT_EQ(kept->selResult().size(), 1u);
+  kept.reset();
+  EXPECT_TRUE(leafWatch.expired());
+}
+
+TEST(AstTest, LongChainsAreDestroyedWithoutDeepRecursion) {
+  // A million nested operators through every kind of child slot; destroying
+  // them recursively would overflow the stack.
+  NodePtr root = newNode(NodeKind::nkIntLit);
+  for (int i = 0; i < 1000000; ++i) {
+    NodePtr n;
+    switch (i % 4) {
+      case 0:
+        n = newNode(NodeKind::nkBinOp);
+        n->binLeft() = std::move(root);
+        break;
+      case 1:
+        n = newNode(NodeKind::nkArrayLit);
+        n->arrayElems().push_back(std::move(root));
+        break;
+      case 2:
+        n = newNode(NodeKind::nkCase);
+        n->caseWhens().emplace_back(std::move(root), nullptr);
+        break;
+      default:
+        n = newNode(NodeKind::nkSelect);
+        n->selWith().push_back(WithBinding{"w", std::move(root), false});
+        break;
+    }
+    root = std::move(n);
+  }
+  root.reset();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace velmora
