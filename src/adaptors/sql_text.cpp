@@ -153,8 +153,9 @@ int64_t parseInteger(std::string_view text) {
   if (overflow || magnitude > limit || (!negative && magnitude == limit)) {
     throw client::ValueError("Parsed integer outside of valid range");
   }
-  if (negative) return magnitude == limit ? std::numeric_limits<int64_t>::min()
-                                          : -static_cast<int64_t>(magnitude);
+  if (negative)
+    return magnitude == limit ? std::numeric_limits<int64_t>::min()
+                              : -static_cast<int64_t>(magnitude);
   return static_cast<int64_t>(magnitude);
 }
 

@@ -213,8 +213,8 @@ QueryResult SyncClient::readQueryResponseBlocking() {
   }
   uint32_t rowCount = readUint32(payload, pos);
   if (columnCount == 0 && rowCount > maxRowsWithoutColumns) {
-    throw RangeError("row count " + std::to_string(rowCount) + " without columns out of range 0 .. " +
-                     std::to_string(maxRowsWithoutColumns));
+    throw RangeError("row count " + std::to_string(rowCount) +
+                     " without columns out of range 0 .. " + std::to_string(maxRowsWithoutColumns));
   }
   for (uint32_t r = 0; r < rowCount; ++r) {
     std::vector<std::string> row;

@@ -64,8 +64,8 @@ WireObject decodeObject(std::string_view bytes, size_t& pos, size_t depth) {
 
 WireValue decode(std::string_view bytes, size_t& pos, size_t depth) {
   if (depth > maxValueDepth) {
-    throw RangeError("value nesting deeper than " + std::to_string(maxValueDepth) +
-                     " at index " + std::to_string(pos));
+    throw RangeError("value nesting deeper than " + std::to_string(maxValueDepth) + " at index " +
+                     std::to_string(pos));
   }
   FieldKind kind = fieldKindFromCode(readByte(bytes, pos));
   switch (kind) {

@@ -14,8 +14,8 @@ namespace velmora::client {
 namespace {
 
 constexpr std::array<std::string_view, maxFieldKindCode + 1> kindNames = {
-    "fkNull",    "fkBool",    "fkInt8",  "fkInt16",  "fkInt32",  "fkInt64",  "fkFloat32",
-    "fkFloat64", "fkString",  "fkBytes", "fkArray",  "fkObject", "fkVector", "fkJson",
+    "fkNull",    "fkBool",   "fkInt8",  "fkInt16", "fkInt32",  "fkInt64",  "fkFloat32",
+    "fkFloat64", "fkString", "fkBytes", "fkArray", "fkObject", "fkVector", "fkJson",
 };
 
 // Lays out the shortest digits of a finite non-zero magnitude. `sci` is the

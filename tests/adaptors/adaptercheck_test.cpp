@@ -47,15 +47,16 @@ FakeReply answer(const std::string& q) {
 TEST(Adaptercheck, RunsStatementsFromArguments) {
   FakeServer server(answer);
   std::string connect = "--connect 127.0.0.1:" + std::to_string(server.port());
-  ProgramRun run = runAdaptercheck(connect + " 'SELECT id, name FROM items' 'SELECT ?' 'SELECT broken'");
+  ProgramRun run =
+      runAdaptercheck(connect + " 'SELECT id, name FROM items' 'SELECT ?' 'SELECT broken'");
   EXPECT_EQ(run.output,
             "> SELECT id, name FROM items\n1 | one\n2 | \n(2 rows)\n"
             "> SELECT ?\nDbError: The number of \\\"?\\\" given exceeds the number of parameters "
             "present in the query.\n"
             "> SELECT broken\nerror: Error 23: no such column: broken\n");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(server.queries(), (std::vector<std::string>{"SELECT id, name FROM items",
-                                                        "SELECT broken"}));
+  EXPECT_EQ(server.queries(),
+            (std::vector<std::string>{"SELECT id, name FROM items", "SELECT broken"}));
 }
 
 TEST(Adaptercheck, RunsStatementsFromStandardInput) {
@@ -63,7 +64,8 @@ TEST(Adaptercheck, RunsStatementsFromStandardInput) {
   std::string input = ::testing::TempDir() + "adaptercheck_input.sql";
   std::ofstream(input) << "INSERT INTO t VALUES ('a;b');\n# a comment; still one\n"
                           "SELECT id, name FROM items;\n\n";
-  ProgramRun run = runAdaptercheck("--connect=127.0.0.1:" + std::to_string(server.port()) + " < " + input);
+  ProgramRun run =
+      runAdaptercheck("--connect=127.0.0.1:" + std::to_string(server.port()) + " < " + input);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(server.queries(),
             (std::vector<std::string>{"INSERT INTO t VALUES ('a;b')",

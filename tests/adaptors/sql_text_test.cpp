@@ -34,12 +34,8 @@ std::string lexLiteral(const std::string& text, size_t& pos) {
 
 TEST(DbQuote, QuotesEveryArgumentWithBackslashEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"10", "'10'"},
-      {"", "''"},
-      {"O'Brien", "'O\\'Brien'"},
-      {"a\\b", "'a\\\\b'"},
-      {"\\'", "'\\\\\\''"},
-      {"say \"hi\"", "'say \"hi\"'"},
+      {"10", "'10'"},       {"", "''"},           {"O'Brien", "'O\\'Brien'"},
+      {"a\\b", "'a\\\\b'"}, {"\\'", "'\\\\\\''"}, {"say \"hi\"", "'say \"hi\"'"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(dbQuote(in), out) << in;
 }
@@ -168,7 +164,8 @@ TEST(ParseInteger, ReadsSignedDecimalsWithUnderscores) {
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [text, value] : good) EXPECT_EQ(parseInteger(text), value) << text;
-  for (std::string bad : {"", "+", "-", "abc", "1__0", "_1", "1_", "1.5", " 1", "1 ", "0x10", "1e3"}) {
+  for (std::string bad :
+       {"", "+", "-", "abc", "1__0", "_1", "1_", "1.5", " 1", "1 ", "0x10", "1e3"}) {
     try {
       parseInteger(bad);
       ADD_FAILURE() << bad;
@@ -188,7 +185,10 @@ TEST(ParseInteger, ReadsSignedDecimalsWithUnderscores) {
 
 TEST(Identifiers, LowerCasingAndPlainNames) {
   EXPECT_EQ(toLowerUnicode("INSERT INTO Ünïcode ΣΑ"), "insert into ünïcode σα");
-  EXPECT_EQ(toLowerUnicode("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(toLowerUnicode("A\xFF"
+                           "B"),
+            "a\xFF"
+            "b");
   for (std::string ok : {"ids", "_t", "t_2", "Über"}) EXPECT_TRUE(isPlainIdentifier(ok)) << ok;
   for (std::string bad : {"", "2t", "a b", "t;", "t--", "a.b", "t'", "\xFF"}) {
     EXPECT_FALSE(isPlainIdentifier(bad)) << bad;

@@ -63,9 +63,8 @@ TEST_F(Scripted, RowsValuesAndCounts) {
   answer("SELECT id FROM items ORDER BY id",
          rowsOf({{WireValue::ofInt32(3)}, {WireValue::ofInt32(1)}, {WireValue::ofInt32(2)}}));
   answer("SELECT * FROM empty", {rowsAnswer({{"a", FieldKind::fkString}}, {})});
-  answer("SELECT a, b FROM pair",
-         rowsOf({{WireValue::null(), WireValue::ofBool(true)},
-                 {WireValue::ofFloat64(0.5), WireValue::ofString("")}}));
+  answer("SELECT a, b FROM pair", rowsOf({{WireValue::null(), WireValue::ofBool(true)},
+                                          {WireValue::ofFloat64(0.5), WireValue::ofString("")}}));
   answer("DELETE FROM items WHERE id = '1'", {completeFrame(1)});
   DbHandle db = openHandle();
 
@@ -121,7 +120,10 @@ TEST_F(Scripted, InsertIdReadsTheLargestIdOfTheNamedTable) {
   const std::string maxIds = "SELECT max(id) FROM ids";
   const std::vector<Case> cases = {
       {"integer", ins, maxId(WireValue::ofInt64(5)), 5, {ins, maxIds}},
-      {"upper case, padded", "  \t" + ins + "\n", maxId(WireValue::ofInt64(9)), 9,
+      {"upper case, padded",
+       "  \t" + ins + "\n",
+       maxId(WireValue::ofInt64(9)),
+       9,
        {"  \t" + ins + "\n", maxIds}},
       {"null", ins, maxId(WireValue::null()), -1, {ins, maxIds}},
       {"empty text", ins, maxId(WireValue::ofString("")), -1, {ins, maxIds}},
@@ -130,7 +132,10 @@ TEST_F(Scripted, InsertIdReadsTheLargestIdOfTheNamedTable) {
       {"no rows", ins, FakeReply{rowsAnswer({{"m", FieldKind::fkInt64}}, {})}, -1, {ins, maxIds}},
       {"update", "UPDATE ids SET name = 'x'", std::nullopt, -1, {"UPDATE ids SET name = 'x'"}},
       {"no space after the name", "INSERT INTO ids", std::nullopt, -1, {"INSERT INTO ids"}},
-      {"two spaces", "insert into  ids (id) VALUES (1)", std::nullopt, -1,
+      {"two spaces",
+       "insert into  ids (id) VALUES (1)",
+       std::nullopt,
+       -1,
        {"insert into  ids (id) VALUES (1)"}},
   };
   for (const auto& c : cases) {
@@ -165,7 +170,8 @@ TEST_F(Scripted, NextId) {
   answer("SELECT max(id) FROM ids", maxId(WireValue::ofInt64(5)));
   answer("SELECT max(id) FROM nulls", maxId(WireValue::null()));
   answer("SELECT max(id) FROM texts", maxId(WireValue::ofString("x")));
-  answer("SELECT max(id) FROM full", maxId(WireValue::ofInt64(std::numeric_limits<int64_t>::max())));
+  answer("SELECT max(id) FROM full",
+         maxId(WireValue::ofInt64(std::numeric_limits<int64_t>::max())));
   DbHandle db = openHandle();
   EXPECT_EQ(nextId(db, "ids"), 6);
   EXPECT_EQ(nextId(db, "nulls"), 1);

@@ -18,7 +18,8 @@ namespace {
 constexpr int pollMs = 10;
 
 void putBigEndian(Bytes& out, uint64_t v, int width) {
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>(v >> shift));
 }
 
 template <typename U, typename F>

@@ -23,8 +23,8 @@ using client::WireValue;
 
 // What the server does after it receives one query.
 struct FakeReply {
-  Bytes bytes;               // sent as they stand
-  bool closeAfter = false;   // then drop the connection
+  Bytes bytes;              // sent as they stand
+  bool closeAfter = false;  // then drop the connection
 };
 
 // One received frame.
@@ -79,9 +79,12 @@ struct Column {
   std::string name;
   FieldKind kind;
 };
-Bytes dataPayload(const std::vector<Column>& columns, const std::vector<std::vector<WireValue>>& rows);
-Bytes dataFrame(const std::vector<Column>& columns, const std::vector<std::vector<WireValue>>& rows);
+Bytes dataPayload(const std::vector<Column>& columns,
+                  const std::vector<std::vector<WireValue>>& rows);
+Bytes dataFrame(const std::vector<Column>& columns,
+                const std::vector<std::vector<WireValue>>& rows);
 // A full answer to a SELECT: data frame then complete frame with count 0.
-Bytes rowsAnswer(const std::vector<Column>& columns, const std::vector<std::vector<WireValue>>& rows);
+Bytes rowsAnswer(const std::vector<Column>& columns,
+                 const std::vector<std::vector<WireValue>>& rows);
 
 }  // namespace velmora::testing

@@ -64,8 +64,11 @@ TEST(SyncClient, AnswersOfEveryShape) {
        {rowsAnswer({{"id", FieldKind::fkInt64}, {"name", FieldKind::fkString}},
                    {{WireValue::ofInt64(1), WireValue::ofString("one")},
                     {WireValue::ofInt64(-2), WireValue::null()}})}},
-      {"rows then ready", {dataFrame({{"n", FieldKind::fkInt8}}, {{WireValue::ofInt8(7)}}) +
-                           readyFrame()}},
+      {"rows then ready",
+       {dataFrame({{"n", FieldKind::fkInt8}}, {{WireValue::ofInt8(7)}}) + readyFrame()}},
+      {"rows then error",
+       {dataFrame({{"n", FieldKind::fkInt8}}, {{WireValue::ofInt8(1)}}) +
+        errorFrame(9, "ignored after data")}},
       {"rows then count", {dataFrame({{"n", FieldKind::fkBool}}, {}) + completeFrame(3)}},
       {"short error", {frame(0x84, Bytes("\0\0\0\x17", 4))}},
       {"meaningless kind", {frame(0x50, "whatever")}},
@@ -95,6 +98,11 @@ TEST(SyncClient, AnswersOfEveryShape) {
   EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"7"}}));
   EXPECT_EQ(r.affectedRows, 0);
   EXPECT_EQ(c->query("complete").affectedRows, 5);
+
+  // Only a complete frame after the data counts; any other kind is dropped.
+  r = c->query("rows then error");
+  EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(r.affectedRows, 0);
 
   r = c->query("rows then count");
   EXPECT_EQ(r.columnTypes, (std::vector<std::string>{"fkBool"}));
@@ -177,13 +185,17 @@ std::vector<Misbehaviour> misbehaviours() {
       {"value kind 14", {frame(0x82, badValueKind) + completeFrame(0)}, "range"},
       {"column kind 14", {frame(0x82, badColumnKind) + completeFrame(0)}, "range"},
       {"deep nesting", {frame(0x82, deep) + completeFrame(0)}, "range"},
-      {"rows without columns, huge count", {frame(0x82, manyEmptyRows) + completeFrame(0)}, "range"},
+      {"rows without columns, huge count",
+       {frame(0x82, manyEmptyRows) + completeFrame(0)},
+       "range"},
       {"row count beyond the payload",
-       {frame(0x82, dataPayload({{"a", FieldKind::fkInt8}}, {}).substr(0, 10) + Bytes("\0\0\0\x09", 4)) +
+       {frame(0x82,
+              dataPayload({{"a", FieldKind::fkInt8}}, {}).substr(0, 10) + Bytes("\0\0\0\x09", 4)) +
         completeFrame(0)},
        "index"},
       {"complete frame without count", {frame(0x83, "ab")}, "index"},
-      {"error frame with a long message length", {frame(0x84, Bytes("\0\0\0\1\0\0\0\x50xy", 10))},
+      {"error frame with a long message length",
+       {frame(0x84, Bytes("\0\0\0\1\0\0\0\x50xy", 10))},
        "index"},
       {"closing in the header", {good.substr(0, 7), true}, "closed"},
       {"closing in the payload", {good.substr(0, good.size() - 3), true}, "closed"},

@@ -29,7 +29,8 @@ WireValue decodeAll(const Bytes& bytes) {
 
 TEST(WireFrames, QueryAndCloseFramesHaveTheirExactBytes) {
   Bytes query = makeQueryMessage(0, "SELECT 1");
-  EXPECT_EQ(query, hex({0, 0, 0, 2, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 8}) + "SELECT 1" + hex({0}));
+  EXPECT_EQ(query,
+            hex({0, 0, 0, 2, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 8}) + "SELECT 1" + hex({0}));
   EXPECT_EQ(buildMessage(MessageKind::mkClose, 0, ""), hex({0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
   // Request ids and lengths are big-endian.
   EXPECT_EQ(buildMessage(MessageKind::mkQuery, 0x01020304, "ab"),
@@ -66,8 +67,8 @@ TEST(WireValues, DecodesWireBytesToValueAndText) {
       {"bool false", hex({1, 0}), WireValue::ofBool(false), "false"},
       {"int8", hex({2, 0x80}), WireValue::ofInt8(-128), "-128"},
       {"int16", hex({3, 0xFF, 0xFE}), WireValue::ofInt16(-2), "-2"},
-      {"int32 min", hex({4, 0x80, 0, 0, 0}), WireValue::ofInt32(std::numeric_limits<int32_t>::min()),
-       "-2147483648"},
+      {"int32 min", hex({4, 0x80, 0, 0, 0}),
+       WireValue::ofInt32(std::numeric_limits<int32_t>::min()), "-2147483648"},
       {"int64 -1", hex({5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), WireValue::ofInt64(-1),
        "-1"},
       {"float32 little-endian", hex({6, 0, 0, 0xC0, 0x3F}), WireValue::ofFloat32(1.5f), "1.5"},
@@ -192,12 +193,24 @@ TEST(WireValues, FloatTextForms) {
     std::string text64;
   };
   const std::vector<Case> doubles = {
-      {3, "3.0"},           {0.001, "0.001"},   {1e16, "10000000000000000.0"},
-      {1e17, "1e+17"}, {1e18, "1e+18"}, {1e20, "1e+20"},
-      {1.5e-9, "1.5e-9"},   {1e10, "10000000000.0"}, {0.1, "0.1"},
-      {1e-6, "0.000001"},   {1e-7, "0.0000001"}, {1e-8, "1e-8"},     {123.456, "123.456"},
-      {-2.5, "-2.5"},       {0.0, "0.0"},       {-0.0, "-0.0"},
-      {1.0 / 3, "0.3333333333333333"}, {1.2345e300, "1.2345e+300"},
+      {3, "3.0"},
+      {0.001, "0.001"},
+      {1e16, "10000000000000000.0"},
+      {1e17, "1e+17"},
+      {1e18, "1e+18"},
+      {1e20, "1e+20"},
+      {1.5e-9, "1.5e-9"},
+      {1e10, "10000000000.0"},
+      {0.1, "0.1"},
+      {1e-6, "0.000001"},
+      {1e-7, "0.0000001"},
+      {1e-8, "1e-8"},
+      {123.456, "123.456"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1.2345e300, "1.2345e+300"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
       {std::nan(""), "nan"},
@@ -208,8 +221,9 @@ TEST(WireValues, FloatTextForms) {
     std::string text;
   };
   const std::vector<Case32> floats = {
-      {1e10f, "1e+10"}, {1e9f, "1e+9"}, {1e8f, "100000000.0"}, {0.1f, "0.1"}, {1e-5f, "0.00001"},
-      {1e-6f, "1e-6"},  {16777216.0f, "16777216.0"}, {-0.0f, "-0.0"}, {3.14159f, "3.14159"},
+      {1e10f, "1e+10"},      {1e9f, "1e+9"},  {1e8f, "100000000.0"},       {0.1f, "0.1"},
+      {1e-5f, "0.00001"},    {1e-6f, "1e-6"}, {16777216.0f, "16777216.0"}, {-0.0f, "-0.0"},
+      {3.14159f, "3.14159"},
   };
   for (const auto& c : floats) EXPECT_EQ(formatFloat32(c.value), c.text) << c.text;
 }
