@@ -28,8 +28,7 @@ TEST(Embedding, WalksPickEdgesByStepAndWalkNumber) {
   // position 17 mod 3 = 2 (G); walk 1 from A starts at 31 mod 3 = 1 (C). From
   // B, walk 0 takes E and walk 1 takes F.
   enum : uint64_t { A = 10, B, C, D, E, F, G };
-  auto g = makeGraph({A, B, C, D, E, F, G},
-                     {{A, B}, {A, C}, {A, D}, {B, E}, {B, F}, {B, G}});
+  auto g = makeGraph({A, B, C, D, E, F, G}, {{A, B}, {A, C}, {A, D}, {B, E}, {B, F}, {B, G}});
   auto vecs = node2vec(*g, 7, 2, 2);
   EXPECT_EQ(vecs.at(NodeId{A}), (Vec{0, 0.5f, 0.5f, 0, 0, 0, 0}));
   // B sits at position 1, so it reads column min(7 + d, 6) = G: 1 of its 4 steps.

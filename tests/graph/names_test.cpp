@@ -13,8 +13,8 @@ TEST(GraphNames, OnlyPlainIdentifiersReachStatementText) {
     EXPECT_TRUE(isPlainIdentifier(ok)) << ok;
     EXPECT_NO_THROW(checkGraphName(ok)) << ok;
   }
-  for (const char* bad : {"", "9g", "a b", "g;DROP TABLE users", "g--", "x(", "\"g\"", "g.h",
-                          "gr\xc3\xa4ph"}) {
+  for (const char* bad :
+       {"", "9g", "a b", "g;DROP TABLE users", "g--", "x(", "\"g\"", "g.h", "gr\xc3\xa4ph"}) {
     EXPECT_FALSE(isPlainIdentifier(bad)) << bad;
     EXPECT_THROW(checkGraphName(bad), ValueError) << bad;
     EXPECT_THROW(createMirrorNodesTableSql(bad), ValueError) << bad;

@@ -9,7 +9,8 @@ namespace {
 
 using testing::makeGraph;
 
-std::vector<double> ranksInOrder(const NodeMap<double>& ranks, std::initializer_list<uint64_t> order) {
+std::vector<double> ranksInOrder(const NodeMap<double>& ranks,
+                                 std::initializer_list<uint64_t> order) {
   std::vector<double> out;
   for (uint64_t id : order) out.push_back(ranks.at(NodeId{id}));
   return out;
@@ -19,17 +20,20 @@ TEST(PageRank, MatchesAnIndependentReference) {
   // Dangling node 7, a self-loop on 6, parallel edges 5->4. Reference ranks
   // were computed once in exact rational arithmetic by a separate textbook
   // power iteration (damping 0.85, dangling rank shared by all nodes).
-  auto g = makeGraph({1, 2, 3, 4, 5, 6, 7}, {{1, 2}, {1, 3}, {2, 3}, {3, 1}, {4, 3}, {4, 5},
-                                             {5, 4}, {5, 4}, {6, 6}, {2, 6}, {3, 7}});
+  auto g = makeGraph(
+      {1, 2, 3, 4, 5, 6, 7},
+      {{1, 2}, {1, 3}, {2, 3}, {3, 1}, {4, 3}, {4, 5}, {5, 4}, {5, 4}, {6, 6}, {2, 6}, {3, 7}});
   struct Case {
     int64_t iterations;
     std::vector<double> expected;
   };
   const Case cases[] = {
-      {1, {0.09948979591836735, 0.09948979591836735, 0.2209183673469388, 0.16020408163265307,
-           0.09948979591836735, 0.2209183673469388, 0.09948979591836735}},
-      {20, {0.09454390786518876, 0.07314106611627698, 0.14485760101667394, 0.09546180781127375,
-            0.07352480475398607, 0.42392690457141174, 0.09454390786518876}},
+      {1,
+       {0.09948979591836735, 0.09948979591836735, 0.2209183673469388, 0.16020408163265307,
+        0.09948979591836735, 0.2209183673469388, 0.09948979591836735}},
+      {20,
+       {0.09454390786518876, 0.07314106611627698, 0.14485760101667394, 0.09546180781127375,
+        0.07352480475398607, 0.42392690457141174, 0.09454390786518876}},
   };
   for (const Case& c : cases) {
     auto ranks = pageRank(*g, c.iterations, kPageRankDamping);

@@ -64,9 +64,8 @@ TEST(Similarity, AllPairsInNodeTableOrder) {
   // zero scores and the edgeless y are left out.
   auto g = makeGraph({z, b, a, c, y}, {{a, c}, {b, c}, {z, c}, {z, a}});
   const std::vector<SimilarityPair> expected = {
-      {NodeId{z}, NodeId{b}, 0.5},       {NodeId{z}, NodeId{a}, 1.0 / 3.0},
-      {NodeId{z}, NodeId{c}, 0.25},      {NodeId{b}, NodeId{a}, 0.5},
-      {NodeId{a}, NodeId{c}, 0.25},
+      {NodeId{z}, NodeId{b}, 0.5}, {NodeId{z}, NodeId{a}, 1.0 / 3.0}, {NodeId{z}, NodeId{c}, 0.25},
+      {NodeId{b}, NodeId{a}, 0.5}, {NodeId{a}, NodeId{c}, 0.25},
   };
   EXPECT_EQ(similarityNodes(*g, SimilarityMetric::jaccard), expected);
 

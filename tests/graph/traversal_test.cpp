@@ -61,13 +61,13 @@ TEST(Traversal, ShortestPathCountsEdgesNotWeights) {
     std::vector<NodeId> path;
   };
   const Case cases[] = {
-      {1, 3, ids({1, 3})},        // the direct heavy edge wins
-      {1, 5, ids({1, 3, 5})},     // 1->3 was added first, so 3 is 5's first parent
+      {1, 3, ids({1, 3})},     // the direct heavy edge wins
+      {1, 5, ids({1, 3, 5})},  // 1->3 was added first, so 3 is 5's first parent
       {1, 4, ids({1, 3, 4})},
       {4, 4, ids({4})},
-      {42, 42, ids({42})},        // not a node, yet its own path
-      {1, 6, {}},                 // unreachable
-      {42, 1, {}},                // source not a node
+      {42, 42, ids({42})},  // not a node, yet its own path
+      {1, 6, {}},           // unreachable
+      {42, 1, {}},          // source not a node
       {1, 42, {}},
   };
   for (const Case& c : cases) {

@@ -20,10 +20,16 @@ std::shared_ptr<LouvainResult> louvain(Graph& graph) {
   std::vector<int64_t> members(n, 1);
   std::vector<int64_t> sigmaTot(n);
   std::vector<int64_t> degree(n);
+  // Out-edge targets as table positions, packed in list order.
+  std::vector<size_t> outStart(n + 1, 0);
+  std::vector<size_t> outTarget;
+  outTarget.reserve(graph.edgeCountUnlocked());
   int64_t m = 0;
   for (size_t p = 0; p < n; ++p) {
     community[p] = p;
-    degree[p] = static_cast<int64_t>(graph.outAdjAt(p).size());
+    for (const AdjEntry& e : graph.outAdjAt(p)) outTarget.push_back(e.neighborPos);
+    outStart[p + 1] = outTarget.size();
+    degree[p] = static_cast<int64_t>(outStart[p + 1] - outStart[p]);
     sigmaTot[p] = degree[p];
     m += degree[p];
   }
@@ -43,8 +49,8 @@ std::shared_ptr<LouvainResult> louvain(Graph& graph) {
     for (size_t v : order) {
       const size_t cur = community[v];
       candidates.clear();
-      for (const AdjEntry& e : graph.outAdjAt(v)) {
-        size_t c = community[e.neighborPos];
+      for (size_t k = outStart[v]; k < outStart[v + 1]; ++k) {
+        size_t c = community[outTarget[k]];
         if (c == cur) continue;
         if (kiIn[c]++ == 0) candidates.push_back(c);
       }
@@ -83,8 +89,8 @@ std::shared_ptr<LouvainResult> louvain(Graph& graph) {
   if (m > 0) {
     std::vector<int64_t> inside(n, 0);
     for (size_t v = 0; v < n; ++v) {
-      for (const AdjEntry& e : graph.outAdjAt(v)) {
-        if (community[e.neighborPos] == community[v]) ++inside[community[v]];
+      for (size_t k = outStart[v]; k < outStart[v + 1]; ++k) {
+        if (community[outTarget[k]] == community[v]) ++inside[community[v]];
       }
     }
     double q = 0.0;

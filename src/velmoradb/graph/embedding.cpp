@@ -31,8 +31,8 @@ NodeMap<std::vector<float>> node2vec(Graph& graph, int64_t dims, int64_t walkLen
       for (int64_t step = 0; step < walkLength; ++step) {
         const std::vector<AdjEntry>& list = graph.outAdjAt(cur);
         if (list.empty()) break;
-        uint64_t at = (static_cast<uint64_t>(step) * 17 + static_cast<uint64_t>(w) * 31) %
-                      list.size();
+        uint64_t at =
+            (static_cast<uint64_t>(step) * 17 + static_cast<uint64_t>(w) * 31) % list.size();
         const AdjEntry& e = list[at];
         ++edgeSteps[toU64(e.edgeId)];
         cur = e.neighborPos;
@@ -46,8 +46,10 @@ NodeMap<std::vector<float>> node2vec(Graph& graph, int64_t dims, int64_t walkLen
     // Row i: steps out of i count at their target, steps into i at their
     // source; a self-loop shows in both lists and so counts twice.
     row.clear();
-    for (const AdjEntry& e : graph.outAdjAt(i)) row.emplace_back(e.neighborPos, edgeSteps[toU64(e.edgeId)]);
-    for (const AdjEntry& e : graph.inAdjAt(i)) row.emplace_back(e.neighborPos, edgeSteps[toU64(e.edgeId)]);
+    for (const AdjEntry& e : graph.outAdjAt(i))
+      row.emplace_back(e.neighborPos, edgeSteps[toU64(e.edgeId)]);
+    for (const AdjEntry& e : graph.inAdjAt(i))
+      row.emplace_back(e.neighborPos, edgeSteps[toU64(e.edgeId)]);
     std::sort(row.begin(), row.end());
     size_t merged = 0;
     for (size_t k = 0; k < row.size(); ++k) {

@@ -46,8 +46,7 @@ const GraphEdge* Graph::findEdge(EdgeId id) const {
 
 std::shared_ptr<Graph> newGraph() { return std::make_shared<Graph>(); }
 
-void addNodeWithId(Graph& graph, NodeId id, std::string_view label,
-                   const PropertyMap& properties) {
+void addNodeWithId(Graph& graph, NodeId id, std::string_view label, const PropertyMap& properties) {
   std::lock_guard guard(graph.lock_);
   if (graph.nodeIndex_.count(id) != 0) return;
   size_t pos = graph.nodes_.size();
