@@ -15,8 +15,9 @@ namespace {
 void need(std::string_view bytes, size_t pos, size_t n) {
   if (n > bytes.size() || pos > bytes.size() - n) {
     size_t offending = pos > bytes.size() ? pos : bytes.size();
-    std::string last = bytes.empty() ? "none" : std::to_string(bytes.size() - 1);
-    throw IndexError("index " + std::to_string(offending) + " not in 0 .. " + last);
+    // An empty payload has no valid index; its range reads "0 .. -1".
+    long long last = static_cast<long long>(bytes.size()) - 1;
+    throw IndexError("index " + std::to_string(offending) + " not in 0 .. " + std::to_string(last));
   }
 }
 

@@ -114,6 +114,39 @@ TEST(SyncClient, AnswersOfEveryShape) {
   EXPECT_TRUE(c->connected());
 }
 
+TEST(SyncClient, CellsOfEveryKindArriveAsText) {
+  const std::vector<std::pair<WireValue, std::string>> cells = {
+      {WireValue::null(), ""},
+      {WireValue::ofBool(true), "true"},
+      {WireValue::ofInt8(-5), "-5"},
+      {WireValue::ofInt16(-300), "-300"},
+      {WireValue::ofInt32(70000), "70000"},
+      {WireValue::ofInt64(-9000000000), "-9000000000"},
+      {WireValue::ofFloat32(0.1f), "0.1"},
+      {WireValue::ofFloat64(1e20), "1e+20"},
+      {WireValue::ofString("O'Brien"), "O'Brien"},
+      {WireValue::ofBytes({1, 2}), "<bytes:2>"},
+      {WireValue::ofArray({WireValue::null()}), "<array:1>"},
+      {WireValue::ofObject({{"a", WireValue::null()}}), "<object:1>"},
+      {WireValue::ofVector({1, 2, 3}), "<vector:3>"},
+      {WireValue::ofJson("{}"), "{}"},
+  };
+  std::vector<Column> columns;
+  std::vector<WireValue> row;
+  std::vector<std::string> texts, kinds;
+  for (const auto& [value, text] : cells) {
+    columns.push_back({"c" + std::to_string(columns.size()), value.kind()});
+    row.push_back(value);
+    texts.push_back(text);
+    kinds.emplace_back(toString(value.kind()));
+  }
+  FakeServer server(always({rowsAnswer(columns, {row, row})}));
+  auto c = connectTo(server);
+  QueryResult r = c->query("SELECT *");
+  EXPECT_EQ(r.columnTypes, kinds);
+  EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{texts, texts}));
+}
+
 TEST(SyncClient, QueryFramesAreSentWithRequestIdZero) {
   FakeServer server(always({readyFrame()}));
   auto c = connectTo(server);

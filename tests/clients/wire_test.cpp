@@ -51,6 +51,13 @@ TEST(WireFrames, IntegerReadersAreBigEndianAndBounded) {
   } catch (const IndexError& e) {
     EXPECT_STREQ(e.what(), "index 12 not in 0 .. 11");
   }
+  pos = 0;
+  try {
+    readString("", pos);
+    FAIL();
+  } catch (const IndexError& e) {
+    EXPECT_STREQ(e.what(), "index 0 not in 0 .. -1");
+  }
 }
 
 struct DecodeCase {
