@@ -1,0 +1,8 @@
+// Catalog restore (filled in below as the table statements land).
+#include "velmoradb/exec/catalog_persist.h"
+
+namespace velmora {
+
+void restoreSchema(ExecutionContext&) {}
+
+}  // namespace velmora

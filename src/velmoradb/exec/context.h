@@ -1,0 +1,116 @@
+// The execution context every statement runs against (store, catalog, indexes,
+// transaction, user, settings, counters, schema lock, host hooks) and the
+// result record every statement answers with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "velmoradb/ai/embed.h"
+#include "velmoradb/ai/llm.h"
+#include "velmoradb/core/mvcc.h"
+#include "velmoradb/core/registry.h"
+#include "velmoradb/core/types.h"
+#include "velmoradb/exec/catalog_records.h"
+#include "velmoradb/fts/inverted_index.h"
+#include "velmoradb/graph/graph.h"
+#include "velmoradb/query/ast.h"
+#include "velmoradb/storage/btree.h"
+#include "velmoradb/storage/lsm.h"
+#include "velmoradb/vector/hnsw.h"
+
+namespace velmora {
+
+// The run-time row: column name (exact, case-sensitive) to value. A hash map;
+// the order of its entries is not defined. Rows are values, never shared.
+using ValueRow = std::unordered_map<std::string, Value>;
+// The text evaluator's row: column name to text; NULL is backslash-N.
+using TextRow = std::unordered_map<std::string, std::string>;
+
+struct IRPlan;  // query planning's logical plan node
+
+// Passed to the host's change hook once per row a row statement reports.
+struct ChangeEvent {
+  std::string table;
+  uint8_t kind = 0;  // 0 insert, 1 update, 2 delete
+  std::string key;   // the row key without the table prefix; empty for inserts
+  std::string value;  // always empty
+};
+using ChangeHook = std::function<void(const ChangeEvent&)>;
+
+// The answer of every statement; a plain value owned by the caller.
+struct ExecResult {
+  bool success = true;
+  std::vector<std::string> columns;
+  std::vector<ValueRow> rows;
+  int64_t affectedRows = 0;
+  std::string message;
+  // Row writes made outside a transaction (and by COMMIT): full row key and
+  // row text; a deleted key with an empty value. Catalog writes never appear.
+  std::vector<KeyValue> writes;
+};
+
+ExecResult okResult(std::vector<ValueRow> rows, std::vector<std::string> columns, int64_t affectedRows,
+                    std::string message, std::vector<KeyValue> writes);
+ExecResult errResult(std::string message);
+
+// Deepest nesting of statement runs (trigger bodies, WITH bodies, nested
+// statements) before a statement fails instead of exhausting the stack.
+inline constexpr int kMaxStatementDepth = 32;
+
+// The per-database context, shared by reference (newExecutionContext).
+// Lifetime: as long as its holders; the store and registry outlive it while
+// others hold them. Thread safety: one lock, `schemaLock` (re-entrant for its
+// holder), held by executeQuery around schema statements and around counter
+// updates; the catalog maps are written only under it. A context runs one
+// statement at a time; callers must not run two statements on it at once.
+class ExecutionContext {
+ public:
+  LSMTreePtr lsm;
+  std::map<std::string, TableDef> tables;
+  std::map<std::string, BTreeIndexPtr> btreeIndexes;  // "<table>.<col>[.<col>]"
+  std::map<std::string, NodePtr> views;
+  std::map<std::string, std::vector<ValueRow>> cteResults;
+  std::map<std::string, std::shared_ptr<fts::InvertedIndex>> ftsIndexes;  // "<table>.<col>"
+  std::map<std::string, std::shared_ptr<vec::HNSWIndex>> vectorIndexes;   // "<table>.<col>"
+  std::map<std::string, std::shared_ptr<graph::Graph>> graphs;
+  ai::EmbeddingClientRef embedder;
+  ai::LLMClientRef llm;
+  std::shared_ptr<TxnManager> txnManager;
+  std::shared_ptr<Transaction> currentTxn;
+  ChangeHook onChange;
+  std::map<std::string, User> users;
+  std::map<std::string, std::vector<Policy>> policies;
+  std::string currentUser;
+  std::string currentRole;
+  std::map<std::string, std::string> settings;
+  std::map<std::string, int64_t> autoIncCounters;  // "<table>.<col>" -> next number
+  std::map<std::string, int64_t> sequences;
+  std::shared_ptr<std::recursive_mutex> schemaLock;
+  TextRow outerRow;
+  std::shared_ptr<IRPlan> outerPlan;
+  std::string currentDatabase = "default";
+  std::shared_ptr<DatabaseRegistry> registry;
+
+  // Catalog bookkeeping: the number of each table's catalog entry
+  // ("_schema:migrations:<n>"), learnt from CREATE TABLE and the restore.
+  std::map<std::string, int64_t> tableEntryNumbers;
+  // Nesting depth of statement runs through executeQueryImpl (bounded by
+  // kMaxStatementDepth).
+  int statementDepth = 0;
+};
+
+using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;
+
+// A new context over the store (and registry, may be null) whose catalog is
+// restored from the store's catalog entries. Restore errors reach the caller.
+ExecutionContextPtr newExecutionContext(LSMTreePtr lsm, std::shared_ptr<DatabaseRegistry> registry = nullptr);
+
+}  // namespace velmora
