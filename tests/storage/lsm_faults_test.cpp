@@ -1,0 +1,158 @@
+// Failure injection through the file-operations seam: failed writes, syncs,
+// renames and mappings surface as errors and lose nothing acknowledged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_util.h"
+#include "velmoradb/core/errors.h"
+#include "velmoradb/storage/lsm.h"
+#include "velmoradb/storage/wal.h"
+
+namespace velmora {
+namespace {
+
+using namespace testing_util;
+using Op = FaultyFileOps::Op;
+namespace fs = std::filesystem;
+
+void flush(LSMTree& t) {
+  std::lock_guard<std::mutex> g(t.treeLock());
+  t.flushUnsafe();
+}
+
+LSMTreePtr reopenQuietly(const std::string& dir, int64_t budget) {
+  ::testing::internal::CaptureStdout();
+  auto t = newLSMTree(dir, budget);
+  ::testing::internal::GetCapturedStdout();
+  return t;
+}
+
+size_t archived(const TempDir& dir) { return listWalArchive(dir / "wal").size(); }
+
+// The put that must flush the frozen memtable fails; nothing is lost or added.
+TEST(LSMFaults, FailedFlushFailsThePutAndHidesNothing) {
+  const std::pair<const char*, Op> cases[] = {
+      {"write", Op::write}, {"fsync", Op::fsync}, {"rename", Op::rename}, {"mmap", Op::mmap}};
+  for (const auto& [name, op] : cases) {
+    TempDir dir;
+    FaultyFileOps ops;
+    {
+      ScopedFileOps scope(&ops);
+      auto t = newLSMTree(dir.path(), 40);
+      t->put("a", "1");
+      t->put("b", "2");
+      t->put("c", "3");  // freezes a and b
+      t->put("d", "4");
+      ops.failNth(op, 1);
+      EXPECT_THROW(t->put("e", "5"), IOError) << name;
+      for (std::string k : {"a", "b", "c", "d"}) EXPECT_TRUE(t->get(k).first) << name << k;
+      EXPECT_FALSE(t->get("e").first) << name;
+      for (const auto& rec : readEntries(dir / "wal/wal.log")) EXPECT_NE(rec.key, "e") << name;
+      EXPECT_FALSE(fs::exists(dir / "sstables/1.sst")) << name;
+      EXPECT_FALSE(fs::exists(dir / "sstables/1.sst.tmp")) << name;
+      t->put("f", "6");  // the retried flush succeeds
+    }
+    auto t = reopenQuietly(dir.path(), 40);
+    for (std::string k : {"a", "b", "c", "d", "f"}) EXPECT_TRUE(t->get(k).first) << name << k;
+    EXPECT_FALSE(t->get("e").first) << name;
+  }
+}
+
+TEST(LSMFaults, FailedManifestWriteWarnsAndBlocksRotation) {
+  TempDir dir;
+  FaultyFileOps ops;
+  {
+    ScopedFileOps scope(&ops);
+    auto t = newLSMTree(dir.path(), 1 << 20);
+    t->setWalMaxSizeForTesting(1);  // every flush would rotate
+    t->put("a", "1");
+    flush(*t);
+    EXPECT_EQ(archived(dir), 1u);
+    t->put("b", "2");
+    ops.failNth(Op::rename, 2);  // the first rename is the table's, the second the MANIFEST's
+    ::testing::internal::CaptureStdout();
+    flush(*t);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[WARN] Failed to write MANIFEST: ", 0), 0u) << out;
+    EXPECT_EQ(archived(dir), 1u);  // b is in an unlisted table and the live log only
+    EXPECT_EQ(t->sstableIds(), (std::vector<int64_t>{1, 2}));
+    EXPECT_TRUE(t->get("b").first);
+  }
+  // Dropped without close: the old MANIFEST lists table 1; b comes back from the log.
+  {
+    auto t = reopenQuietly(dir.path(), 1 << 20);
+    EXPECT_EQ(t->get("a").second, "1");
+    EXPECT_EQ(t->get("b").second, "2");
+    EXPECT_EQ(t->nextSstId(), 3);  // 2.sst exists, so it is never overwritten
+    t->setWalMaxSizeForTesting(1);
+    t->put("c", "3");
+    flush(*t);  // a good MANIFEST lists everything again: rotation resumes
+    EXPECT_EQ(archived(dir), 2u);
+  }
+}
+
+TEST(LSMFaults, FailedLogSyncSurfacesAndBlocksRotation) {
+  TempDir dir;
+  FaultyFileOps ops;
+  ScopedFileOps scope(&ops);
+  {
+    auto t = newLSMTree(dir.path(), 1 << 20);
+    t->put("a", "1");
+    int before = ops.calls(Op::fsync);
+    flush(*t);
+    int perFlush = ops.calls(Op::fsync) - before;  // the log's own sync is the last one
+    t->setWalMaxSizeForTesting(1);
+    t->put("b", "2");
+    ops.failNth(Op::fsync, perFlush);
+    try {
+      flush(*t);
+      ADD_FAILURE() << "the failed sync must surface";
+    } catch (const IOError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("WAL fsync failed: " + (dir / "wal/wal.log") + ": ", 0), 0u)
+          << e.what();
+    }
+    EXPECT_EQ(archived(dir), 0u);
+    EXPECT_TRUE(t->get("b").first);  // its table is written and listed
+    t->put("c", "3");
+    flush(*t);
+    EXPECT_EQ(archived(dir), 1u);
+  }
+  auto t = reopenQuietly(dir.path(), 1 << 20);
+  for (std::string k : {"a", "b", "c"}) EXPECT_TRUE(t->get(k).first) << k;
+}
+
+TEST(LSMFaults, FailedLogWriteFailsThePut) {
+  TempDir dir;
+  FaultyFileOps ops;
+  {
+    ScopedFileOps scope(&ops);
+    auto t = newLSMTree(dir.path(), 1 << 20);
+    t->put("a", "1");
+    ops.failNth(Op::write, 1);
+    EXPECT_THROW(t->put("b", "2"), IOError);
+    EXPECT_FALSE(t->get("b").first);
+    t->put("c", "3");
+  }
+  auto t = reopenQuietly(dir.path(), 1 << 20);
+  EXPECT_TRUE(t->get("a").first);
+  EXPECT_FALSE(t->get("b").first);
+  EXPECT_TRUE(t->get("c").first);
+}
+
+TEST(LSMFaults, FailedFlushInCloseKeepsTheStoreOpen) {
+  TempDir dir;
+  FaultyFileOps ops;
+  ScopedFileOps scope(&ops);
+  auto t = newLSMTree(dir.path(), 1 << 20);
+  t->put("a", "1");
+  ops.failNth(Op::fsync, 1);
+  EXPECT_THROW(t->close(), IOError);
+  EXPECT_FALSE(t->isClosed());
+  EXPECT_EQ(t->get("a").second, "1");
+  t->close();
+  EXPECT_TRUE(t->isClosed());
+}
+
+}  // namespace
+}  // namespace velmora
