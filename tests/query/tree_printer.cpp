@@ -1,6 +1,7 @@
 // Generic S-expression printer of syntax trees for table-driven tests.
 #include "tree_printer.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "velmoradb/core/errors.h"
@@ -34,7 +35,7 @@ void field(std::ostream& os, const char* name, int64_t v) {
   if (v != 0) os << ' ' << name << '=' << v;
 }
 void field(std::ostream& os, const char* name, double v) {
-  if (v != 0) os << ' ' << name << '=' << v;
+  if (v != 0) os << ' ' << name << '=' << v;  // no node kind carries one besides nkFloatLit
 }
 void field(std::ostream& os, const char* name, const std::string& v) {
   if (!v.empty()) os << ' ' << name << '=' << v;
@@ -113,7 +114,15 @@ void printBare(std::ostream& os, const Node& n) {
       for (size_t i = 0; i < n.pathParts().size(); ++i) os << (i ? "." : "") << n.pathParts()[i];
       return;
     case NodeKind::nkIntLit: os << n.intVal(); return;
-    case NodeKind::nkFloatLit: os << n.floatVal(); return;
+    case NodeKind::nkFloatLit: {
+      // Shortest round-trip text, with ".0" so that 1.0 never reads as 1.
+      char buf[64];
+      auto res = std::to_chars(buf, buf + sizeof buf, n.floatVal());
+      std::string text(buf, res.ptr);
+      if (text.find_first_of(".en") == std::string::npos) text += ".0";
+      os << text;
+      return;
+    }
     case NodeKind::nkStringLit: os << '\'' << n.strVal() << '\''; return;
     case NodeKind::nkBoolLit: os << (n.boolVal() ? "true" : "false"); return;
     case NodeKind::nkNullLit: os << "NULL"; return;
