@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+
+#include "tree_printer.h"
 
 #include "velmoradb/core/errors.h"
 
@@ -95,6 +98,39 @@ TEST(AstTest, SharedSubtreeOutlivesItsStatementList) {
   ASSERT_EQ(kept->selResult().size(), 1u);
   kept.reset();
   EXPECT_TRUE(leafWatch.expired());
+}
+
+// Rebuilding a tree with its placeholders replaced, as parameter binding
+// does, through the generic child slots and shallow copies: the original
+// tree stays unchanged.
+TEST(AstTest, ChildSlotsAndCopies) {
+  const std::string text =
+      "WITH w AS (SELECT ?) SELECT CASE WHEN ? THEN 2 END AS c FROM t "
+      "GROUP BY GROUPING SETS ((?)) LIMIT ?";
+  NodePtr sel = testing::parseFirst(text);
+  const std::string before = testing::printTree(sel);
+  int replaced = 0;
+  std::function<NodePtr(const NodePtr&)> rebuild = [&](const NodePtr& n) -> NodePtr {
+    if (!n) return n;
+    if (n->kind == NodeKind::nkPlaceholder) {
+      NodePtr lit = newNode(NodeKind::nkIntLit, n->line, n->col);
+      lit->intVal() = ++replaced;
+      return lit;
+    }
+    NodePtr c = n->copy();
+    c->forEachChild([&](NodePtr& slot) { slot = rebuild(slot); });
+    return c;
+  };
+  NodePtr bound = rebuild(sel);
+  EXPECT_EQ(replaced, 4);
+  EXPECT_EQ(testing::printTree(bound),
+            "(nkSelect selWith=[(w (nkSelect selResult=[1]))] selResult=[(as (nkCase "
+            "caseWhens=[(2 2)]) c)] selFrom=(nkFrom fromTable=t) "
+            "selGroupingSetsKind=gskGroupingSets selGroupingSets=[[3]] "
+            "selLimit=(nkLimit limitExpr=4))");
+  EXPECT_EQ(testing::printTree(sel), before);
+  EXPECT_EQ(bound->col, sel->col);
+  EXPECT_EQ(bound->selResult()[0]->alias, "c");
 }
 
 TEST(AstTest, LongChainsAreDestroyedWithoutDeepRecursion) {

@@ -173,6 +173,12 @@ std::string printTree(const NodePtr& node) {
   return os.str();
 }
 
+NodePtr parseFirst(std::string_view text) {
+  NodePtr list = parse(text);
+  if (list->stmts().empty()) throw ValueError("no statement in: " + std::string(text));
+  return list->stmts()[0];
+}
+
 std::string parseToTree(std::string_view text) {
   try {
     return printTree(parse(text));

@@ -17,6 +17,9 @@ namespace velmora::testing {
 // (as <node> alias). A statement list prints its statements joined by "; ".
 std::string printTree(const NodePtr& node);
 
+// The first statement of parse(text).
+NodePtr parseFirst(std::string_view text);
+
 // printTree of parse(text), or "error: <message>" when parsing fails.
 std::string parseToTree(std::string_view text);
 

@@ -33,31 +33,27 @@ std::string_view nameAt(const std::array<std::string_view, N>& names, size_t i) 
   return i < N ? names[i] : std::string_view("?");
 }
 
-// Child collection for teardown: each overload moves the node references a
-// field holds into `out`; fields without nodes contribute nothing.
-void take(std::vector<NodePtr>& out, NodePtr& n) {
-  if (n) out.push_back(std::move(n));
+// Child slots of each field type; fields without nodes have none.
+using SlotFn = std::function<void(NodePtr&)>;
+void visit(const SlotFn& fn, NodePtr& n) { fn(n); }
+void visit(const SlotFn& fn, Nodes& ns) {
+  for (auto& n : ns) fn(n);
 }
-void take(std::vector<NodePtr>& out, Nodes& ns) {
-  for (auto& n : ns) take(out, n);
-  ns.clear();
+void visit(const SlotFn& fn, NodeSets& sets) {
+  for (auto& set : sets)
+    for (auto& n : set) fn(n);
 }
-void take(std::vector<NodePtr>& out, NodeSets& sets) {
-  for (auto& s : sets) take(out, s);
-  sets.clear();
-}
-void take(std::vector<NodePtr>& out, NodePairs& pairs) {
+void visit(const SlotFn& fn, NodePairs& pairs) {
   for (auto& p : pairs) {
-    take(out, p.first);
-    take(out, p.second);
+    fn(p.first);
+    fn(p.second);
   }
-  pairs.clear();
 }
-void take(std::vector<NodePtr>& out, WithBindings& bindings) {
-  for (auto& b : bindings) take(out, b.query);
+void visit(const SlotFn& fn, WithBindings& bindings) {
+  for (auto& b : bindings) fn(b.query);
 }
 template <typename T>
-void take(std::vector<NodePtr>&, T&) {}
+void visit(const SlotFn&, T&) {}
 
 }  // namespace
 
@@ -103,18 +99,31 @@ Node::Node(NodeKind k, int64_t ln, int64_t c) : line(ln), col(c), kind(k) {
   }
 }
 
-void Node::takeChildren(std::vector<NodePtr>& out) {
+void Node::forEachChild(const std::function<void(NodePtr&)>& fn) {
   switch (kind) {
-#define VELMORA_TAKE_FIELD(p, type, name) take(out, p.name);
-#define VELMORA_TAKE_KIND(kindName, fields)                               \
-  case NodeKind::kindName: {                                              \
+#define VELMORA_VISIT_FIELD(p, type, name) visit(fn, p.name);
+#define VELMORA_VISIT_KIND(kindName, fields)                                      \
+  case NodeKind::kindName: {                                                      \
     [[maybe_unused]] auto& p = std::get<ast_detail::kindName##Payload>(payload_); \
-    fields(VELMORA_TAKE_FIELD, p) break;                                  \
+    fields(VELMORA_VISIT_FIELD, p) break;                                         \
   }
-    VELMORA_NODE_KINDS(VELMORA_TAKE_KIND)
-#undef VELMORA_TAKE_KIND
-#undef VELMORA_TAKE_FIELD
+    VELMORA_NODE_KINDS(VELMORA_VISIT_KIND)
+#undef VELMORA_VISIT_KIND
+#undef VELMORA_VISIT_FIELD
   }
+}
+
+void Node::takeChildren(std::vector<NodePtr>& out) {
+  forEachChild([&out](NodePtr& child) {
+    if (child) out.push_back(std::move(child));
+  });
+}
+
+NodePtr Node::copy() const {
+  NodePtr n = std::make_shared<Node>(kind, line, col);
+  n->alias = alias;
+  n->payload_ = payload_;
+  return n;
 }
 
 // A long chain (a = 1 OR a = 2 OR ...) would otherwise be destroyed by one

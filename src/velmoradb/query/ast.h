@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -321,8 +322,17 @@ struct Node {
 #undef VELMORA_KIND_ACCESSORS
 #undef VELMORA_ACCESSOR
 
+  // Calls fn on every child slot of the payload (single nodes, sequences,
+  // CASE pairs, grouping sets, WITH bindings) in field order; empty slots
+  // are visited too, so fn may fill or replace them.
+  void forEachChild(const std::function<void(NodePtr&)>& fn);
+
   // Moves every child reference of this node into `out` (used for teardown).
   void takeChildren(std::vector<NodePtr>& out);
+
+  // A new node of the same kind, position, alias and payload; the children
+  // are shared with this node, not copied.
+  NodePtr copy() const;
 
  private:
   ast_detail::Payload payload_;

@@ -21,6 +21,13 @@ inline constexpr int kMaxParseDepth = 1000;
 // the next one. Every grammar routine takes the parser by reference, consumes
 // tokens from the shared position and returns the node it built; the first
 // error (a ValueError) ends the whole parse. Not shared between threads.
+//
+// Statement routines consume their statement from its first keyword on and
+// stop at the first token they do not use; parse() then requires ";" or the
+// end of the text there, so a routine never has to check what follows it.
+// Routines that recurse (through parseStatement, parseSelect or parseExpr)
+// are counted by DepthGuard; helpers of a statement family may be free
+// functions in that family's file working through the public primitives.
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens);
