@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace velmora::fts {
 
@@ -40,14 +41,16 @@ void InvertedIndex::addDocument(int64_t docId, std::string_view text,
   auto [lengthIt, isNewId] = docLengths_.try_emplace(docId, 0);
   if (!isNewId) hasRepeatedAdds_ = true;
   std::vector<PostingList*>& lists = docTerms_[docId];
+  // The distinct terms of one addition are distinct lists; only a repeated
+  // addition of the id can meet lists it already holds.
+  std::unordered_set<PostingList*> held;
+  if (!isNewId) held.insert(lists.begin(), lists.end());
   for (auto& [term, positions] : distinct) {
     auto it = index_.find(term);
     if (it == index_.end()) it = index_.emplace(std::string(term), PostingList{}).first;
     const auto tf = static_cast<int64_t>(positions.size());
     it->second.push_back(Posting{docId, tf, std::move(positions)});
-    if (std::find(lists.begin(), lists.end(), &it->second) == lists.end()) {
-      lists.push_back(&it->second);
-    }
+    if (isNewId || held.insert(&it->second).second) lists.push_back(&it->second);
   }
 
   const auto length = static_cast<int64_t>(terms.size());

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/vector/candidate_queue.h"
 
 namespace velmora::vec {
 
@@ -65,7 +64,8 @@ std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, std::span<
   const auto width = static_cast<size_t>(ef);
   visitMark_[entry] = visitEpoch_;
   const double d0 = dist(query, vectorOf(entry));
-  CandidateQueue candidates;
+  CandidateQueue& candidates = candidates_;
+  candidates.clear();
   candidates.push(d0, entry, true);
   std::vector<Scored> results{{d0, entry}};
 

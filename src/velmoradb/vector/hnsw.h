@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmoradb/vector/candidate_queue.h"
 #include "velmoradb/vector/distance.h"
 #include "velmoradb/vector/level_rng.h"
 
@@ -121,6 +122,7 @@ class HNSWIndex {
   // Scratch of the layer walk, kept to avoid reallocation per search.
   std::vector<uint32_t> visitMark_;
   uint32_t visitEpoch_ = 0;
+  CandidateQueue candidates_;
 
   mutable std::mutex lock_;
 };
