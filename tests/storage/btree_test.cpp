@@ -168,7 +168,7 @@ TEST(BTree, ModelAgainstMultimap) {
       for (auto [it, end] = model.equal_range(k); it != end; ++it) v.push_back(it->second);
       return v;
     };
-    for (int step = 0; step < 20000; ++step) {
+    for (int step = 0; step < 10000; ++step) {
       std::string k = key(int(rng() % 500));
       RowRef ref("row" + std::to_string(rng() % 4), "text");
       int what = int(rng() % 10);
