@@ -20,7 +20,8 @@ struct TreeCase {
 TEST(ParserMergeTest, Forms) {
   const TreeCase cases[] = {
       {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v",
-       "(nkMerge mergeTarget=t mergeSource=s mergeOn=(= t.id s.id) mergeMatchedUpdate=[(:= v s.v)])"},
+       "(nkMerge mergeTarget=t mergeSource=s mergeOn=(= t.id s.id) mergeMatchedUpdate=[(:= v "
+       "s.v)])"},
       {"MERGE t x USING s y ON x.id = y.id WHEN NOT MATCHED THEN INSERT (id, v) VALUES (y.id, y.v)",
        "(nkMerge mergeTarget=t mergeTargetAlias=x mergeSource=s mergeSourceAlias=y "
        "mergeOn=(= x.id y.id) mergeNotMatchedInsert=[id v] mergeNotMatchedValues=[y.id y.v])"},
@@ -35,7 +36,8 @@ TEST(ParserMergeTest, Forms) {
        "(nkMerge mergeTarget=t mergeSource=s mergeOn=(= t.id s.id) mergeNotMatchedInsert=[id] "
        "mergeNotMatchedValues=[s.id s.v])"},
       {"MERGE INTO t USING s ON a WHEN MATCHED THEN UPDATE SET a = 1, b = b + 1",
-       "(nkMerge mergeTarget=t mergeSource=s mergeOn=a mergeMatchedUpdate=[(:= a 1) (:= b (+ b 1))])"},
+       "(nkMerge mergeTarget=t mergeSource=s mergeOn=a mergeMatchedUpdate=[(:= a 1) (:= b (+ b "
+       "1))])"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseToTree(c.text), c.tree) << c.text;
 
@@ -62,7 +64,8 @@ TEST(ParserMergeTest, Errors) {
        "error: Expected tkThen but got tkBy at line 1"},
       {"MERGE INTO t USING s ON a WHEN MATCHED THEN UPDATE SET v 1",
        "error: Expected tkEq but got tkIntLit at line 1"},
-      {"MERGE INTO t USING (VALUES (1)) s ON a", "error: Expected tkSelect but got tkValues at line 1"},
+      {"MERGE INTO t USING (VALUES (1)) s ON a",
+       "error: Expected tkSelect but got tkValues at line 1"},
       {"MERGE INTO t USING s AS ON a", "error: Expected tkIdent but got tkOn at line 1"},
       // A second WHEN clause is not part of the statement and is not dropped.
       {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v "

@@ -22,8 +22,7 @@ void readSetList(Parser& p, Nodes& out) {
 
 // The action words start here: DO followed by NOTHING or UPDATE.
 bool atConflictAction(const Parser& p) {
-  return atWord(p, "do") &&
-         (atWordAhead(p, 1, "nothing") || p.peekAt(1).kind == TK::tkUpdate);
+  return atWord(p, "do") && (atWordAhead(p, 1, "nothing") || p.peekAt(1).kind == TK::tkUpdate);
 }
 
 // After ON CONFLICT: an optional target expression, then DO NOTHING or

@@ -98,7 +98,9 @@ std::string renderTokens(const std::vector<Token>& tokens, size_t begin, size_t 
     if (!first) out.push_back(' ');
     first = false;
     switch (t.kind) {
-      case TokenKind::tkStringLit: appendQuoted(out, t.value); break;
+      case TokenKind::tkStringLit:
+        appendQuoted(out, t.value);
+        break;
       case TokenKind::tkIdent:
         if (lexesAsPlainIdent(t.value)) {
           out += t.value;
@@ -108,7 +110,9 @@ std::string renderTokens(const std::vector<Token>& tokens, size_t begin, size_t 
           out.push_back('`');
         }
         break;
-      default: out += t.value; break;
+      default:
+        out += t.value;
+        break;
     }
   }
   return out;

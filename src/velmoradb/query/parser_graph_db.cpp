@@ -120,8 +120,10 @@ NodePtr Parser::parseSetVar() {
     case TK::tkStringLit:
     case TK::tkIntLit:
     case TK::tkFloatLit:
-    case TK::tkIdent: break;
-    default: throw ValueError("Expected value after SET " + name);
+    case TK::tkIdent:
+      break;
+    default:
+      throw ValueError("Expected value after SET " + name);
   }
   NodePtr n = newNode(NodeKind::nkSetVar, at.line, at.col);
   n->svName() = std::move(name);

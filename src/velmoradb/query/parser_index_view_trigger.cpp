@@ -79,20 +79,34 @@ NodePtr Parser::parseCreateTrigger() {
   NodePtr n = newNode(NodeKind::nkCreateTrigger, at.line, at.col);
   n->trigName() = expect(TK::tkIdent).value;
   switch (peek().kind) {
-    case TK::tkBefore: advance(); n->trigTiming() = "before"; break;
-    case TK::tkAfter: advance(); n->trigTiming() = "after"; break;
+    case TK::tkBefore:
+      advance();
+      n->trigTiming() = "before";
+      break;
+    case TK::tkAfter:
+      advance();
+      n->trigTiming() = "after";
+      break;
     case TK::tkInstead:
       advance();
       expect(TK::tkOf);
       n->trigTiming() = "instead of";
       break;
-    default: throw ValueError("Expected BEFORE, AFTER, or INSTEAD OF in TRIGGER definition");
+    default:
+      throw ValueError("Expected BEFORE, AFTER, or INSTEAD OF in TRIGGER definition");
   }
   switch (peek().kind) {
-    case TK::tkInsert: n->trigEvent() = "insert"; break;
-    case TK::tkUpdate: n->trigEvent() = "update"; break;
-    case TK::tkDelete: n->trigEvent() = "delete"; break;
-    default: throw ValueError("Expected INSERT, UPDATE, or DELETE in TRIGGER definition");
+    case TK::tkInsert:
+      n->trigEvent() = "insert";
+      break;
+    case TK::tkUpdate:
+      n->trigEvent() = "update";
+      break;
+    case TK::tkDelete:
+      n->trigEvent() = "delete";
+      break;
+    default:
+      throw ValueError("Expected INSERT, UPDATE, or DELETE in TRIGGER definition");
   }
   advance();
   expect(TK::tkOn);

@@ -19,8 +19,9 @@ const char* const kBodyError = "Expected UP or DOWN in migration body, got: ";
 // UP or DOWN (keyword or word) directly followed by ":".
 bool startsSection(const Parser& p, int64_t ahead) {
   Token t = p.peekAt(ahead);
-  bool name = t.kind == TK::tkUp || t.kind == TK::tkDown ||
-              (t.kind == TK::tkIdent && (lowerUnicode(t.value) == "up" || lowerUnicode(t.value) == "down"));
+  bool name =
+      t.kind == TK::tkUp || t.kind == TK::tkDown ||
+      (t.kind == TK::tkIdent && (lowerUnicode(t.value) == "up" || lowerUnicode(t.value) == "down"));
   return name && p.peekAt(ahead + 1).kind == TK::tkColon;
 }
 

@@ -128,8 +128,10 @@ bool startsColumnConstraint(TK k) {
     case TK::tkUnique:
     case TK::tkCheck:
     case TK::tkDefault:
-    case TK::tkAutoIncrement: return true;
-    default: return false;
+    case TK::tkAutoIncrement:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -158,8 +160,12 @@ NodePtr readColumnDef(Parser& p) {
         p.expect(TK::tkNull);
         c->cstType() = "notnull";
         break;
-      case TK::tkNull: c->cstType() = "null"; break;
-      case TK::tkUnique: c->cstType() = "unique"; break;
+      case TK::tkNull:
+        c->cstType() = "null";
+        break;
+      case TK::tkUnique:
+        c->cstType() = "unique";
+        break;
       case TK::tkCheck:
         c->cstType() = "check";
         p.expect(TK::tkLParen);

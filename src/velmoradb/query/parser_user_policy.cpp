@@ -22,8 +22,10 @@ std::string readPrivilegeWord(Parser& p, const char* message) {
     case TK::tkInsert:
     case TK::tkUpdate:
     case TK::tkDelete:
-    case TK::tkIdent: return upperUnicode(p.advance().value);
-    default: throw ValueError(message);
+    case TK::tkIdent:
+      return upperUnicode(p.advance().value);
+    default:
+      throw ValueError(message);
   }
 }
 
