@@ -1,0 +1,39 @@
+// Vector text (how vectors are read from and written to text) and the row id
+// text that search results report for a row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class ExecutionContext;
+
+// Reads one decimal number in full: optional sign, digits with or without a
+// point (at least one digit), optional exponent; an underscore directly after
+// a digit is ignored; "nan" and "inf" in any letter case after the optional
+// sign. False, with `out` untouched, when the text does not read in full.
+bool readDecimalFloat(std::string_view text, double& out);
+
+// Reads vector text: white space around it is ignored, one enclosing pair of
+// "[" "]" or else "(" ")" is removed, the rest is split at ",", and each part
+// that reads as a number (readDecimalFloat) becomes one 32-bit float; other
+// parts are skipped. Never fails.
+std::vector<float> parseVectorString(std::string_view text);
+
+// "[" the components in the system's 32-bit float text joined by "," "]".
+std::string formatVectorText(std::span<const float> vector);
+
+// The text after the first "=" of a row key or key part; the whole text when
+// it has none. Nothing is unescaped.
+std::string realIdFromKey(std::string_view key);
+
+// The row id text of the first row of `table`, in the order of the table scan
+// (which honours WITH results and row-level policies), whose full row key has
+// the search document id `docId`; empty when none has.
+std::string findRealIdByDocId(ExecutionContext& ctx, std::string_view table, uint64_t docId);
+
+}  // namespace velmora
