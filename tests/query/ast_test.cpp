@@ -10,6 +10,7 @@
 #include "tree_printer.h"
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/query/lexer.h"
 
 namespace velmora {
 namespace {
@@ -42,6 +43,61 @@ TEST(AstTest, KindAndOperatorTexts) {
      << JoinKind::jkFull << ' ' << SetOpKind::soExcept << ' ' << GroupingSetsKind::gskCube << ' '
      << IndexKind::ikHnsw;
   EXPECT_EQ(os.str(), "nkJoin <-> - jkFull soExcept gskCube ikHnsw");
+}
+
+// Ordinals are part of the contract (stored and compared by later stages):
+// each member sits at its listed place with its listed name.
+TEST(AstTest, EveryKindAtItsOrdinal) {
+  const std::string nodeKinds =
+      "nkSelect nkInsert nkUpdate nkDelete nkMerge nkCreateType nkDropType nkAlterType "
+      "nkCreateTable nkDropTable nkAlterTable nkCreateIndex nkDropIndex nkBeginTxn nkCommitTxn "
+      "nkRollbackTxn nkExplainStmt nkRecoverToTimestamp nkCreateView nkDropView nkCreateTrigger "
+      "nkDropTrigger nkCreateMigration nkApplyMigration nkMigrationStatus nkMigrationUp "
+      "nkMigrationDown nkMigrationDryRun nkCreateUser nkDropUser nkCreatePolicy nkDropPolicy "
+      "nkEnableRLS nkDisableRLS nkGrant nkRevoke nkSetVar nkCreateGraph nkDropGraph "
+      "nkCreateDatabase nkDropDatabase nkUseDatabase nkShowDatabases nkFrom nkWhere nkOrderBy "
+      "nkGroupBy nkHaving nkLimit nkOffset nkReturning nkWith nkBinOp nkUnaryOp nkJsonPath "
+      "nkFuncCall nkTypeCast nkPath nkIdent nkIntLit nkFloatLit nkStringLit nkBoolLit nkNullLit "
+      "nkArrayLit nkVectorLit nkObjectLit nkIfElse nkCase nkSubquery nkExists nkInExpr "
+      "nkBetweenExpr nkLikeExpr nkIsExpr nkStar nkPlaceholder nkCurrentUser nkCurrentRole "
+      "nkGraphTraversal nkBfsQuery nkDfsQuery nkShortestPath nkPatternMatch nkVectorSimilar "
+      "nkVectorNearest nkPivot nkUnpivot nkSetOp nkJoin nkPropertyDef nkLinkDef nkIndexDef "
+      "nkColumnDef nkConstraintDef nkWindowExpr nkOverClause nkFrameSpec nkFrameBoundary "
+      "nkStatementList ";
+  std::istringstream nodes(nodeKinds);
+  std::string name;
+  int i = 0;
+  while (nodes >> name) EXPECT_EQ(toString(static_cast<NodeKind>(i++)), name);
+  EXPECT_EQ(i, 100);
+
+  const std::string tokenKinds =
+      "tkIntLit tkFloatLit tkStringLit tkBoolLit tkIdent tkSelect tkInsert tkUpdate tkDelete "
+      "tkFrom tkWhere tkAnd tkOr tkNot tkIn tkIs tkAs tkOn tkJoin tkLeft tkRight tkInner "
+      "tkOuter tkFull tkCross tkLateral tkOrder tkBy tkAsc tkDesc tkGroup tkHaving tkLimit "
+      "tkOffset tkSet tkInto tkValues tkCreate tkDrop tkAlter tkTable tkIndex tkType tkLink "
+      "tkProperty tkRequired tkMulti tkSingle tkTrue tkFalse tkNull tkIf tkThen tkElse tkEnd "
+      "tkCase tkWhen tkWith tkRecursive tkDistinct tkUnion tkIntersect tkExcept tkAll tkExists "
+      "tkBetween tkLike tkILike tkFilter tkReturning tkPrimary tkKey tkForeign tkReferences "
+      "tkCascade tkRestrict tkUnique tkCheck tkDefault tkAdd tkColumn tkRename tkBegin tkCommit "
+      "tkRollback tkExplain tkView tkTrigger tkBefore tkAfter tkInstead tkOf tkMigration "
+      "tkApply tkStatus tkUp tkDown tkDryRun tkUser tkPolicy tkEnable tkDisable tkRecover "
+      "tkTimestamp tkFor tkUsing tkGrant tkRevoke tkCount tkSum tkAvg tkMin tkMax tkArrayAgg "
+      "tkStringAgg tkGrouping tkSets tkRollup tkCube tkPivot tkUnpivot tkVertex tkEdge tkLabels "
+      "tkGraphTable tkCreateGraph tkDropGraph tkMatch tkColumns tkSrc tkDst tkMerge tkMatched "
+      "tkArray tkVector tkGraph tkDocument tkArrowR tkArrowRR tkFtsMatch tkJsonContains "
+      "tkJsonContainedBy tkJsonHasAny tkJsonHasAll tkSimilar tkNearest tkTo tkBfs tkDfs tkPath "
+      "tkDatabase tkDatabases tkUse tkShow tkAutoIncrement tkSequence tkNextval tkCurrval "
+      "tkUuid tkOver tkPartition tkRow tkRows tkRange tkUnbounded tkPreceding tkFollowing "
+      "tkCurrent tkCurrentUser tkCurrentRole tkRowNumber tkRank tkDenseRank tkLead tkLag "
+      "tkFirstValue tkLastValue tkNtile tkPlus tkMinus tkStar tkSlash tkPercent tkPower tkEq "
+      "tkNotEq tkLt tkLtEq tkGt tkGtEq tkAssign tkArrow tkDoubleColon tkColon tkDot tkComma "
+      "tkSemicolon tkLParen tkRParen tkLBrace tkRbrace tkLBracket tkRBracket tkAmp tkPipe "
+      "tkTilde tkConcat tkCoalesce tkFloorDiv tkDistanceOp tkPlaceholder tkEof tkNewline "
+      "tkInvalid ";
+  std::istringstream tokens(tokenKinds);
+  i = 0;
+  while (tokens >> name) EXPECT_EQ(toString(static_cast<TokenKind>(i++)), name);
+  EXPECT_EQ(i, 214);
 }
 
 TEST(AstTest, FreshNodesHoldDefaults) {

@@ -122,6 +122,30 @@ TEST(ParserFuzzTest, RandomTokenSoupNeverCrashes) {
   }
 }
 
+// Token sequences the lexer would never produce (any kind with any text, no
+// final tkEof) reach the parser directly from callers that build tokens.
+TEST(ParserFuzzTest, ArbitraryTokenSequencesNeverCrash) {
+  std::mt19937 rng(99);
+  const std::string values[] = {"", "x", "1", "1.5", "true", "99999999999999999999", "1.2.3", "é"};
+  auto kinds = static_cast<int>(TokenKind::tkInvalid) + 1;
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<Token> tokens;
+    int n = std::uniform_int_distribution<int>(0, 30)(rng);
+    // Statement starters first so that deeper routines are reached often.
+    if (n > 0) tokens.push_back(Token{TokenKind::tkSelect, "SELECT", 1, 1});
+    for (int t = 1; t < n; ++t) {
+      auto kind = static_cast<TokenKind>(std::uniform_int_distribution<int>(0, kinds - 1)(rng));
+      if (kind == TokenKind::tkEof) continue;
+      tokens.push_back(Token{kind, values[std::uniform_int_distribution<size_t>(0, 7)(rng)], 1, t + 1});
+    }
+    try {
+      NodePtr list = parse(tokens);
+      (void)testing::printTree(list);
+    } catch (const VelmoraError&) {
+    }
+  }
+}
+
 TEST(ParserFuzzTest, DeepNestingFailsCleanly) {
   for (const std::string unit : {"(", "-", "NOT ", "[", "(SELECT ", "EXISTS (SELECT ",
                                  "CASE WHEN ", "f(", "x IN (", "SELECT 1 UNION "}) {
