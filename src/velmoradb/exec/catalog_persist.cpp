@@ -3,6 +3,6 @@
 
 namespace velmora {
 
-void restoreSchema(ExecutionContext&) {}
+void restoreSchema(const ExecutionContextPtr&) {}
 
 }  // namespace velmora

@@ -1,6 +1,17 @@
 // Catalog persistence: the keys and statement texts of catalog entries under
 // "_schema:" in the database's store, and the restore that rebuilds the
 // in-memory catalog from them when a context is created.
+//
+// Entries (key -> value; every value is statement text the parser reads back):
+//   "_schema:migrations:<n>"          CREATE TABLE ... (table number n, no leading zeros)
+//   "_schema:views:<view>"            CREATE VIEW <view> AS <query>
+//   "_schema:triggers:<table>:<name>" CREATE TRIGGER <name> <timing> <event> ON <table> AS <body>
+//   "_schema:users:<user>"            CREATE USER <user> WITH PASSWORD '<hash>' SUPERUSER|NOSUPERUSER
+//   "_schema:policies:<table>:<name>" CREATE POLICY <name> ON <table> [FOR c] [USING (e)] [WITH CHECK (e)]
+// Names that are keywords or not plain identifiers are back-quoted; expressions
+// are written in a form that parses back into the same tree. Markers
+// ("_schema:rls:", "_schema:grants:", "_schema:databases:") and the migration
+// entries are never read by the restore.
 #pragma once
 
 #include <string>
@@ -16,8 +27,28 @@ inline constexpr std::string_view kTriggerEntryPrefix = "_schema:triggers:";
 inline constexpr std::string_view kUserEntryPrefix = "_schema:users:";
 inline constexpr std::string_view kPolicyEntryPrefix = "_schema:policies:";
 
+// The statement text that re-creates the table: columns with their type,
+// PRIMARY KEY, AUTO_INCREMENT, NOT NULL, UNIQUE, DEFAULT, REFERENCES with its
+// actions and CHECK; then a table-level PRIMARY KEY when the key order is not
+// the column order, the table-level FOREIGN KEYs and the table-level CHECKs.
+std::string tableEntryText(const TableDef& def);
+// Writes the table's entry, keeping its number (a new table takes the count of
+// tables, or the next number no other table's entry holds), and deletes any
+// other entry that defines the same name.
+void writeTableEntry(const ExecutionContextPtr& ctx, const TableDef& def);
+// Deletes every table entry that defines the name.
+void deleteTableEntries(const ExecutionContextPtr& ctx, const std::string& table);
+
+std::string triggerEntryKey(const std::string& table, const std::string& trigger);
+std::string triggerEntryText(const std::string& table, const TriggerDef& trigger);
+std::string userEntryText(const User& user);
+std::string policyEntryKey(const std::string& table, const std::string& policy);
+std::string policyEntryText(const Policy& policy);
+
 // Rebuilds tables, views, triggers, users and policies from the store's
-// catalog entries and fills the primary-key and UNIQUE indexes it creates.
-void restoreSchema(ExecutionContext& ctx);
+// catalog entries (all of them, memtables and table files alike, in key
+// order) and fills the primary-key and UNIQUE indexes it creates. An entry
+// that does not parse is skipped; so is a trigger whose table is unknown.
+void restoreSchema(const ExecutionContextPtr& ctx);
 
 }  // namespace velmora

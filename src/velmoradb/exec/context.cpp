@@ -31,7 +31,7 @@ ExecutionContextPtr newExecutionContext(LSMTreePtr lsm, std::shared_ptr<Database
   ctx->currentDatabase = "default";
   ctx->registry = std::move(registry);
   ctx->schemaLock = std::make_shared<std::recursive_mutex>();
-  restoreSchema(*ctx);
+  restoreSchema(ctx);
   return ctx;
 }
 

@@ -71,7 +71,7 @@ inline constexpr int kMaxStatementDepth = 32;
 // holder), held by executeQuery around schema statements and around counter
 // updates; the catalog maps are written only under it. A context runs one
 // statement at a time; callers must not run two statements on it at once.
-class ExecutionContext {
+class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
  public:
   LSMTreePtr lsm;
   std::map<std::string, TableDef> tables;

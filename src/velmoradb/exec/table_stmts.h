@@ -1,0 +1,37 @@
+// CREATE, DROP and ALTER TABLE: table definitions in the context's catalog,
+// the primary-key and UNIQUE indexes they own, and their catalog entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+
+namespace velmora {
+
+void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
+void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
+void executeAlterTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
+
+// The definition a CREATE TABLE statement describes, without touching the
+// context. With `restoring`, a column's repeated reference to the same target
+// keeps an action an earlier clause gave (catalog entries carry the ON DELETE
+// and ON UPDATE actions of one reference as two clauses).
+TableDef buildTableDef(const Node& stmt, bool restoring = false);
+
+// The empty text when the name can be a table name, else the refusal message.
+std::string checkTableName(const std::string& name);
+// The empty text when the name can be a column name, else the refusal message.
+std::string checkColumnName(const std::string& name);
+
+// Puts a new empty B+tree index (order 32) under "<table>.<column>" for every
+// primary-key and UNIQUE column, replacing what the key named; returns the keys.
+std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const TableDef& def);
+// Every stored row of the table as a table scan reads it, whatever the
+// current user's policies and grants.
+std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table);
+// Fills the named key indexes of the table from its stored rows, as the row
+// writers index a new row (rows with an empty or NULL value are left out).
+void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys);
+
+}  // namespace velmora
