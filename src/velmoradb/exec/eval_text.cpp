@@ -1,0 +1,254 @@
+#include "velmoradb/exec/eval_text.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/eval_extensions.h"
+#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/sort_compare.h"
+
+namespace velmora {
+
+namespace {
+
+const std::string kTrue = "true";
+const std::string kFalse = "false";
+
+std::string dropPointZero(std::string text) {
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return text;
+}
+
+std::string literalText(const IRLiteral& lit) {
+  switch (lit.kind) {
+    case ValueKind::vkString:
+      return lit.strVal;
+    case ValueKind::vkInt64:
+      return std::to_string(lit.int64Val);
+    case ValueKind::vkFloat64:
+      return formatFloat64(lit.float64Val);
+    case ValueKind::vkBool:
+      return lit.boolVal ? kTrue : kFalse;
+    default:
+      return std::string(kNullText);
+  }
+}
+
+std::string columnText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  std::string text;
+  if (lookupColumnText(e, row, text)) return text;
+  if (ctx && !ctx->outerRow.empty() && !e.fieldPath.empty()) {
+    auto it = ctx->outerRow.find(fullFieldName(e));
+    if (it != ctx->outerRow.end()) return it->second;
+  }
+  return std::string(kNullText);
+}
+
+// The value of the aggregate column of the call's operator in a group row;
+// with several, the one of the lowest position.
+std::string aggregateText(const IRExpr& e, const EvalRow& row) {
+  std::string prefix = "$agg_" + std::string(toString(e.aggOp)) + "_";
+  std::string best;
+  long bestPos = -1;
+  row.forEachWithPrefix(prefix, [&](const std::string& name, const std::string& text) {
+    int64_t pos = 0;
+    if (!parseIntegerText(std::string_view(name).substr(prefix.size()), pos)) pos = INT64_MAX;
+    if (bestPos < 0 || pos < bestPos) {
+      bestPos = static_cast<long>(pos);
+      best = text;
+    }
+  });
+  return best;
+}
+
+std::string jsonMemberText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  std::string doc = evalTextExpr(e.jpExpr.get(), ctx, row);
+  if (doc.empty() || isNull(doc)) return std::string(kNullText);
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::string();
+  auto it = parsed.find(e.jpKey);
+  if (it == parsed.end()) return std::string();
+  const auto& member = *it;
+  if (member.is_null()) return "null";
+  if (member.is_string()) {
+    const std::string& s = member.get_ref<const std::string&>();
+    return e.jpAsText ? s : "\"" + s + "\"";
+  }
+  if (member.is_number_integer()) {
+    return member.is_number_unsigned() ? std::to_string(member.get<uint64_t>())
+                                       : std::to_string(member.get<int64_t>());
+  }
+  if (member.is_number_float()) return formatFloat64(member.get<double>());
+  if (member.is_boolean()) return member.get<bool>() ? kTrue : kFalse;
+  return member.dump();
+}
+
+bool textsEqual(const std::string& l, const std::string& r) {
+  if (l == r) return true;
+  return compareNumberTexts(l, r) == NumOrder::noEqual;
+}
+
+std::string ordering(IRBinOp op, const std::string& l, const std::string& r) {
+  int c;
+  switch (compareNumberTexts(l, r)) {
+    case NumOrder::noLess:
+      c = -1;
+      break;
+    case NumOrder::noEqual:
+      c = 0;
+      break;
+    case NumOrder::noGreater:
+      c = 1;
+      break;
+    case NumOrder::noUnordered:
+      return kFalse;
+    default:
+      c = cmpStrings(l, r);
+      break;
+  }
+  bool holds = op == IRBinOp::irLt   ? c < 0
+               : op == IRBinOp::irLe ? c <= 0
+               : op == IRBinOp::irGt ? c > 0
+                                     : c >= 0;
+  return holds ? kTrue : kFalse;
+}
+
+// AND and OR over a chain of the same operator, evaluated with an explicit
+// stack so that long chains (lowered IN lists, generated filters) do not nest
+// calls. Every operand is evaluated, left to right.
+std::string logicChain(const IRExpr& root, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  const IRBinOp op = root.binOp;
+  bool result = op == IRBinOp::irAnd;
+  std::vector<const IRExpr*> stack{&root};
+  while (!stack.empty()) {
+    const IRExpr* n = stack.back();
+    stack.pop_back();
+    if (n && n->kind == IRExprKind::irekBinary && n->binOp == op) {
+      stack.push_back(n->binRight.get());
+      stack.push_back(n->binLeft.get());
+      continue;
+    }
+    bool holds = evalTextExpr(n, ctx, row) == kTrue;
+    if (op == IRBinOp::irAnd) {
+      result = result && holds;
+    } else {
+      result = result || holds;
+    }
+  }
+  return result ? kTrue : kFalse;
+}
+
+std::string binaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  const auto code = static_cast<uint8_t>(e.binOp);
+  if (code <= static_cast<uint8_t>(IRBinOp::irPow)) return typedResultText(evalExpr(&e, ctx, row));
+  switch (e.binOp) {
+    case IRBinOp::irEq:
+    case IRBinOp::irNe: {
+      std::string l = evalTextExpr(e.binLeft.get(), ctx, row);
+      std::string r = evalTextExpr(e.binRight.get(), ctx, row);
+      bool eq = textsEqual(l, r);
+      return (e.binOp == IRBinOp::irEq) == eq ? kTrue : kFalse;
+    }
+    case IRBinOp::irLt:
+    case IRBinOp::irLe:
+    case IRBinOp::irGt:
+    case IRBinOp::irGe: {
+      std::string l = evalTextExpr(e.binLeft.get(), ctx, row);
+      std::string r = evalTextExpr(e.binRight.get(), ctx, row);
+      return ordering(e.binOp, l, r);
+    }
+    case IRBinOp::irAnd:
+    case IRBinOp::irOr:
+      return logicChain(e, ctx, row);
+    case IRBinOp::irIn:
+    case IRBinOp::irNotIn:
+      return evalInText(e, ctx, row);
+    case IRBinOp::irLike:
+    case IRBinOp::irILike:
+      return evalLikeText(e, ctx, row);
+    default:
+      if (code >= static_cast<uint8_t>(IRBinOp::irFtsMatch) && code <= static_cast<uint8_t>(IRBinOp::irJsonHasAllKeys)) {
+        return evalSearchOpText(e, ctx, row);
+      }
+      return kFalse;
+  }
+}
+
+std::string unaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  switch (e.unOp) {
+    case IRBinOp::irNot:
+      return evalTextExpr(e.unExpr.get(), ctx, row) == kTrue ? kFalse : kTrue;
+    case IRBinOp::irIsNull:
+      return isNull(evalTextExpr(e.unExpr.get(), ctx, row)) ? kTrue : kFalse;
+    case IRBinOp::irIsNotNull:
+      return isNull(evalTextExpr(e.unExpr.get(), ctx, row)) ? kFalse : kTrue;
+    case IRBinOp::irNeg: {
+      Value v = evalExpr(e.unExpr.get(), ctx, row);
+      if (v.kind() == ValueKind::vkInt64) {
+        if (v.int64Val() == INT64_MIN) throw ValueError("over- or underflow");
+        return std::to_string(-v.int64Val());
+      }
+      if (v.kind() == ValueKind::vkFloat64) return dropPointZero(formatFloat64(-v.float64Val()));
+      return "0";
+    }
+    default:
+      return kFalse;
+  }
+}
+
+}  // namespace
+
+std::string typedResultText(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::vkString:
+      return v.strVal();
+    case ValueKind::vkInt64:
+      return std::to_string(v.int64Val());
+    case ValueKind::vkFloat64:
+      return dropPointZero(formatFloat64(v.float64Val()));
+    default:
+      return std::string(kNullText);
+  }
+}
+
+std::string evalTextExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  if (!e) return std::string();
+  switch (e->kind) {
+    case IRExprKind::irekLiteral:
+      return literalText(e->literal);
+    case IRExprKind::irekField:
+      return columnText(*e, ctx, row);
+    case IRExprKind::irekUnary:
+      return unaryText(*e, ctx, row);
+    case IRExprKind::irekBinary:
+      return binaryText(*e, ctx, row);
+    case IRExprKind::irekAggregate:
+      return aggregateText(*e, row);
+    case IRExprKind::irekFuncCall:
+      return evalFuncCallText(*e, ctx, row);
+    case IRExprKind::irekCast:
+      return evalCastText(*e, ctx, row);
+    case IRExprKind::irekExists:
+      return evalExistsText(*e, ctx, row);
+    case IRExprKind::irekSubquery:
+      return evalSubqueryText(*e, ctx, row);
+    case IRExprKind::irekStar:
+      return "*";
+    case IRExprKind::irekJsonPath:
+      return jsonMemberText(*e, ctx, row);
+    default:
+      // CASE (never built) and window functions outside a projection.
+      return std::string();
+  }
+}
+
+std::string evalExprOld(const IRExprPtr& e, const ExecutionContextPtr& ctx, const TextRow& row) {
+  EvalRow view(row);
+  return evalTextExpr(e.get(), ctx, view);
+}
+
+}  // namespace velmora

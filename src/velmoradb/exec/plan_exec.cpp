@@ -1,0 +1,53 @@
+#include "velmoradb/exec/plan_exec.h"
+
+#include "velmoradb/exec/eval_extensions.h"
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/projection.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/table_scan.h"
+
+namespace velmora {
+
+std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
+  std::vector<ValueRow> input = executePlan(ctx, plan.filterSource);
+  if (!plan.filterCond) return input;
+  std::vector<ValueRow> out;
+  for (auto& row : input) {
+    if (valueToString(evalExpr(plan.filterCond, ctx, row)) == "true") out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPtr& plan) {
+  if (!plan) return {};
+  switch (plan->kind) {
+    case IRPlanKind::irpkScan:
+      // A SELECT without FROM scans nothing; the projection makes its one row.
+      if (plan->scanTable.empty()) return {};
+      return execScan(ctx, plan->scanTable);
+    case IRPlanKind::irpkFilter:
+      return execFilterNode(ctx, *plan);
+    case IRPlanKind::irpkProject:
+      return execProjectNode(ctx, *plan);
+    case IRPlanKind::irpkGroupBy:
+      notSupportedYet("GROUP BY");
+    case IRPlanKind::irpkJoin:
+      notSupportedYet("JOIN");
+    case IRPlanKind::irpkSort:
+      return execSortNode(ctx, *plan);
+    case IRPlanKind::irpkLimit:
+      return execLimitNode(ctx, *plan);
+    case IRPlanKind::irpkPivot:
+      notSupportedYet("PIVOT");
+    case IRPlanKind::irpkUnpivot:
+      notSupportedYet("UNPIVOT");
+    case IRPlanKind::irpkGraphTraversal:
+      notSupportedYet("GRAPH_TABLE traversal");
+    default:
+      // Kinds that no SELECT lowering builds carry no rows.
+      return {};
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+// The projection node: select items over each input row (stars, column
+// references, expressions, aggregates of grouped input), or one row of
+// whole-input aggregates, then DISTINCT.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+
+// The text of one aggregate over `rows` (its FILTER applied, DISTINCT
+// honoured): COUNT in decimal, SUM and AVG as float texts, MIN and MAX a
+// value's own text, ARRAY_AGG "[a, b]", STRING_AGG joined by its separator.
+std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx, const std::vector<ValueRow>& rows);
+
+// Drops repeated rows (same column names with the same texts), keeping the
+// first of each in order.
+std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows);
+
+}  // namespace velmora

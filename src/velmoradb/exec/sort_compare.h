@@ -1,0 +1,79 @@
+// Value comparison shared by ORDER BY, MIN and MAX, the stable merge sort, and
+// the sort (ORDER BY) and limit (LIMIT / OFFSET) plan nodes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+// Byte-wise text order over unsigned bytes; a prefix sorts first. <0, 0, >0.
+int cmpStrings(std::string_view a, std::string_view b);
+
+// The order of two value texts: as numbers when both are number texts
+// (integer texts exactly as 64-bit integers; a NaN equals every number),
+// otherwise in text order. <0, 0, >0.
+int compareValueTexts(std::string_view a, std::string_view b);
+
+// MIN / MAX: whether `a` comes before (after) `b` by the rule above; a NaN
+// on either side of a numeric comparison gives false.
+bool cmpMin(std::string_view a, std::string_view b);
+bool cmpMax(std::string_view a, std::string_view b);
+
+// Stable merge sort of `items` by `cmp` (negative: first argument first).
+// Stays in bounds and terminates whatever the comparator answers.
+template <typename T>
+void stableMergeSort(std::vector<T>& items, const std::function<int(const T&, const T&)>& cmp);
+
+// Compares two rows by ORDER BY keys; `ascending[i]` missing means ascending.
+// Keys are evaluated on both rows at each call.
+int compareRowsByKeys(const IRExprs& keys, const std::vector<bool>& ascending, const ExecutionContextPtr& ctx,
+                      const ValueRow& a, const ValueRow& b);
+
+// The plan nodes: irpkSort (stable, by sortExprs / sortDirs) and irpkLimit.
+std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+std::vector<ValueRow> execLimitNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+
+// Slices rows to [offset, offset + count); without a count every row from the
+// offset on. Negative offsets count as 0, negative counts as no count.
+std::vector<ValueRow> sliceRows(std::vector<ValueRow> rows, int64_t offset, bool hasCount, int64_t count);
+
+// ---- implementation of the template ----
+
+template <typename T>
+void stableMergeSort(std::vector<T>& items, const std::function<int(const T&, const T&)>& cmp) {
+  const size_t n = items.size();
+  if (n < 2) return;
+  std::vector<size_t> idx(n), tmp(n);
+  for (size_t i = 0; i < n; ++i) idx[i] = i;
+  // Bottom-up: every index range is fixed before the comparator is asked, so
+  // an inconsistent comparator can only change the order, never the bounds.
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        // Take from the right run only when it sorts strictly first: stability.
+        if (cmp(items[idx[j]], items[idx[i]]) < 0) {
+          tmp[k++] = idx[j++];
+        } else {
+          tmp[k++] = idx[i++];
+        }
+      }
+      while (i < mid) tmp[k++] = idx[i++];
+      while (j < hi) tmp[k++] = idx[j++];
+    }
+    idx.swap(tmp);
+  }
+  std::vector<T> sorted;
+  sorted.reserve(n);
+  for (size_t i : idx) sorted.push_back(std::move(items[i]));
+  items.swap(sorted);
+}
+
+}  // namespace velmora

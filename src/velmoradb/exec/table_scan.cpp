@@ -1,0 +1,240 @@
+#include "velmoradb/exec/table_scan.h"
+
+#include <algorithm>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/plan/lower_expr.h"
+
+namespace velmora {
+
+namespace {
+
+// Tables whose policies are being evaluated right now. A USING condition that
+// reads its own table (directly or through another table's policies) would
+// apply the same policies again without end; it fails instead. The engine
+// starts no threads, so this is per statement in practice.
+thread_local std::vector<std::string> policyTablesInUse;
+
+class PolicyGuard {
+ public:
+  PolicyGuard(ExecutionContext& ctx, const std::string& table) : ctx_(ctx) {
+    if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) != policyTablesInUse.end()) {
+      throw ValueError("Row-level security policy of table '" + table + "' refers back to its own table");
+    }
+    policyTablesInUse.push_back(table);
+    // A policy condition sees the stored row only, never the enclosing
+    // query's outer row.
+    savedOuterRow_.swap(ctx_.outerRow);
+    savedOuterPlan_.swap(ctx_.outerPlan);
+  }
+  ~PolicyGuard() {
+    policyTablesInUse.pop_back();
+    ctx_.outerRow.swap(savedOuterRow_);
+    ctx_.outerPlan.swap(savedOuterPlan_);
+  }
+  PolicyGuard(const PolicyGuard&) = delete;
+  PolicyGuard& operator=(const PolicyGuard&) = delete;
+
+ private:
+  ExecutionContext& ctx_;
+  TextRow savedOuterRow_;
+  std::shared_ptr<IRPlan> savedOuterPlan_;
+};
+
+bool isUnrestricted(const ExecutionContext& ctx) {
+  if (ctx.currentUser.empty()) return true;
+  auto it = ctx.users.find(ctx.currentUser);
+  return it != ctx.users.end() && it->second.superuser;
+}
+
+// The policy test without the grant test; the caller has settled that the
+// user is restricted.
+bool policiesAllow(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
+                   const ValueRow& row) {
+  auto it = ctx->policies.find(table);
+  if (it == ctx->policies.end()) return true;
+  // Copy: a policy condition may run statements that change the catalog.
+  const std::vector<Policy> policies = it->second;
+  for (const Policy& p : policies) {
+    if (p.command != "ALL" && p.command != command) continue;
+    if (!p.using_) continue;
+    PolicyGuard guard(*ctx, table);
+    IRExprPtr cond = lowerExpr(p.using_);
+    if (valueToString(evalExpr(cond, ctx, row)) != "true") return false;
+  }
+  return true;
+}
+
+void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
+  std::vector<std::string> tables;
+  for (const auto& [name, text] : ctx.outerRow) {
+    if (name.empty() || name[0] == '$') continue;
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    std::string t = name.substr(0, dot);
+    if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(std::move(t));
+  }
+  if (tables.empty() && ctx.outerPlan) collectCorrelatedTablesFromPlan(ctx.outerPlan.get(), tables);
+  for (const auto& [name, text] : ctx.outerRow) {
+    if (name.empty() || name[0] == '$' || name.find('.') != std::string::npos) continue;
+    for (const auto& t : tables) setText(row, t + "." + name, text);
+  }
+}
+
+}  // namespace
+
+std::string grantEntryKey(std::string_view table, std::string_view privilege, std::string_view grantee) {
+  std::string key = "_schema:grants:";
+  key += table;
+  key += ':';
+  key += privilege;
+  key += ':';
+  key += grantee;
+  return key;
+}
+
+bool hasReadGrant(const ExecutionContextPtr& ctx, const std::string& table) {
+  if (isUnrestricted(*ctx)) return true;
+  if (!ctx->lsm) return false;
+  return ctx->lsm->get(grantEntryKey(table, "SELECT", ctx->currentUser)).first;
+}
+
+bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
+                  const ValueRow& row) {
+  if (isUnrestricted(*ctx)) return true;
+  if (command == "SELECT" && !hasReadGrant(ctx, table)) return false;
+  return policiesAllow(ctx, table, command, row);
+}
+
+ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText) {
+  ValueRow row;
+  setText(row, "$key", std::string(keyPart));
+  setText(row, "$value", std::string(rowText));
+  forEachRowDataPair(rowText, [&](std::string& name, std::string& value) { setText(row, name, std::move(value)); });
+  for (auto& [name, value] : parseKeyPart(keyPart)) setText(row, name, std::move(value));
+  return row;
+}
+
+std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table) {
+  auto cte = ctx->cteResults.find(table);
+  if (cte != ctx->cteResults.end()) return cte->second;
+
+  std::vector<ValueRow> out;
+  if (!ctx->lsm) return out;
+  const bool restricted = !isUnrestricted(*ctx);
+  // The read grant is one store lookup per scan, not per row.
+  if (restricted && !hasReadGrant(ctx, table)) return out;
+  const std::string prefix = table + ".";
+  std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
+  out.reserve(pairs.size());
+  for (auto& [key, value] : pairs) {
+    ValueRow row = decodeStoredRow(std::string_view(key).substr(prefix.size()), value);
+    if (restricted && !policiesAllow(ctx, table, "SELECT", row)) continue;
+    if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+void collectCorrelatedTables(const IRExpr* e, std::vector<std::string>& tables) {
+  if (!e) return;
+  auto add = [&](const std::string& t) {
+    if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+  };
+  auto each = [&](const IRExprs& list) {
+    for (const auto& x : list) collectCorrelatedTables(x.get(), tables);
+  };
+  switch (e->kind) {
+    case IRExprKind::irekField:
+      if (e->fieldPath.size() >= 2) add(e->fieldPath.front());
+      break;
+    case IRExprKind::irekUnary:
+      collectCorrelatedTables(e->unExpr.get(), tables);
+      break;
+    case IRExprKind::irekBinary: {
+      // Long AND/OR chains are walked without nesting calls.
+      std::vector<const IRExpr*> stack{e};
+      while (!stack.empty()) {
+        const IRExpr* n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        if (n->kind == IRExprKind::irekBinary) {
+          stack.push_back(n->binRight.get());
+          stack.push_back(n->binLeft.get());
+        } else {
+          collectCorrelatedTables(n, tables);
+        }
+      }
+      break;
+    }
+    case IRExprKind::irekAggregate:
+      each(e->aggArgs);
+      break;
+    case IRExprKind::irekFuncCall:
+      each(e->irFuncArgs);
+      break;
+    case IRExprKind::irekCast:
+      collectCorrelatedTables(e->irCastExpr.get(), tables);
+      break;
+    case IRExprKind::irekConditional:
+      collectCorrelatedTables(e->cond.get(), tables);
+      collectCorrelatedTables(e->thenExpr.get(), tables);
+      collectCorrelatedTables(e->elseExpr.get(), tables);
+      break;
+    case IRExprKind::irekWindowFunc:
+      each(e->wfArgs);
+      each(e->wfPartition);
+      each(e->wfOrderBy);
+      break;
+    default:
+      break;
+  }
+}
+
+void collectCorrelatedTablesFromPlan(const IRPlan* plan, std::vector<std::string>& tables) {
+  while (plan) {
+    auto each = [&](const IRExprs& list) {
+      for (const auto& x : list) collectCorrelatedTables(x.get(), tables);
+    };
+    switch (plan->kind) {
+      case IRPlanKind::irpkFilter:
+        collectCorrelatedTables(plan->filterCond.get(), tables);
+        plan = plan->filterSource.get();
+        break;
+      case IRPlanKind::irpkProject:
+        each(plan->projectExprs);
+        plan = plan->projectSource.get();
+        break;
+      case IRPlanKind::irpkSort:
+        each(plan->sortExprs);
+        plan = plan->sortSource.get();
+        break;
+      case IRPlanKind::irpkLimit:
+        plan = plan->limitSource.get();
+        break;
+      case IRPlanKind::irpkGroupBy:
+        each(plan->groupKeys);
+        for (const auto& agg : plan->groupAggs) {
+          if (agg) each(agg->aggArgs);
+        }
+        plan = plan->groupSource.get();
+        break;
+      case IRPlanKind::irpkUnion:
+        collectCorrelatedTablesFromPlan(plan->unionLeft.get(), tables);
+        plan = plan->unionRight.get();
+        break;
+      case IRPlanKind::irpkJoin:
+        collectCorrelatedTables(plan->joinCond.get(), tables);
+        collectCorrelatedTablesFromPlan(plan->joinLeft.get(), tables);
+        plan = plan->joinRight.get();
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+}  // namespace velmora

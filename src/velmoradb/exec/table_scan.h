@@ -1,0 +1,46 @@
+// The table scan: the rows of one table (or of the statement's WITH result of
+// that name) decoded from the store, filtered by the current user's read grant
+// and row-level security policies, with a correlated subquery's outer columns.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+// The rows of `table`: a copy of the WITH result of that name when the
+// statement has one; otherwise every stored row under "<table>." (in the
+// store's order), each holding "$key", "$value", its row-text columns and its
+// key columns, kept only when the current user may read it.
+std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table);
+
+// The row built from one stored entry: "$key", "$value", the columns of the
+// row text and then the key columns (which win over same-named text columns).
+ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText);
+
+// Whether the current user may see or touch `row` of `table` for `command`
+// ("SELECT", "UPDATE", "DELETE"): always with no current user or a
+// superuser; for "SELECT" only with the read grant; then every policy for
+// "ALL" or the command with a USING condition must render "true" over the
+// row. A policy whose condition re-enters the same table's policies raises
+// ValueError.
+bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
+                  const ValueRow& row);
+
+// Whether the current user holds the read grant on `table` (true with no
+// current user or a superuser). Reads the grant entry from the store.
+bool hasReadGrant(const ExecutionContextPtr& ctx, const std::string& table);
+
+// The store key of a grant entry.
+std::string grantEntryKey(std::string_view table, std::string_view privilege, std::string_view grantee);
+
+// Append to `tables` every table qualifier (first part of a dotted column
+// reference) that the expression / plan uses and the list lacks.
+void collectCorrelatedTables(const IRExpr* expr, std::vector<std::string>& tables);
+void collectCorrelatedTablesFromPlan(const IRPlan* plan, std::vector<std::string>& tables);
+
+}  // namespace velmora
