@@ -1,0 +1,241 @@
+#include "velmoradb/plan/lower_select.h"
+
+#include <unordered_map>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/plan/lower_expr.h"
+#include "velmoradb/plan/sql_text.h"
+
+namespace velmora {
+
+namespace {
+
+IRPlanPtr scanPlan(const std::string& table, const std::string& alias) {
+  IRPlanPtr p = newIRPlan(IRPlanKind::irpkScan);
+  p->scanTable = table;
+  p->scanAlias = alias;
+  return p;
+}
+
+// A SELECT * over the given source with no other clause, lowered: the way a
+// PIVOT or UNPIVOT reads a source that is not a plain table.
+IRPlanPtr wrappedSource(const Node& sel, const NodePtr& source) {
+  NodePtr wrapper = newNode(NodeKind::nkSelect, sel.line, sel.col);
+  wrapper->selResult().push_back(newNode(NodeKind::nkStar, sel.line, sel.col));
+  wrapper->selFrom() = source;
+  return lowerSelect(wrapper);
+}
+
+// The node of a traversal's START or END: an identifier's name or an
+// integer's decimal text; anything else gives no node name.
+std::string traversalNode(const NodePtr& n) {
+  if (!n) return "";
+  if (n->kind == NodeKind::nkIdent) return n->identName();
+  if (n->kind == NodeKind::nkIntLit) return std::to_string(n->intVal());
+  return "";
+}
+
+std::string asciiLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+IRPlanPtr graphPlan(const Node& g) {
+  IRPlanPtr p = newIRPlan(IRPlanKind::irpkGraphTraversal);
+  p->graphName = g.gtGraphName();
+  p->graphAlgo = asciiLower(g.gtAlgo());
+  p->graphStartNode = traversalNode(g.gtStart());
+  p->graphEndNode = traversalNode(g.gtEnd());
+  p->graphEdgeLabel = g.gtEdge();
+  p->graphMaxDepth = g.gtMaxDepth();
+  p->graphReturnCols = g.gtReturnCols();
+  return p;
+}
+
+IRPlanPtr basePlan(const Node& sel) {
+  const NodePtr& from = sel.selFrom();
+  if (!from) return scanPlan("", "");
+  switch (from->kind) {
+    case NodeKind::nkFrom:
+      if (from->fromSubquery()) return lowerSelect(from->fromSubquery());
+      return scanPlan(from->fromTable(), from->fromTable().empty() ? "" : from->fromAlias());
+    case NodeKind::nkPivot: {
+      const NodePtr& src = from->pivotSource();
+      IRPlanPtr p = newIRPlan(IRPlanKind::irpkPivot);
+      if (src && src->kind == NodeKind::nkFrom) {
+        p->pivotSource = src->fromSubquery() ? lowerSelect(src->fromSubquery())
+                                             : scanPlan(src->fromTable(), src->fromAlias());
+      } else {
+        p->pivotSource = wrappedSource(sel, src);
+      }
+      p->pivotAgg = lowerExpr(from->pivotAgg());
+      p->pivotForCol = from->pivotForCol();
+      p->pivotInValues = from->pivotInValues();
+      return p;
+    }
+    case NodeKind::nkUnpivot: {
+      IRPlanPtr p = newIRPlan(IRPlanKind::irpkUnpivot);
+      p->unpivotSource = wrappedSource(sel, from->unpivotSource());
+      p->unpivotValueCol = from->unpivotValueCol();
+      p->unpivotForCol = from->unpivotForCol();
+      p->unpivotInCols = from->unpivotInCols();
+      return p;
+    }
+    case NodeKind::nkGraphTraversal: return graphPlan(*from);
+    default:
+      throw ValueError("Unsupported FROM source: " + std::string(toString(from->kind)));
+  }
+}
+
+IRPlanPtr joinPlan(const Node& join, IRPlanPtr left) {
+  IRPlanPtr p = newIRPlan(IRPlanKind::irpkJoin);
+  p->joinKind = join.joinKind();
+  p->joinLateral = join.joinLateral();
+  p->joinLeft = std::move(left);
+  const NodePtr& target = join.joinTarget();
+  if (join.joinLateral() && target && target->kind == NodeKind::nkSubquery) {
+    p->joinRight = lowerSelect(target->subQuery());
+  } else if (target && target->kind == NodeKind::nkFrom) {
+    p->joinRight = scanPlan(target->fromTable(), target->fromAlias());
+  } else {
+    p->joinRight = scanPlan("", "");
+  }
+  p->joinAlias = join.joinAlias();
+  if (join.joinOn()) p->joinCond = lowerExpr(join.joinOn());
+  return p;
+}
+
+IRPlanPtr groupPlan(const Node& sel, IRPlanPtr source) {
+  IRPlanPtr p = newIRPlan(IRPlanKind::irpkGroupBy);
+  p->groupSource = std::move(source);
+  for (const auto& k : sel.selGroupBy()) p->groupKeys.push_back(lowerExpr(k));
+  for (const auto& item : sel.selResult()) {
+    IRExprPtr e = lowerExpr(item);
+    if (e && e->kind == IRExprKind::irekAggregate) p->groupAggs.push_back(std::move(e));
+  }
+  if (sel.selHaving()) p->groupHaving = lowerExpr(sel.selHaving()->havingExpr());
+  p->groupingSetsKind = sel.selGroupingSetsKind();
+  if (p->groupingSetsKind == GroupingSetsKind::gskGroupingSets) {
+    for (const auto& set : sel.selGroupingSets()) {
+      IRExprs lowered;
+      for (const auto& e : set) lowered.push_back(lowerExpr(e));
+      p->groupingSets.push_back(std::move(lowered));
+    }
+  }
+  return p;
+}
+
+const NodePtr* intLiteral(const NodePtr& clauseExpr) {
+  return clauseExpr && clauseExpr->kind == NodeKind::nkIntLit ? &clauseExpr : nullptr;
+}
+
+IRPlanPtr limitPlan(const Node& sel, IRPlanPtr source) {
+  IRPlanPtr p = newIRPlan(IRPlanKind::irpkLimit);
+  p->limitSource = std::move(source);
+  if (sel.selLimit()) {
+    if (const NodePtr* count = intLiteral(sel.selLimit()->limitExpr())) {
+      p->limitCount = (*count)->intVal();
+      p->limitHasCount = p->limitCount >= 0;
+    }
+  }
+  if (sel.selOffset()) {
+    if (const NodePtr* offset = intLiteral(sel.selOffset()->offsetExpr())) {
+      p->limitOffset = (*offset)->intVal();
+    }
+  }
+  return p;
+}
+
+std::string itemName(const Node& item, size_t index) {
+  if (!item.alias.empty()) return item.alias;
+  switch (item.kind) {
+    case NodeKind::nkIdent: return item.identName();
+    case NodeKind::nkPath:
+      if (!item.pathParts().empty()) {
+        std::string name;
+        for (size_t i = 0; i < item.pathParts().size(); ++i) {
+          if (i) name += '.';
+          name += item.pathParts()[i];
+        }
+        return name;
+      }
+      break;
+    case NodeKind::nkFuncCall: {
+      std::string name = item.funcName() + "(";
+      for (size_t i = 0; i < item.funcArgs().size(); ++i) {
+        if (i) name += ", ";
+        name += exprToSql(item.funcArgs()[i]);
+      }
+      return name + ")";
+    }
+    case NodeKind::nkStar: return "*";
+    default: break;
+  }
+  return "col" + std::to_string(index);
+}
+
+std::vector<std::string> columnNames(const Node& sel) {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, int64_t> seen;
+  const Nodes& items = sel.selResult();
+  names.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string name = items[i] ? itemName(*items[i], i) : "col" + std::to_string(i);
+    auto [it, fresh] = seen.try_emplace(name, 0);
+    if (!fresh) name += "_" + std::to_string(++it->second);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+IRPlanPtr lowerSelect(const NodePtr& node) {
+  if (!node) return nullptr;
+  if (node->kind == NodeKind::nkSetOp) {
+    throw ValueError("UNION, INTERSECT and EXCEPT are not supported inside a subquery");
+  }
+  if (node->kind != NodeKind::nkSelect) {
+    throw ValueError("Expected a SELECT, got " + std::string(toString(node->kind)));
+  }
+  const Node& sel = *node;
+  IRPlanPtr plan = basePlan(sel);
+  for (const auto& j : sel.selJoins()) {
+    if (j && j->kind == NodeKind::nkJoin) plan = joinPlan(*j, std::move(plan));
+  }
+  if (sel.selWhere() && sel.selWhere()->whereExpr()) {
+    IRPlanPtr f = newIRPlan(IRPlanKind::irpkFilter);
+    f->filterSource = std::move(plan);
+    f->filterCond = lowerExpr(sel.selWhere()->whereExpr());
+    plan = std::move(f);
+  }
+  if (!sel.selGroupBy().empty() || sel.selGroupingSetsKind() != GroupingSetsKind::gskNone) {
+    plan = groupPlan(sel, std::move(plan));
+  }
+  if (!sel.selOrderBy().empty()) {
+    IRPlanPtr s = newIRPlan(IRPlanKind::irpkSort);
+    s->sortSource = std::move(plan);
+    for (const auto& item : sel.selOrderBy()) {
+      s->sortExprs.push_back(lowerExpr(item->orderByExpr()));
+      s->sortDirs.push_back(!item->orderByDir());
+    }
+    plan = std::move(s);
+  }
+  IRPlanPtr proj = newIRPlan(IRPlanKind::irpkProject);
+  proj->projectSource = std::move(plan);
+  for (const auto& item : sel.selResult()) proj->projectExprs.push_back(lowerExpr(item));
+  proj->projectAliases = columnNames(sel);
+  proj->projectDistinct = sel.selDistinct();
+  plan = std::move(proj);
+  if (sel.selLimit() || sel.selOffset()) plan = limitPlan(sel, std::move(plan));
+  return plan;
+}
+
+std::vector<std::string> getSelectColumns(const NodePtr& node) {
+  if (!node || node->kind != NodeKind::nkSelect) return {};
+  return columnNames(*node);
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// SELECT lowering: one SELECT syntax tree to a fresh IRPlan tree (scan, joins,
+// filter, grouping, sort, projection, limit), and its output column names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmoradb/plan/ir.h"
+#include "velmoradb/query/ast.h"
+
+namespace velmora {
+
+// The plan of a SELECT, built bottom-up: base (FROM), joins in the order
+// written, Filter (WHERE), GroupBy (GROUP BY, grouping sets, HAVING), Sort
+// (ORDER BY, evaluated below the projection), Project (always), Limit.
+// An absent node gives an absent plan. A set operation (UNION, INTERSECT,
+// EXCEPT) has no plan form: it raises ValueError, as does a node of another
+// kind. Pure: reads no catalog or store; errors of lowerExpr pass through.
+IRPlanPtr lowerSelect(const NodePtr& node);
+
+// The output column names of a SELECT's items, in select-list order: the
+// alias; an identifier's name; a path's parts joined with "."; a call as
+// name(args rendered by exprToSql, joined with ", "); "*" for a star; else
+// "col<i>". A repeated name becomes name_<n> for its n-th repeat. Equal to
+// the projectAliases of lowerSelect's plan; empty for a non-SELECT node.
+std::vector<std::string> getSelectColumns(const NodePtr& node);
+
+}  // namespace velmora

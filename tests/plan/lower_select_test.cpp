@@ -1,0 +1,124 @@
+// SELECT lowering: plan shapes clause by clause, limits, grouping, joins,
+// FROM forms, and the output column names.
+#include "velmoradb/plan/lower_select.h"
+
+#include <gtest/gtest.h>
+
+#include "ir_printer.h"
+#include "velmoradb/core/errors.h"
+
+namespace velmora {
+namespace {
+
+using testing::parseStatementText;
+using testing::printPlan;
+
+struct Case {
+  const char* query;
+  const char* plan;
+};
+
+TEST(LowerSelectTest, PlanShapes) {
+  const Case cases[] = {
+      {"SELECT 1", "Project([1] [col0] Scan())"},
+      {"SELECT a FROM t WHERE b > 1 ORDER BY a DESC LIMIT 5 OFFSET 2",
+       "Limit(5 2 Project([a] [a] Sort([a] [F] Filter((> b 1) Scan(t)))))"},
+      {"SELECT a FROM t ORDER BY a, b DESC", "Project([a] [a] Sort([a b] [T F] Scan(t)))"},
+      {"SELECT u.a FROM t AS u", "Project([u.a] [u.a] Scan(t AS u))"},
+      {"SELECT count(*) FROM t HAVING count(*) > 1", "Project([(irCount *)] [count(*)] Scan(t))"},
+      {"SELECT a, count(*) FROM t GROUP BY a HAVING count(*) > 1",
+       "Project([a (irCount *)] [a count(*)] GroupBy(gskNone [a] aggs=[(irCount *)] "
+       "having=(> (irCount *) 1) Scan(t)))"},
+      {"SELECT a, sum(x) * 2 FROM t GROUP BY a",
+       "Project([a (* (irSum x) 2)] [a col1] GroupBy(gskNone [a] aggs=[] Scan(t)))"},
+      {"SELECT a, b, count(DISTINCT c) FROM t GROUP BY ROLLUP (a, b)",
+       "Project([a b (irCount DISTINCT c)] [a b count(\"c\")] GroupBy(gskRollup [a b] "
+       "aggs=[(irCount DISTINCT c)] Scan(t)))"},
+      {"SELECT a, sum(x) FROM t GROUP BY GROUPING SETS ((a), ())",
+       "Project([a (irSum x)] [a sum(\"x\")] GroupBy(gskGroupingSets [] aggs=[(irSum x)] "
+       "sets=[[a] []] Scan(t)))"},
+      {"SELECT * FROM (SELECT a FROM t) AS s", "Project([*] [*] Project([a] [a] Scan(t)))"},
+      {"SELECT * FROM t1 JOIN t2 ON t1.id = t2.id LEFT JOIN t3 ON t2.k = t3.k",
+       "Project([*] [*] Join(jkLeft (= t2.k t3.k) Join(jkInner (= t1.id t2.id) Scan(t1) "
+       "Scan(t2)) Scan(t3)))"},
+      {"SELECT * FROM a, b AS c",
+       "Project([*] [*] Join(jkCross AS c <none> Scan(a) Scan(b AS c)))"},
+      {"SELECT * FROM t LEFT JOIN LATERAL (SELECT b FROM u WHERE u.a = t.a) AS s ON true",
+       "Project([*] [*] Join(jkLeft LATERAL AS s true Scan(t) Project([b] [b] Filter((= u.a "
+       "t.a) Scan(u)))))"},
+      {"SELECT DISTINCT a FROM t LIMIT 0", "Limit(0 0 ProjectDistinct([a] [a] Scan(t)))"},
+      {"SELECT a FROM t OFFSET 3", "Limit(all 3 Project([a] [a] Scan(t)))"},
+      {"SELECT a FROM t LIMIT 2.5", "Limit(all 0 Project([a] [a] Scan(t)))"},
+      {"SELECT a FROM t LIMIT 1 + 1 OFFSET ?", "Limit(all 0 Project([a] [a] Scan(t)))"},
+      {"SELECT * FROM t PIVOT (sum(v) FOR k IN ('x', 'y'))",
+       "Project([*] [*] Pivot((irSum v) k [x y] Scan(t)))"},
+      {"SELECT * FROM (SELECT k, v FROM t) AS s PIVOT (max(v) FOR k IN ('x'))",
+       "Project([*] [*] Pivot((irMax v) k [x] Project([k v] [k v] Scan(t))))"},
+      {"SELECT * FROM t UNPIVOT (val FOR col IN (a, b))",
+       "Project([*] [*] Unpivot(val col [a b] Project([*] [*] Scan(t))))"},
+      {"SELECT * FROM GRAPH_TABLE (g MATCH (x)-[knows]->(y) ALGORITHM BFS START 7 COLUMNS "
+       "(id, n.name))",
+       "Project([*] [*] Graph(g bfs start=7 end=y edge=knows depth=-1 [id n.name]))"},
+      {"SELECT * FROM GRAPH_TABLE (g START 1 END 9 MAXDEPTH 3)",
+       "Project([*] [*] Graph(g bfs start=1 end=9 edge= depth=3 []))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printPlan(lowerSelect(parseStatementText(c.query))), c.plan) << c.query;
+  }
+}
+
+TEST(LowerSelectTest, JoinsStartWithTheirDefaults) {
+  IRPlanPtr p = lowerSelect(parseStatementText("SELECT * FROM a JOIN b ON a.x = b.x"));
+  const IRPlanPtr& join = p->projectSource;
+  ASSERT_EQ(join->kind, IRPlanKind::irpkJoin);
+  EXPECT_EQ(join->joinStrategy, JoinStrategy::jsNestedLoop);
+  EXPECT_TRUE(join->joinHashCol.empty());
+  EXPECT_FALSE(join->joinLateral);
+}
+
+// Traversal end points given as a string or written in capitals.
+TEST(LowerSelectTest, GraphTraversalFields) {
+  NodePtr sel = parseStatementText("SELECT * FROM GRAPH_TABLE (g START 1)");
+  NodePtr g = sel->selFrom();
+  NodePtr text = newNode(NodeKind::nkStringLit);
+  text->strVal() = "7";
+  g->gtStart() = text;
+  g->gtAlgo() = "DIJKSTRA";
+  IRPlanPtr p = lowerSelect(sel)->projectSource;
+  EXPECT_EQ(p->graphStartNode, "");
+  EXPECT_EQ(p->graphAlgo, "dijkstra");
+}
+
+TEST(LowerSelectTest, SetOperationsAndOtherKindsHaveNoPlan) {
+  EXPECT_EQ(lowerSelect(nullptr), nullptr);
+  EXPECT_THROW(lowerSelect(parseStatementText("SELECT a FROM t UNION SELECT b FROM u")),
+               ValueError);
+  EXPECT_THROW(lowerSelect(parseStatementText("SELECT * FROM (SELECT 1 UNION SELECT 2) AS s")),
+               ValueError);
+  EXPECT_THROW(lowerSelect(parseStatementText("DELETE FROM t")), ValueError);
+}
+
+struct NamesCase {
+  const char* query;
+  std::vector<std::string> names;
+};
+
+TEST(LowerSelectTest, OutputColumnNames) {
+  const NamesCase cases[] = {
+      {"SELECT a, a, b AS a, 1 + 2, t.c, count(*), * FROM t",
+       {"a", "a_1", "a_2", "col3", "t.c", "count(*)", "*"}},
+      {"SELECT a, a_1, a FROM t", {"a", "a_1", "a_1"}},
+      {"SELECT now(), round(2.5, 1), sum(x), f(x BETWEEN 1 AND 2), f('it\\'s', -1, 2.0, t.a)",
+       {"now()", "round(2.5, 1)", "sum(\"x\")", "f(nkBetweenExpr)", "f('it''s', - 1, 2.0, t.a)"}},
+      {"SELECT x AS total, 'lit', (SELECT 1), CURRENT_USER", {"total", "col1", "col2", "col3"}},
+  };
+  for (const auto& c : cases) {
+    NodePtr sel = parseStatementText(c.query);
+    EXPECT_EQ(getSelectColumns(sel), c.names) << c.query;
+    EXPECT_EQ(lowerSelect(sel)->projectAliases, c.names) << c.query;
+  }
+  EXPECT_TRUE(getSelectColumns(parseStatementText("INSERT INTO t VALUES (1)")).empty());
+}
+
+}  // namespace
+}  // namespace velmora
