@@ -43,3 +43,32 @@ TEST(Crc32, NegativeLengthYieldsZeroAndExtendEqualsWhole) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The byte-at-a-time definition, against which every length and alignment of
+// the faster path is checked.
+uint32_t referenceCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) c = CRC32_TABLE[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFF;
+}
+
+TEST(Crc32, LongRangesMatchTheByteAtATimeDefinition) {
+  std::string data;
+  uint32_t x = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245 + 12345;
+    data += char(i % 7 == 0 ? 0x4F : x >> 16);  // index 79 comes up often
+  }
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t start : {0, 1, 3}) {
+    for (size_t len : {15, 16, 17, 63, 64, 65, 1000, 4997}) {
+      EXPECT_EQ(crc32(p + start, int64_t(len)), referenceCrc(p + start, len)) << start << " " << len;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

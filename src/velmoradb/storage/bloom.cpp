@@ -76,7 +76,10 @@ void add(BloomFilter& f, std::string_view key) {
 }
 
 bool contains(const BloomFilter& f, std::string_view key) {
-  uint64_t h1 = hash1(key), h2 = hash2(key);
+  return containsHashed(f, hash1(key), hash2(key));
+}
+
+bool containsHashed(const BloomFilter& f, uint64_t h1, uint64_t h2) {
   for (int64_t i = 0; i < f.hashCount; ++i) {
     if (!f.bit(int64_t((uint64_t(i) * h2 + h1) % uint64_t(f.size)))) return false;
   }

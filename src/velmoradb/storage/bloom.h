@@ -28,6 +28,9 @@ uint64_t hash2(std::string_view key);
 std::vector<int64_t> getHashes(const BloomFilter& filter, std::string_view key);
 void add(BloomFilter& filter, std::string_view key);
 bool contains(const BloomFilter& filter, std::string_view key);
+// contains with the key's two hashes computed once by the caller (a point
+// read asks every table's filter about the same key).
+bool containsHashed(const BloomFilter& filter, uint64_t h1, uint64_t h2);
 std::string serialize(const BloomFilter& filter);
 // Replaces filter by the one the bytes describe; fewer than 8 bytes leave it
 // unchanged. Raises ValueError for a header value of 2^31 or more and for a

@@ -96,10 +96,17 @@ std::pair<bool, std::string> LSMTree::getUnsafe(std::string_view key) {
       return {true, s->value};
     }
   }
+  uint64_t h1 = 0, h2 = 0;
+  bool hashed = false;
   for (auto it = sstables_.rbegin(); it != sstables_.rend(); ++it) {
     const SSTable& t = *it;
     if (key < t.minKey || key > t.maxKey) continue;
-    if (!contains(t.bloom, key)) continue;
+    if (!hashed) {
+      h1 = hash1(key);
+      h2 = hash2(key);
+      hashed = true;
+    }
+    if (!containsHashed(t.bloom, h1, h2)) continue;
     std::optional<Entry> e = readSSTableEntry(t, key);
     if (!e) continue;
     if (e->deleted) return {false, {}};
@@ -123,6 +130,11 @@ std::vector<KeyValue> LSMTree::scanUnsafe(std::string_view prefix) {
   // Keys are viewed in place (memtable keys, mapped index keys): both stay
   // valid while the tree lock is held.
   std::unordered_set<std::string_view> seen(32);
+  if (prefix.empty()) {
+    size_t total = memtable_.len() + immutable_.len();
+    for (const auto& t : sstables_) total += t.index.size();
+    seen.reserve(total);
+  }
   std::vector<KeyValue> out;
   for (const MemTable* m : {&memtable_, &immutable_}) {
     for (auto it = m->items().lower_bound(prefix); it != m->items().end(); ++it) {

@@ -23,14 +23,13 @@ struct EntryRef {
 
 int64_t bloomItems(int64_t count) { return std::max<int64_t>(10 * count, 1000); }
 
-// Streams a file through a buffer while keeping a running checksum.
+// Streams a file through a buffer while keeping a running checksum, which is
+// computed over whole spans of the buffer rather than field by field.
 class SectionWriter {
  public:
   SectionWriter(int fd, const std::string& path) : fd_(fd), path_(path) { buf_.reserve(kChunk); }
   void put(const void* data, size_t n) {
-    crc_ = crc32Extend(crc_, data, int64_t(n));
-    const char* p = static_cast<const char*>(data);
-    buf_.append(p, n);
+    buf_.append(static_cast<const char*>(data), n);
     if (buf_.size() >= kChunk) flush();
   }
   void putU32(uint32_t v) {
@@ -44,20 +43,28 @@ class SectionWriter {
     put(b, 8);
   }
   uint32_t takeCrc() {
+    absorb();
     uint32_t c = crc_;
     crc_ = 0;
     return c;
   }
   void flush() {
+    absorb();
     writeAll(fd_, buf_.data(), buf_.size(), "Cannot write SSTable file", path_);
     buf_.clear();
+    crcFrom_ = 0;
   }
 
  private:
+  void absorb() {
+    crc_ = crc32Extend(crc_, buf_.data() + crcFrom_, int64_t(buf_.size() - crcFrom_));
+    crcFrom_ = buf_.size();
+  }
   static constexpr size_t kChunk = 1 << 20;
   int fd_;
   const std::string& path_;
   std::string buf_;
+  size_t crcFrom_ = 0;
   uint32_t crc_ = 0;
 };
 

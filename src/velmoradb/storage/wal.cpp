@@ -317,9 +317,18 @@ void WriteAheadLog::flushBuffer() {
   buffer_.clear();
 }
 
-void WriteAheadLog::writeEntry(const WalEntry& entry) {
+void WriteAheadLog::append(WalEntryKind kind, uint64_t id, std::string_view key,
+                           std::string_view value) {
   requireOpen();
-  buffer_ += encodeWalRecord(entry);
+  if (key.size() > 0xFFFFFFFFull || value.size() > 0xFFFFFFFFull) {
+    throw ValueError("WAL record key or value exceeds uint32 length limit");
+  }
+  buffer_ += char(uint8_t(kind));
+  putU64(buffer_, id);
+  putU32(buffer_, uint32_t(key.size()));
+  buffer_.append(key);
+  putU32(buffer_, uint32_t(value.size()));
+  buffer_.append(value);
   if (syncEachWrite_ || buffer_.size() >= (1u << 16)) flushBuffer();
   ++entryCount_;
   if (entryCount_ % kWalRotationCheckEvery == 0) {
@@ -331,17 +340,19 @@ void WriteAheadLog::writeEntry(const WalEntry& entry) {
   }
 }
 
+void WriteAheadLog::writeEntry(const WalEntry& entry) {
+  append(entry.kind, entry.id, entry.key, entry.value);
+}
+
 void WriteAheadLog::writePut(std::string_view key, std::string_view value, uint64_t id) {
-  writeEntry(WalEntry{WalEntryKind::walPut, id, std::string(key), std::string(value)});
+  append(WalEntryKind::walPut, id, key, value);
 }
 
 void WriteAheadLog::writeDelete(std::string_view key, uint64_t id) {
-  writeEntry(WalEntry{WalEntryKind::walDelete, id, std::string(key), {}});
+  append(WalEntryKind::walDelete, id, key, {});
 }
 
-void WriteAheadLog::writeCommit(uint64_t id) {
-  writeEntry(WalEntry{WalEntryKind::walCommit, id, {}, {}});
-}
+void WriteAheadLog::writeCommit(uint64_t id) { append(WalEntryKind::walCommit, id, {}, {}); }
 
 void WriteAheadLog::sync() {
   requireOpen();

@@ -84,6 +84,7 @@ class WriteAheadLog {
 
  private:
   void requireOpen() const;
+  void append(WalEntryKind kind, uint64_t id, std::string_view key, std::string_view value);
   void flushBuffer();
   void openForAppend();
 
