@@ -68,6 +68,19 @@ bool atWordAhead(const Parser& p, int64_t ahead, std::string_view word) {
   return t.kind == TokenKind::tkIdent && lowerUnicode(t.value) == word;
 }
 
+bool readIfNotExists(Parser& p) {
+  if (!p.match(TokenKind::tkIf)) return false;
+  p.expect(TokenKind::tkNot);
+  p.expect(TokenKind::tkExists);
+  return true;
+}
+
+bool readIfExists(Parser& p) {
+  if (!p.match(TokenKind::tkIf)) return false;
+  p.expect(TokenKind::tkExists);
+  return true;
+}
+
 void readExprList(Parser& p, Nodes& out) {
   out.push_back(p.parseExpr());
   while (p.match(TokenKind::tkComma)) out.push_back(p.parseExpr());

@@ -22,6 +22,11 @@ bool atWord(const Parser& p, std::string_view word);
 // The same for the token `ahead` places after the next one.
 bool atWordAhead(const Parser& p, int64_t ahead, std::string_view word);
 
+// IF NOT EXISTS when the next token is IF (true), else nothing (false).
+bool readIfNotExists(Parser& p);
+// IF EXISTS when the next token is IF (true), else nothing (false).
+bool readIfExists(Parser& p);
+
 // One expression, then another after each comma, appended to `out`.
 void readExprList(Parser& p, Nodes& out);
 

@@ -10,19 +10,6 @@ namespace {
 
 using TK = TokenKind;
 
-bool readIfNotExists(Parser& p) {
-  if (!p.match(TK::tkIf)) return false;
-  p.expect(TK::tkNot);
-  p.expect(TK::tkExists);
-  return true;
-}
-
-bool readIfExists(Parser& p) {
-  if (!p.match(TK::tkIf)) return false;
-  p.expect(TK::tkExists);
-  return true;
-}
-
 // One member of a CREATE TYPE body: [,] [REQUIRED] [MULTI] name, then
 // "=>" target for a link or [":" type] for a property, then [;].
 void readTypeMember(Parser& p, Node& type) {

@@ -11,11 +11,6 @@ namespace {
 
 using TK = TokenKind;
 
-// [IF EXISTS], accepted without leaving a trace.
-void skipIfExists(Parser& p) {
-  if (p.match(TK::tkIf)) p.expect(TK::tkExists);
-}
-
 IndexKind indexKindOf(const std::string& method) {
   std::string m = lowerUnicode(method);
   if (m == "fts" || m == "fulltext") return IndexKind::ikFullText;
@@ -47,7 +42,7 @@ NodePtr Parser::parseCreateIndex() {
 NodePtr Parser::parseDropIndex() {
   Token at = expect(TK::tkDrop);
   expect(TK::tkIndex);
-  skipIfExists(*this);
+  readIfExists(*this);  // accepted without leaving a trace
   NodePtr n = newNode(NodeKind::nkDropIndex, at.line, at.col);
   n->diName() = expect(TK::tkIdent).value;
   return n;
@@ -67,7 +62,7 @@ NodePtr Parser::parseCreateView() {
 NodePtr Parser::parseDropView() {
   Token at = expect(TK::tkDrop);
   expect(TK::tkView);
-  skipIfExists(*this);
+  readIfExists(*this);  // accepted without leaving a trace
   NodePtr n = newNode(NodeKind::nkDropView, at.line, at.col);
   n->dvName() = expect(TK::tkIdent).value;
   return n;
@@ -124,7 +119,7 @@ NodePtr Parser::parseCreateTrigger() {
 NodePtr Parser::parseDropTrigger() {
   Token at = expect(TK::tkDrop);
   expect(TK::tkTrigger);
-  skipIfExists(*this);
+  readIfExists(*this);  // accepted without leaving a trace
   NodePtr n = newNode(NodeKind::nkDropTrigger, at.line, at.col);
   n->trigDropName() = expect(TK::tkIdent).value;
   return n;

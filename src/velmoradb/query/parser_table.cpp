@@ -20,14 +20,6 @@ void readNameList(Parser& p, Texts& out) {
   p.expect(TK::tkRParen);
 }
 
-// IF NOT EXISTS, when the next token is IF.
-bool readIfNotExists(Parser& p) {
-  if (!p.match(TK::tkIf)) return false;
-  p.expect(TK::tkNot);
-  p.expect(TK::tkExists);
-  return true;
-}
-
 NodePtr newConstraint(std::string type) {
   NodePtr c = newNode(NodeKind::nkConstraintDef, 0, 0);
   c->cstType() = std::move(type);
@@ -219,10 +211,7 @@ NodePtr Parser::parseDropTable() {
   Token at = expect(TK::tkDrop);
   NodePtr n = newNode(NodeKind::nkDropTable, at.line, at.col);
   match(TK::tkTable);
-  if (match(TK::tkIf)) {
-    expect(TK::tkExists);
-    n->drtIfExists() = true;
-  }
+  n->drtIfExists() = readIfExists(*this);
   n->drtName() = expect(TK::tkIdent).value;
   return n;
 }

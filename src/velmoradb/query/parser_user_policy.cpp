@@ -10,10 +10,6 @@ namespace {
 
 using TK = TokenKind;
 
-void skipIfExists(Parser& p) {
-  if (p.match(TK::tkIf)) p.expect(TK::tkExists);
-}
-
 // SELECT, INSERT, UPDATE, DELETE or any plain word, upper-cased; `message`
 // (no position) for every other token, which is left unconsumed.
 std::string readPrivilegeWord(Parser& p, const char* message) {
@@ -59,7 +55,7 @@ NodePtr Parser::parseCreateUser() {
 NodePtr Parser::parseDropUser() {
   Token at = expect(TK::tkDrop);
   expect(TK::tkUser);
-  skipIfExists(*this);
+  readIfExists(*this);  // accepted without leaving a trace
   NodePtr n = newNode(NodeKind::nkDropUser, at.line, at.col);
   n->duName() = expect(TK::tkIdent).value;
   return n;
@@ -98,7 +94,7 @@ NodePtr Parser::parseCreatePolicy() {
 NodePtr Parser::parseDropPolicy() {
   Token at = expect(TK::tkDrop);
   expect(TK::tkPolicy);
-  skipIfExists(*this);
+  readIfExists(*this);  // accepted without leaving a trace
   NodePtr n = newNode(NodeKind::nkDropPolicy, at.line, at.col);
   n->dpName() = expect(TK::tkIdent).value;
   expect(TK::tkOn);
