@@ -1,10 +1,10 @@
 #include "velmoradb/storage/lsm.h"
 
 #include <chrono>
-#include <unordered_set>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/storage/fileops.h"
+#include "velmoradb/storage/key_set.h"
 #include "velmoradb/storage/manifest.h"
 
 namespace velmora {
@@ -129,17 +129,17 @@ std::vector<KeyValue> LSMTree::scanUnsafe(std::string_view prefix) {
   requireOpen();
   // Keys are viewed in place (memtable keys, mapped index keys): both stay
   // valid while the tree lock is held.
-  std::unordered_set<std::string_view> seen(32);
+  size_t expected = 32;
   if (prefix.empty()) {
-    size_t total = memtable_.len() + immutable_.len();
-    for (const auto& t : sstables_) total += t.index.size();
-    seen.reserve(total);
+    expected = memtable_.len() + immutable_.len();
+    for (const auto& t : sstables_) expected += t.index.size();
   }
+  KeyViewSet seen(expected);
   std::vector<KeyValue> out;
   for (const MemTable* m : {&memtable_, &immutable_}) {
     for (auto it = m->items().lower_bound(prefix); it != m->items().end(); ++it) {
       if (!startsWith(it->first, prefix)) break;
-      if (!seen.insert(it->first).second) continue;
+      if (!seen.insert(it->first)) continue;
       if (!it->second.deleted) out.emplace_back(it->first, it->second.value);
     }
   }
@@ -148,7 +148,7 @@ std::vector<KeyValue> LSMTree::scanUnsafe(std::string_view prefix) {
       const SSTableIndexEntry& at = t->index[i];
       if (!startsWith(at.key, prefix)) break;
       // Marked seen before the read: an unreadable record hides older versions.
-      if (!seen.insert(at.key).second) continue;
+      if (!seen.insert(at.key)) continue;
       std::optional<Entry> e = readSSTableRecord(*t, at);
       if (e && !e->deleted) out.emplace_back(std::move(e->key), std::move(e->value));
     }
