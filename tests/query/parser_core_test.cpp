@@ -92,72 +92,58 @@ TEST(ParserCoreTest, TextAfterAStatementIsAnError) {
   for (const auto& c : cases) EXPECT_EQ(parseToTree(c.text), c.tree) << c.text;
 }
 
-// Each first (and second) token reaches the routine of its family: the node
-// kind it builds, or, while a family is still being written, its message.
+// Each first (and second) token reaches the routine of its family.
 TEST(ParserCoreTest, DispatchByFirstTokens) {
   const struct {
     std::string text;
     NodeKind kind;
-    std::string pending;
   } cases[] = {
-      {"INSERT INTO t VALUES (1)", NodeKind::nkInsert, "INSERT"},
-      {"UPDATE t SET a = 1", NodeKind::nkUpdate, "UPDATE"},
-      {"DELETE FROM t", NodeKind::nkDelete, "DELETE"},
-      {"MERGE INTO t USING u ON t.id = u.id", NodeKind::nkMerge, "MERGE"},
-      {"CREATE TABLE t (id INTEGER)", NodeKind::nkCreateTable, "CREATE TABLE"},
-      {"CREATE IF NOT EXISTS TABLE t (id INTEGER)", NodeKind::nkCreateTable, "CREATE TABLE"},
-      {"CREATE INDEX i ON t (a)", NodeKind::nkCreateIndex, "CREATE INDEX"},
-      {"CREATE UNIQUE INDEX i ON t (a)", NodeKind::nkCreateIndex, "CREATE INDEX"},
-      {"CREATE VIEW v AS SELECT 1", NodeKind::nkCreateView, "CREATE VIEW"},
-      {"CREATE OR REPLACE VIEW v AS SELECT 1", NodeKind::nkCreateView, "CREATE VIEW"},
-      {"CREATE USER u", NodeKind::nkCreateUser, "CREATE USER"},
-      {"CREATE POLICY p ON t", NodeKind::nkCreatePolicy, "CREATE POLICY"},
-      {"CREATE GRAPH g", NodeKind::nkCreateGraph, "CREATE GRAPH"},
-      {"CREATE DATABASE d", NodeKind::nkCreateDatabase, "CREATE DATABASE"},
-      {"CREATE TYPE Person", NodeKind::nkCreateType, "CREATE TYPE"},
-      {"DROP TABLE t", NodeKind::nkDropTable, "DROP TABLE"},
-      {"DROP VIEW v", NodeKind::nkDropView, "DROP VIEW"},
-      {"DROP TRIGGER tr", NodeKind::nkDropTrigger, "DROP TRIGGER"},
-      {"DROP INDEX i", NodeKind::nkDropIndex, "DROP INDEX"},
-      {"DROP USER u", NodeKind::nkDropUser, "DROP USER"},
-      {"DROP POLICY p ON t", NodeKind::nkDropPolicy, "DROP POLICY"},
-      {"DROP GRAPH g", NodeKind::nkDropGraph, "DROP GRAPH"},
-      {"DROP DATABASE d", NodeKind::nkDropDatabase, "DROP DATABASE"},
-      {"ALTER TABLE t ADD COLUMN c INT", NodeKind::nkAlterTable, "ALTER TABLE"},
-      {"GRANT SELECT ON t TO u", NodeKind::nkGrant, "GRANT"},
-      {"REVOKE SELECT ON t FROM u", NodeKind::nkRevoke, "REVOKE"},
-      {"SET a = 1", NodeKind::nkSetVar, "SET"},
-      {"USE d", NodeKind::nkUseDatabase, "USE"},
-      {"SHOW DATABASES", NodeKind::nkShowDatabases, "SHOW DATABASES"},
-      {"APPLY MIGRATION m", NodeKind::nkApplyMigration, "APPLY MIGRATION"},
-      {"MIGRATION STATUS", NodeKind::nkMigrationStatus, "MIGRATION STATUS"},
-      {"MIGRATION UP 1", NodeKind::nkMigrationUp, "MIGRATION UP"},
-      {"MIGRATION DOWN 1", NodeKind::nkMigrationDown, "MIGRATION DOWN"},
-      {"MIGRATION DRYRUN m", NodeKind::nkMigrationDryRun, "MIGRATION DRYRUN"},
-      {"BEGIN", NodeKind::nkBeginTxn, "BEGIN"},
-      {"COMMIT", NodeKind::nkCommitTxn, "COMMIT"},
-      {"ROLLBACK", NodeKind::nkRollbackTxn, "ROLLBACK"},
-      {"EXPLAIN SELECT 1", NodeKind::nkExplainStmt, "EXPLAIN"},
+      {"INSERT INTO t VALUES (1)", NodeKind::nkInsert},
+      {"UPDATE t SET a = 1", NodeKind::nkUpdate},
+      {"DELETE FROM t", NodeKind::nkDelete},
+      {"MERGE INTO t USING u ON t.id = u.id", NodeKind::nkMerge},
+      {"CREATE TABLE t (id INTEGER)", NodeKind::nkCreateTable},
+      {"CREATE IF NOT EXISTS TABLE t (id INTEGER)", NodeKind::nkCreateTable},
+      {"CREATE INDEX i ON t (a)", NodeKind::nkCreateIndex},
+      {"CREATE UNIQUE INDEX i ON t (a)", NodeKind::nkCreateIndex},
+      {"CREATE VIEW v AS SELECT 1", NodeKind::nkCreateView},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", NodeKind::nkCreateView},
+      {"CREATE USER u", NodeKind::nkCreateUser},
+      {"CREATE POLICY p ON t", NodeKind::nkCreatePolicy},
+      {"CREATE GRAPH g", NodeKind::nkCreateGraph},
+      {"CREATE DATABASE d", NodeKind::nkCreateDatabase},
+      {"CREATE TYPE Person", NodeKind::nkCreateType},
+      {"DROP TABLE t", NodeKind::nkDropTable},
+      {"DROP VIEW v", NodeKind::nkDropView},
+      {"DROP TRIGGER tr", NodeKind::nkDropTrigger},
+      {"DROP INDEX i", NodeKind::nkDropIndex},
+      {"DROP USER u", NodeKind::nkDropUser},
+      {"DROP POLICY p ON t", NodeKind::nkDropPolicy},
+      {"DROP GRAPH g", NodeKind::nkDropGraph},
+      {"DROP DATABASE d", NodeKind::nkDropDatabase},
+      {"ALTER TABLE t ADD COLUMN c INT", NodeKind::nkAlterTable},
+      {"GRANT SELECT ON t TO u", NodeKind::nkGrant},
+      {"REVOKE SELECT ON t FROM u", NodeKind::nkRevoke},
+      {"SET a = 1", NodeKind::nkSetVar},
+      {"USE d", NodeKind::nkUseDatabase},
+      {"SHOW DATABASES", NodeKind::nkShowDatabases},
+      {"APPLY MIGRATION m", NodeKind::nkApplyMigration},
+      {"MIGRATION STATUS", NodeKind::nkMigrationStatus},
+      {"MIGRATION UP 1", NodeKind::nkMigrationUp},
+      {"MIGRATION DOWN 1", NodeKind::nkMigrationDown},
+      {"MIGRATION DRYRUN m", NodeKind::nkMigrationDryRun},
+      {"BEGIN", NodeKind::nkBeginTxn},
+      {"COMMIT", NodeKind::nkCommitTxn},
+      {"ROLLBACK", NodeKind::nkRollbackTxn},
+      {"EXPLAIN SELECT 1", NodeKind::nkExplainStmt},
   };
   for (const auto& c : cases) {
-    try {
-      NodePtr list = parse(c.text);
-      ASSERT_EQ(list->stmts().size(), 1u) << c.text;
-      EXPECT_EQ(list->stmts()[0]->kind, c.kind) << c.text;
-    } catch (const ValueError& e) {
-      EXPECT_EQ(e.what(), c.pending + " is not supported yet") << c.text;
-    }
+    NodePtr list = parse(c.text);
+    ASSERT_EQ(list->stmts().size(), 1u) << c.text;
+    EXPECT_EQ(list->stmts()[0]->kind, c.kind) << c.text;
   }
   // A CREATE with a second word no other statement claims goes to CREATE TYPE.
-  try {
-    parse("CREATE FOO");
-    FAIL();
-  } catch (const ValueError& e) {
-    std::string m = e.what();
-    EXPECT_TRUE(m == "CREATE TYPE is not supported yet" ||
-                m == "Expected tkType but got tkIdent at line 1")
-        << m;
-  }
+  EXPECT_EQ(parseToTree("CREATE FOO"), "error: Expected tkType but got tkIdent at line 1");
 }
 
 TEST(ParserCoreTest, NestingIsBounded) {
@@ -190,15 +176,8 @@ TEST(ParserCoreTest, NestingIsBounded) {
 
   std::string explains;
   for (int i = 0; i < 5000; ++i) explains += "EXPLAIN ";
-  try {
-    parse(explains + "SELECT 1");
-    FAIL();
-  } catch (const ValueError& e) {
-    std::string m = e.what();
-    EXPECT_TRUE(m.rfind("Expression nested too deeply", 0) == 0 ||
-                m == "EXPLAIN is not supported yet")
-        << m;
-  }
+  EXPECT_EQ(parseToTree(explains + "SELECT 1"),
+            "error: Expression nested too deeply at line 1, col 8001");
 }
 
 }  // namespace
