@@ -226,5 +226,24 @@ TEST(LSMRecovery, RotationKeepsMemtableRecordsReachable) {
   EXPECT_EQ(found, model);
 }
 
+// Flushes during a replay write commit records and could rotate; the open
+// rotates at most once, after the whole live log has been applied.
+TEST(LSMRecovery, ReplayDoesNotRotateUntilItHasFinished) {
+  TempDir dir;
+  {
+    auto t = newLSMTree(dir.path(), 1 << 20);
+    for (int i = 0; i < 3000; ++i) t->put("key" + std::to_string(i), std::string(30, 'v'));
+  }
+  setWalRotationSizeForTesting(1);
+  {
+    auto [t, out] = openCapturing(dir.path(), 4096);
+    EXPECT_GT(t->sstableIds().size(), 20u);
+    EXPECT_LE(listWalArchive(dir / "wal").size(), 1u);
+  }
+  setWalRotationSizeForTesting(0);
+  auto [t, out] = openCapturing(dir.path(), 4096);
+  EXPECT_EQ(t->scanAll().size(), 3000u);
+}
+
 }  // namespace
 }  // namespace velmora
