@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 namespace velmora {
 
 class ExecutionContext;
+using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;
 
 // Reads one decimal number in full: optional sign, digits with or without a
 // point (at least one digit), optional exponent; an underscore directly after
@@ -34,6 +36,6 @@ std::string realIdFromKey(std::string_view key);
 // The row id text of the first row of `table`, in the order of the table scan
 // (which honours WITH results and row-level policies), whose full row key has
 // the search document id `docId`; empty when none has.
-std::string findRealIdByDocId(ExecutionContext& ctx, std::string_view table, uint64_t docId);
+std::string findRealIdByDocId(const ExecutionContextPtr& ctx, std::string_view table, uint64_t docId);
 
 }  // namespace velmora

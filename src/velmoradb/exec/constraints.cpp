@@ -1,0 +1,233 @@
+// Column defaults and constraint validation.
+#include "velmoradb/exec/constraints.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unordered_set>
+
+#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/plan/lower_expr.h"
+
+namespace velmora {
+
+namespace {
+
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool isBlankText(std::string_view s) {
+  for (char c : s)
+    if (!isBlank(c)) return false;
+  return true;
+}
+
+ValidationResult fail(std::string message) { return ValidationResult{false, std::move(message)}; }
+
+ValidationResult mismatch(std::string_view expected, std::string_view value) {
+  return fail("Type mismatch: expected " + std::string(expected) + " but got '" + std::string(value) + "'");
+}
+
+ValidationResult validateVector(const std::string& upperType, std::string_view value) {
+  std::vector<float> vec = parseVectorString(value);
+  if (vec.empty() && !isBlankText(value)) return mismatch("VECTOR", value);
+  int64_t dim = 0;
+  size_t open = upperType.find('(');
+  size_t close = upperType.find(')');
+  if (open != std::string::npos && close != std::string::npos && open < close) {
+    if (!parseIntegerText(std::string_view(upperType).substr(open + 1, close - open - 1), dim)) dim = 0;
+  }
+  if (dim > 0 && dim != int64_t(vec.size())) {
+    return fail("Vector dimension mismatch: expected " + std::to_string(dim) + " but got " +
+                std::to_string(vec.size()));
+  }
+  return {};
+}
+
+}  // namespace
+
+void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns, std::vector<TextValues>& rows) {
+  for (const ColumnDef& col : def.columns) {
+    if (col.default_.empty()) continue;
+    bool listed = false;
+    for (const auto& name : columns) {
+      if (sameColumnName(name, col.name)) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) {
+      columns.push_back(col.name);
+      for (auto& row : rows) row.push_back(col.default_);
+      continue;
+    }
+    for (auto& row : rows) {
+      int64_t i = findValueIndex(row, columns, col.name);
+      if (i >= 0 && isNull(row[size_t(i)])) row[size_t(i)] = col.default_;
+    }
+  }
+}
+
+ValidationResult validateType(std::string_view type, std::string_view value) {
+  if (isNull(value)) return {};
+  const std::string t = upperAscii(type);
+  if (t == "INTEGER" || t == "INT" || t == "BIGINT" || t == "SMALLINT" || t == "SERIAL") {
+    int64_t v = 0;
+    return parseIntegerText(value, v) ? ValidationResult{} : mismatch(t, value);
+  }
+  if (t == "FLOAT" || t == "REAL" || t == "DOUBLE" || t == "DOUBLE PRECISION" || t == "NUMERIC") {
+    double d = 0;
+    return parseNumberText(value, d) ? ValidationResult{} : mismatch(t, value);
+  }
+  if (t == "BOOLEAN" || t == "BOOL") {
+    static const std::unordered_set<std::string> ok = {"true", "false", "1", "0", "t", "f", "yes", "no"};
+    return ok.count(lowerAscii(value)) ? ValidationResult{} : mismatch("BOOLEAN", value);
+  }
+  if (t == "TIMESTAMP" || t == "DATE") {
+    return value.size() >= 8 ? ValidationResult{} : mismatch(t, value);
+  }
+  if (t == "JSON" || t == "JSONB") {
+    return nlohmann::json::accept(value) ? ValidationResult{} : mismatch("JSON", value);
+  }
+  if (t.rfind("VECTOR", 0) == 0) return validateVector(t, value);
+  return {};
+}
+
+namespace {
+
+const TableDef* catalogTable(const ExecutionContext& ctx, std::string_view table) {
+  auto it = ctx.tables.find(std::string(table));
+  return it == ctx.tables.end() ? nullptr : &it->second;
+}
+
+// Whether a parent row with `value` in `refTable`.`refColumn` exists. The
+// parent is addressed by its row key when the column is the parent's one
+// primary-key column (spelled as the parent's key spells it); a parent column
+// that is not its single key is found through its B+tree index when there is
+// one (a UNIQUE column), since no row key holds it.
+bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::string& value) {
+  std::string keyColumn = col.refColumn;
+  if (const TableDef* parent = catalogTable(ctx, col.refTable)) {
+    const auto& pk = parent->primaryKey;
+    if (pk.size() == 1 && sameColumnName(pk[0], col.refColumn)) {
+      keyColumn = pk[0];
+    } else {
+      auto idx = ctx.btreeIndexes.find(col.refTable + "." + col.refColumn);
+      if (idx != ctx.btreeIndexes.end() && idx->second) return idx->second->contains(value);
+    }
+  }
+  return ctx.lsm->get(col.refTable + "." + keyColumn + "=" + escapeRowVal(value)).first;
+}
+
+// The row key a row would be stored under and the text its duplicate message
+// shows; empty `key` when the table has neither a primary key nor columns.
+struct KeyOfRow {
+  std::string key;
+  std::string shown;
+};
+
+KeyOfRow keyOfRow(const TableDef& def, std::string_view table, const std::vector<std::string>& columns,
+                  const TextValues& row) {
+  KeyOfRow k;
+  EncodedRow enc = encodeRow(def, columns, row);
+  k.key = fullRowKey(table, enc.keyPart);
+  if (!def.primaryKey.empty()) {
+    for (size_t i = 0; i < def.primaryKey.size(); ++i) {
+      if (i > 0) k.shown.push_back('|');
+      k.shown += getValue(row, columns, def.primaryKey[i]);
+    }
+  } else if (!row.empty()) {
+    k.shown = row[0];
+  }
+  return k;
+}
+
+}  // namespace
+
+ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
+                                     const std::vector<std::string>& columns, const std::vector<TextValues>& rows,
+                                     bool skipDuplicateChecks) {
+  const std::string tableName(table);
+  const TableDef def = getTableDef(ctx, tableName);
+  if (def.columns.empty()) return {};  // not in the catalog: nothing to enforce
+
+  // Keys and UNIQUE values of the rows already accepted in this batch.
+  std::unordered_set<std::string> batchKeys;
+  std::vector<std::unordered_set<std::string>> batchUnique(def.columns.size());
+  // Each CHECK expression is lowered once for the whole batch.
+  std::vector<std::pair<const CheckDef*, IRExprPtr>> checks;
+  for (const CheckDef& check : def.checks)
+    if (check.expr) checks.emplace_back(&check, lowerExpr(check.expr));
+
+  for (const TextValues& row : rows) {
+    for (const ColumnDef& col : def.columns) {
+      std::string v = getValue(row, columns, col.name);
+      bool null = isNull(v);
+      if (col.notNull && null) return fail("NOT NULL constraint violated for column '" + col.name + "'");
+      if (!col.type.empty() && !null) {
+        ValidationResult r = validateType(col.type, v);
+        if (!r.success) return r;
+      }
+      if (!col.refTable.empty() && !col.refColumn.empty() && !null && !parentExists(*ctx, col, v)) {
+        return fail("FOREIGN KEY violation: '" + v + "' not found in " + col.refTable + "." + col.refColumn);
+      }
+    }
+
+    if (!skipDuplicateChecks && (!def.primaryKey.empty() || !columns.empty())) {
+      // A table without a primary key is keyed by its first listed column: a
+      // second row under that key would replace the first, so it is refused.
+      KeyOfRow k = keyOfRow(def, tableName, columns, row);
+      if (batchKeys.count(k.key) || ctx->lsm->get(k.key).first) {
+        return fail("UNIQUE constraint violated: duplicate key '" + k.shown + "'");
+      }
+      batchKeys.insert(std::move(k.key));
+    }
+
+    if (!skipDuplicateChecks) {
+      for (size_t c = 0; c < def.columns.size(); ++c) {
+        const ColumnDef& col = def.columns[c];
+        if (!col.unique) continue;
+        std::string v = getValue(row, columns, col.name);
+        if (isNull(v)) continue;
+        bool dup = batchUnique[c].count(v) > 0;
+        if (!dup) {
+          auto idx = ctx->btreeIndexes.find(tableName + "." + col.name);
+          dup = idx != ctx->btreeIndexes.end() && idx->second && idx->second->contains(v);
+        }
+        if (dup) return fail("UNIQUE constraint violated: duplicate '" + v + "' for column '" + col.name + "'");
+        batchUnique[c].insert(std::move(v));
+      }
+    }
+
+    if (!checks.empty()) {
+      ValueRow vrow;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        vrow[columns[i]] = i < row.size() ? Value::ofString(row[i]) : Value();
+      }
+      for (const auto& [check, ir] : checks) {
+        if (valueToString(evalExpr(ir, ctx, vrow)) != "true") {
+          return fail("CHECK constraint '" + check->name + "' violated");
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,44 @@
+// Column defaults and constraint validation of rows about to be written:
+// defaults fill INSERT rows, then NOT NULL, declared types, foreign keys,
+// duplicate keys, UNIQUE columns and CHECK expressions are tested.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/exec/row_format.h"
+
+namespace velmora {
+
+// Outcome of a validation: on failure `message` is the text the statement
+// answers with; on success it is empty.
+struct ValidationResult {
+  bool success = true;
+  std::string message;
+};
+
+// Fills column defaults into INSERT rows, in place. For each column of `def`
+// with a default, in declaration order: when the column is listed (name
+// compared ignoring case), a NULL value at its first position inside a row
+// becomes the default; otherwise the column (as `def` spells it) is appended
+// to the list and its default to every row.
+void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns, std::vector<TextValues>& rows);
+
+// Tests one value against a declared type (INTEGER family, FLOAT family,
+// BOOLEAN, TIMESTAMP/DATE, JSON, VECTOR[(n)]); NULL and other types pass.
+ValidationResult validateType(std::string_view type, std::string_view value);
+
+// Tests every row, in order, against the table's constraints; the first
+// failure is the answer. With `skipDuplicateChecks` (rows that rewrite stored
+// rows) the primary-key and UNIQUE tests are left out. Besides the store and
+// the indexes, rows of the batch are tested against the earlier rows of the
+// same batch, so no row of an INSERT silently replaces another. Reads the
+// store and the indexes only (never a transaction's pending writes); writes
+// nothing. Store and evaluation errors propagate.
+ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
+                                     const std::vector<std::string>& columns, const std::vector<TextValues>& rows,
+                                     bool skipDuplicateChecks);
+
+}  // namespace velmora

@@ -1,0 +1,220 @@
+// Row insertion and the upkeep of everything derived from a table's rows.
+#include "velmoradb/exec/row_insert.h"
+
+#include <exception>
+
+#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/fts/tokenizer.h"
+#include "velmoradb/graph/graph.h"
+
+namespace velmora {
+
+namespace {
+
+bool startsWithTable(std::string_view name, std::string_view table) {
+  return name.size() > table.size() && name.compare(0, table.size(), table) == 0 && name[table.size()] == '.';
+}
+
+// One row on its way into the table.
+struct RowWrite {
+  const TextValues& values;
+  std::string key;   // full row key
+  std::string text;  // row text
+  ValueRow map;      // column (as listed) -> string value, for policies and metadata
+};
+
+// Writes key and text by the row's road: the open transaction when it is
+// active, else the store (reporting the pair when `report` is set).
+void writeRow(const ExecutionContextPtr& ctx, const std::string& key, const std::string& text,
+              std::vector<KeyValue>& writes, bool report) {
+  const auto& txn = ctx->currentTxn;
+  if (txn && txn->isActive()) {
+    if (!ctx->txnManager->write(txn, key, text)) {
+      throw WriteRefusedError("Write of row '" + key +
+                              "' refused by the transaction manager (write conflict, deadlock or inactive "
+                              "transaction)");
+    }
+    return;
+  }
+  ctx->lsm->put(key, text);
+  if (report) writes.emplace_back(key, text);
+}
+
+vec::VectorMetadata vectorMetadata(const RowWrite& row) {
+  vec::VectorMetadata meta;
+  meta["key"] = row.key;
+  for (const auto& [name, value] : row.map) {
+    if (name.empty() || name == "$key" || name == "$value") continue;
+    meta[name] = valueToString(value);
+  }
+  return meta;
+}
+
+void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+                        const RowWrite& row) {
+  // A snapshot: the index objects stay alive even if the catalog changes.
+  const auto indexes = ctx->btreeIndexes;
+  for (const auto& [name, index] : indexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    std::string ikey = indexKeyForRow(name, table, columns, row.values);
+    if (ikey.empty() || isNull(ikey)) continue;
+    index->insert(ikey, newRowRef(row.key, row.text));
+  }
+}
+
+void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view table,
+                           const std::vector<std::string>& columns, const RowWrite& row, uint64_t docId) {
+  for (const auto& [name, index] : ctx->ftsIndexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    std::string value = getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
+    if (value.empty()) continue;
+    index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig());
+  }
+}
+
+void updateVectorIndexes(const ExecutionContextPtr& ctx, std::string_view table,
+                         const std::vector<std::string>& columns, const RowWrite& row, uint64_t docId) {
+  for (const auto& [name, index] : ctx->vectorIndexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    std::vector<float> vec =
+        parseVectorString(getValue(row.values, columns, std::string_view(name).substr(table.size() + 1)));
+    if (vec.empty()) continue;
+    index->insert(docId, vec, vectorMetadata(row));
+  }
+}
+
+// The first listed column named exactly "text", "content" or "body" that has
+// a value in the row: the text an empty vector column is embedded from.
+std::string embeddingSource(const std::vector<std::string>& columns, const TextValues& values) {
+  size_t n = std::min(columns.size(), values.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& c = columns[i];
+    if (c == "text" || c == "content" || c == "body") return values[i];
+  }
+  return "";
+}
+
+void embedEmptyVectors(const ExecutionContextPtr& ctx, std::string_view table, const TableDef& def,
+                       const std::vector<std::string>& columns, const RowWrite& row, uint64_t docId,
+                       std::vector<KeyValue>& writes) {
+  if (!ctx->embedder || !ctx->embedder->enabled) return;
+  for (const auto& [name, index] : ctx->vectorIndexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    std::string_view column = std::string_view(name).substr(table.size() + 1);
+    std::string value = getValue(row.values, columns, column);
+    if (value != "" && value != "null" && value != "[]") continue;
+    std::string source = embeddingSource(columns, row.values);
+    if (source.empty()) continue;
+    std::vector<float> vec = ai::embed(ctx->embedder, source);
+    if (vec.empty()) continue;
+    std::string vecText = formatVectorText(vec);
+
+    // The row again, from the statement's values, with the vector text in
+    // the vector column; the key stays the one already written.
+    TextValues values = row.values;
+    int64_t pos = findValueIndex(values, columns, column);
+    if (pos >= 0) values[size_t(pos)] = vecText;
+    writeRow(ctx, row.key, encodeRow(def, columns, values).text, writes, false);
+
+    vec::VectorMetadata meta = vectorMetadata(row);
+    meta[std::string(column)] = vecText;
+    index->insert(docId, vec, meta);
+  }
+}
+
+// Values of the columns named exactly `name` that have a value: the first or last one.
+bool namedValue(const std::vector<std::string>& columns, const TextValues& values, std::string_view name, bool last,
+                std::string& out) {
+  bool found = false;
+  size_t n = std::min(columns.size(), values.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (columns[i] != name) continue;
+    out = values[i];
+    found = true;
+    if (!last) break;
+  }
+  return found;
+}
+
+graph::NodeId parseGraphId(const std::string& text) {
+  auto id = graph::parseNodeId(text);
+  if (!id) throw ValueError("invalid unsigned integer: " + text);
+  return *id;
+}
+
+void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+                const TextValues& values) {
+  for (const auto& [gname, g] : ctx->graphs) {
+    if (!g) continue;
+    if (table == gname + "_nodes") {
+      std::string idText;
+      namedValue(columns, values, "id", false, idText);
+      if (idText.empty()) continue;
+      graph::NodeId id = parseGraphId(idText);
+      std::string label;
+      namedValue(columns, values, "node_label", true, label);
+      graph::PropertyMap props;
+      size_t n = std::min(columns.size(), values.size());
+      for (size_t i = 0; i < n; ++i) {
+        const std::string& c = columns[i];
+        if (c != "id" && c != "node_label" && c != "properties") props[c] = values[i];
+      }
+      try {
+        graph::addNodeWithId(*g, id, label, props);
+      } catch (const std::exception&) {
+        // A node the graph cannot take leaves the stored row as it is.
+      }
+    } else if (table == gname + "_edges") {
+      std::string source, dest, label;
+      namedValue(columns, values, "source_id", true, source);
+      namedValue(columns, values, "dest_id", true, dest);
+      namedValue(columns, values, "edge_label", true, label);
+      double weight = 1.0;
+      size_t n = std::min(columns.size(), values.size());
+      for (size_t i = 0; i < n; ++i) {
+        double w = 0;
+        if (columns[i] == "weight" && parseNumberText(values[i], w)) weight = w;
+      }
+      if (source.empty() || dest.empty()) continue;
+      graph::NodeId from = parseGraphId(source);
+      graph::NodeId to = parseGraphId(dest);
+      try {
+        graph::addEdgeWithId(*g, from, to, label, weight);
+      } catch (const std::exception&) {
+        // An edge whose end node is missing is left out of the graph.
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+                   std::vector<KeyValue>& writes, const std::vector<TextValues>& rows) {
+  if (!hasPrivilege(ctx, table, "INSERT")) return 0;
+  const TableDef def = getTableDef(ctx, std::string(table));
+  int64_t count = 0;
+  for (const TextValues& values : rows) {
+    EncodedRow enc = encodeRow(def, columns, values);
+    RowWrite row{values, fullRowKey(table, enc.keyPart), std::move(enc.text), {}};
+    size_t n = std::min(columns.size(), values.size());
+    for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
+    if (!checkInsertPolicy(ctx, table, row.map)) continue;
+
+    writeRow(ctx, row.key, row.text, writes, true);
+    const uint64_t docId = rowDocId(row.key);
+    updateBTreeIndexes(ctx, table, columns, row);
+    updateFullTextIndexes(ctx, table, columns, row, docId);
+    updateVectorIndexes(ctx, table, columns, row, docId);
+    embedEmptyVectors(ctx, table, def, columns, row, docId, writes);
+    feedGraphs(ctx, table, columns, values);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace velmora

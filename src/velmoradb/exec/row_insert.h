@@ -1,0 +1,37 @@
+// Row insertion: writes the value rows of one INSERT (or one MERGE insert
+// branch) into a table and keeps its B+tree, full-text and vector indexes,
+// automatic embeddings and graph mirror tables in step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/context.h"
+#include "velmoradb/exec/row_format.h"
+
+namespace velmora {
+
+// Raised by a row writer when the transaction manager refuses a row write
+// (write conflict, deadlock, or the transaction is no longer active): the
+// statement fails, and the refused row is neither indexed nor counted.
+class WriteRefusedError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+// Writes `rows` (texts by position of `columns`, NULL as the NULL marker)
+// into `table` and returns the number of rows written. Nothing is written
+// when the current user lacks the INSERT privilege (0, no error); a row that
+// fails the table's WITH CHECK policies is skipped. Each row goes into the
+// open transaction when one is active, else into the store, in which case
+// (row key, row text) is appended to `writes`. Applies no defaults and no
+// constraint checks. Errors of the store, the policy evaluation, the index
+// inserts and of graph ids propagate (WriteRefusedError for a refused
+// transaction write); rows written before stay written.
+int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+                   std::vector<KeyValue>& writes, const std::vector<TextValues>& rows);
+
+}  // namespace velmora
