@@ -1,8 +1,237 @@
-// Catalog restore (filled in below as the table statements land).
+// Catalog entries: their texts, their table numbers and the restore.
 #include "velmoradb/exec/catalog_persist.h"
+
+#include <algorithm>
+#include <set>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/plan/catalog_sql.h"
+#include "velmoradb/query/parser.h"
 
 namespace velmora {
 
-void restoreSchema(const ExecutionContextPtr&) {}
+namespace {
+
+std::string nameText(const std::string& name) { return sqlQuoteIdent(name); }
+
+std::string quotedText(const std::string& text) { return sqlQuoteString(text); }
+
+// The first statement of an entry text, or null when it does not parse.
+NodePtr parseEntry(const std::string& text) {
+  if (text.empty()) return nullptr;
+  try {
+    NodePtr list = parse(tokenize(text));
+    if (!list || list->kind != NodeKind::nkStatementList || list->stmts().empty()) return nullptr;
+    return list->stmts().front();
+  } catch (const VelmoraError&) {
+    return nullptr;
+  }
+}
+
+bool isTableEntryKey(std::string_view key) {
+  return key.size() > kTableEntryPrefix.size() && key.compare(0, kTableEntryPrefix.size(), kTableEntryPrefix) == 0 &&
+         key[kTableEntryPrefix.size()] >= '0' && key[kTableEntryPrefix.size()] <= '9';
+}
+
+int64_t tableEntryNumber(std::string_view key) {
+  int64_t n = 0;
+  for (char c : key.substr(kTableEntryPrefix.size())) {
+    if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::string tableEntryKey(int64_t number) { return std::string(kTableEntryPrefix) + std::to_string(number); }
+
+// The table name an entry text defines, or the empty text.
+std::string entryTableName(const std::string& text) {
+  NodePtr s = parseEntry(text);
+  return s && s->kind == NodeKind::nkCreateTable ? s->crtName() : "";
+}
+
+void appendReferenceClause(std::string& out, const std::string& refTable, const std::string& refColumn,
+                           const std::string& action, const char* which) {
+  out += " REFERENCES " + nameText(refTable);
+  if (!refColumn.empty()) out += "(" + nameText(refColumn) + ")";
+  if (!action.empty()) out += std::string(" ON ") + which + " " + action;
+}
+
+std::string lowerAscii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string tableEntryText(const TableDef& def) {
+  std::vector<std::string> pkColumns;
+  for (const auto& c : def.columns)
+    if (c.isPrimaryKey) pkColumns.push_back(c.name);
+  bool keyInColumnOrder = pkColumns == def.primaryKey;
+  // Table-level checks come first and are numbered by their position.
+  size_t tableChecks = 0;
+  while (tableChecks < def.checks.size() && def.checks[tableChecks].name == "check_" + std::to_string(tableChecks))
+    ++tableChecks;
+
+  std::vector<std::string> parts;
+  for (const auto& c : def.columns) {
+    std::string t = nameText(c.name);
+    if (!c.type.empty()) t += " " + c.type;
+    if (c.isPrimaryKey && keyInColumnOrder) t += " PRIMARY KEY";
+    if (c.autoIncrement) t += " AUTO_INCREMENT";
+    if (c.notNull) t += " NOT NULL";
+    if (c.unique) t += " UNIQUE";
+    if (!c.default_.empty()) t += " DEFAULT " + quotedText(c.default_);
+    if (!c.refTable.empty()) {
+      // One action per clause: a second clause to the same target adds ON UPDATE.
+      if (!c.onDelete.empty() || c.onUpdate.empty())
+        appendReferenceClause(t, c.refTable, c.refColumn, c.onDelete, "DELETE");
+      if (!c.onUpdate.empty()) appendReferenceClause(t, c.refTable, c.refColumn, c.onUpdate, "UPDATE");
+    }
+    for (size_t i = tableChecks; i < def.checks.size(); ++i)
+      if (def.checks[i].name == "check_" + c.name && def.checks[i].expr)
+        t += " CHECK (" + exprToCatalogSql(def.checks[i].expr) + ")";
+    parts.push_back(std::move(t));
+  }
+  if (!keyInColumnOrder && !def.primaryKey.empty()) {
+    std::string t = "PRIMARY KEY (";
+    for (size_t i = 0; i < def.primaryKey.size(); ++i) t += (i ? ", " : "") + nameText(def.primaryKey[i]);
+    parts.push_back(t + ")");
+  }
+  for (const auto& fk : def.foreignKeys) {
+    // The columns carry their own references; this clause only lists the key.
+    std::string t = "FOREIGN KEY";
+    if (!fk.onDelete.empty() || fk.onUpdate.empty())
+      appendReferenceClause(t, fk.refTable, fk.refColumn, fk.onDelete, "DELETE");
+    else
+      appendReferenceClause(t, fk.refTable, fk.refColumn, fk.onUpdate, "UPDATE");
+    parts.push_back(std::move(t));
+  }
+  for (size_t i = 0; i < tableChecks; ++i)
+    if (def.checks[i].expr) parts.push_back("CHECK (" + exprToCatalogSql(def.checks[i].expr) + ")");
+
+  std::string out = "CREATE TABLE " + nameText(def.name) + " (";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  return out + ")";
+}
+
+void writeTableEntry(const ExecutionContextPtr& ctx, const TableDef& def) {
+  int64_t number;
+  auto known = ctx->tableEntryNumbers.find(def.name);
+  if (known != ctx->tableEntryNumbers.end()) {
+    number = known->second;
+  } else {
+    std::set<int64_t> taken;
+    for (const auto& [name, n] : ctx->tableEntryNumbers)
+      if (name != def.name) taken.insert(n);
+    number = static_cast<int64_t>(ctx->tables.size());
+    while (true) {
+      if (!taken.count(number)) {
+        auto [found, text] = ctx->lsm->get(tableEntryKey(number));
+        if (!found || entryTableName(text) == def.name) break;
+      }
+      ++number;
+    }
+  }
+  std::string key = tableEntryKey(number);
+  // Any other entry that defines this name would bring an old definition back.
+  for (const auto& [k, v] : ctx->lsm->scanPrefix(kTableEntryPrefix))
+    if (k != key && isTableEntryKey(k) && entryTableName(v) == def.name) ctx->lsm->del(k);
+  ctx->lsm->put(key, tableEntryText(def));
+  ctx->tableEntryNumbers[def.name] = number;
+}
+
+void deleteTableEntries(const ExecutionContextPtr& ctx, const std::string& table) {
+  for (const auto& [k, v] : ctx->lsm->scanPrefix(kTableEntryPrefix))
+    if (isTableEntryKey(k) && entryTableName(v) == table) ctx->lsm->del(k);
+  ctx->tableEntryNumbers.erase(table);
+}
+
+std::string triggerEntryKey(const std::string& table, const std::string& trigger) {
+  return std::string(kTriggerEntryPrefix) + table + ":" + trigger;
+}
+
+std::string triggerEntryText(const std::string& table, const TriggerDef& trigger) {
+  std::string body = trigger.action && trigger.action->kind == NodeKind::nkStringLit ? trigger.action->strVal() : "";
+  return "CREATE TRIGGER " + nameText(trigger.name) + " " + trigger.timing + " " + trigger.event + " ON " +
+         nameText(table) + " AS " + body;
+}
+
+std::string userEntryText(const User& user) {
+  return "CREATE USER " + nameText(user.name) + " WITH PASSWORD " + quotedText(user.passwordHash) +
+         (user.superuser ? " SUPERUSER" : " NOSUPERUSER");
+}
+
+std::string policyEntryKey(const std::string& table, const std::string& policy) {
+  return std::string(kPolicyEntryPrefix) + table + ":" + policy;
+}
+
+std::string policyEntryText(const Policy& policy) {
+  std::string out = "CREATE POLICY " + nameText(policy.name) + " ON " + nameText(policy.table);
+  if (policy.command != "ALL") out += " FOR " + policy.command;
+  if (policy.using_) out += " USING (" + exprToCatalogSql(policy.using_) + ")";
+  if (policy.withCheck) out += " WITH CHECK (" + exprToCatalogSql(policy.withCheck) + ")";
+  return out;
+}
+
+void restoreSchema(const ExecutionContextPtr& ctx) {
+  std::vector<KeyValue> entries;
+  for (auto& kv : ctx->lsm->scanPrefix("_schema:")) {
+    std::string_view k = kv.first;
+    if (isTableEntryKey(k) || k.rfind(kViewEntryPrefix, 0) == 0 || k.rfind(kTriggerEntryPrefix, 0) == 0 ||
+        k.rfind(kUserEntryPrefix, 0) == 0 || k.rfind(kPolicyEntryPrefix, 0) == 0)
+      entries.push_back(std::move(kv));
+  }
+  std::sort(entries.begin(), entries.end(), [](const KeyValue& a, const KeyValue& b) { return a.first < b.first; });
+
+  std::map<std::string, std::vector<std::string>> toFill;  // table -> key indexes made here
+  for (const auto& [key, text] : entries) {
+    NodePtr s = parseEntry(text);
+    if (!s) continue;
+    switch (s->kind) {
+      case NodeKind::nkCreateTable: {
+        TableDef def = buildTableDef(*s, true);
+        toFill[def.name] = createKeyIndexes(ctx, def);
+        ctx->tableEntryNumbers[def.name] = tableEntryNumber(key);
+        ctx->tables[def.name] = std::move(def);
+        break;
+      }
+      case NodeKind::nkCreateView:
+        ctx->views[s->cvName()] = s->cvQuery();
+        break;
+      case NodeKind::nkCreateTrigger: {
+        auto t = ctx->tables.find(s->trigTable());
+        if (t == ctx->tables.end()) break;
+        t->second.triggers.push_back(
+            TriggerDef{s->trigName(), s->trigTiming(), lowerAscii(s->trigEvent()), s->trigAction()});
+        break;
+      }
+      case NodeKind::nkCreateUser: {
+        User u;
+        u.name = s->cuName();
+        u.superuser = s->cuSuperuser();
+        if (isPasswordHashText(s->cuPassword())) {
+          u.passwordHash = s->cuPassword();
+        } else {
+          // A clear password never stays in the store.
+          u.passwordHash = derivePasswordHash(s->cuPassword());
+          ctx->lsm->put(key, userEntryText(u));
+        }
+        ctx->users[u.name] = std::move(u);
+        break;
+      }
+      case NodeKind::nkCreatePolicy:
+        ctx->policies[s->cpTable()].push_back(
+            Policy{s->cpName(), s->cpTable(), s->cpCommand(), s->cpUsing(), s->cpWithCheck()});
+        break;
+      default:
+        break;
+    }
+  }
+  for (const auto& [table, keys] : toFill) fillKeyIndexes(ctx, table, keys);
+}
 
 }  // namespace velmora

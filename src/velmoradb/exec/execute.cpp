@@ -1,0 +1,131 @@
+// Statement entry and dispatch.
+#include "velmoradb/exec/execute.h"
+
+#include <string>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/core/tracing.h"
+#include "velmoradb/exec/insert_stmt.h"
+#include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/table_stmts.h"
+
+namespace velmora {
+
+namespace {
+
+std::string spanName(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::nkSelect: return "SELECT";
+    case NodeKind::nkInsert: return "INSERT";
+    case NodeKind::nkUpdate: return "UPDATE";
+    case NodeKind::nkDelete: return "DELETE";
+    case NodeKind::nkMerge: return "MERGE";
+    default: return std::string(toString(kind));
+  }
+}
+
+bool emptyList(const NodePtr& stmts) { return !stmts || stmts->stmts().empty(); }
+
+// Closes the statement's span and undoes its nesting level on every way out.
+class StatementScope {
+ public:
+  StatementScope(const ExecutionContextPtr& ctx, std::string_view name) : ctx_(ctx) {
+    if (ctx_->statementDepth >= kMaxStatementDepth)
+      throw ValueError("Statement nesting too deep: more than " + std::to_string(kMaxStatementDepth) +
+                       " statements run inside one another (a trigger or statement that re-enters itself?)");
+    ++ctx_->statementDepth;
+    span_ = beginSpan(defaultTracer(), name);
+  }
+  ~StatementScope() {
+    endSpan(defaultTracer(), span_, 0);
+    --ctx_->statementDepth;
+  }
+  StatementScope(const StatementScope&) = delete;
+  StatementScope& operator=(const StatementScope&) = delete;
+
+ private:
+  ExecutionContextPtr ctx_;
+  std::shared_ptr<Span> span_;
+};
+
+}  // namespace
+
+bool isDDL(const Node& stmt) {
+  switch (stmt.kind) {
+    case NodeKind::nkCreateTable:
+    case NodeKind::nkDropTable:
+    case NodeKind::nkAlterTable:
+    case NodeKind::nkCreateIndex:
+    case NodeKind::nkDropIndex:
+    case NodeKind::nkCreateView:
+    case NodeKind::nkDropView:
+    case NodeKind::nkCreateTrigger:
+    case NodeKind::nkDropTrigger:
+    case NodeKind::nkCreateUser:
+    case NodeKind::nkDropUser:
+    case NodeKind::nkCreatePolicy:
+    case NodeKind::nkDropPolicy:
+    case NodeKind::nkEnableRLS:
+    case NodeKind::nkDisableRLS:
+    case NodeKind::nkGrant:
+    case NodeKind::nkRevoke:
+    case NodeKind::nkCreateGraph:
+    case NodeKind::nkDropGraph:
+    case NodeKind::nkCreateDatabase:
+    case NodeKind::nkDropDatabase: return true;
+    default: return false;
+  }
+}
+
+ExecResult executeQuery(const ExecutionContextPtr& ctx, const NodePtr& stmts, const WireValues& params) {
+  ExecResult out;
+  if (emptyList(stmts)) return okResult({}, {}, 0, "", {});
+  const NodePtr& first = stmts->stmts().front();
+  if (first && isDDL(*first)) {
+    std::lock_guard<std::recursive_mutex> guard(*ctx->schemaLock);
+    executeQueryImpl(ctx, stmts, params, out);
+  } else {
+    executeQueryImpl(ctx, stmts, params, out);
+  }
+  return out;
+}
+
+void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, const WireValues& params, ExecResult& out) {
+  out = ExecResult{};
+  if (emptyList(stmts)) {
+    out = okResult({}, {}, 0, "", {});
+    return;
+  }
+  if (!params.empty()) {
+    // Positional parameters need the binding of query planning, not built yet.
+    out = errResult("Statement parameters are not supported yet");
+    return;
+  }
+  NodePtr stmt = stmts->stmts().front();
+  if (!stmt) {
+    out = okResult({}, {}, 0, "", {});
+    return;
+  }
+  StatementScope scope(ctx, spanName(stmt->kind));
+  switch (stmt->kind) {
+    case NodeKind::nkSelect: executeSelect(ctx, stmt, out); break;
+    case NodeKind::nkInsert: executeInsert(ctx, *stmt, out); break;
+    case NodeKind::nkCreateTable: executeCreateTable(ctx, *stmt, out); break;
+    case NodeKind::nkDropTable: executeDropTable(ctx, *stmt, out); break;
+    case NodeKind::nkAlterTable: executeAlterTable(ctx, *stmt, out); break;
+    default:
+      // Kinds whose statements are not built yet answer as the kinds without a case.
+      out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));
+      break;
+  }
+}
+
+ExecResult runNested(const ExecutionContextPtr& ctx, const NodePtr& query) {
+  NodePtr list = newNode(NodeKind::nkStatementList);
+  list->stmts().push_back(query);
+  ExecResult nested;
+  executeQueryImpl(ctx, list, {}, nested);
+  return nested;
+}
+
+}  // namespace velmora

@@ -1,0 +1,202 @@
+// The INSERT statement.
+#include "velmoradb/exec/insert_stmt.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/constraints.h"
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_stmts.h"
+#if __has_include("velmoradb/exec/triggers.h")
+#include "velmoradb/exec/triggers.h"
+#define VELMORA_HAVE_TRIGGERS 1
+#endif
+#include "velmoradb/plan/lower_expr.h"
+
+namespace velmora {
+
+namespace {
+
+// The text of one VALUES entry. Expressions are evaluated with the
+// statement's context, so nextval, current_user and settings work here.
+std::string valueText(const ExecutionContextPtr& ctx, const NodePtr& n) {
+  switch (n->kind) {
+    case NodeKind::nkStringLit: return n->strVal();
+    case NodeKind::nkIntLit: return std::to_string(n->intVal());
+    case NodeKind::nkFloatLit: return formatFloat64(n->floatVal());
+    case NodeKind::nkBoolLit: return n->boolVal() ? "true" : "false";
+    case NodeKind::nkNullLit: return std::string(kNullText);
+    default: return valueToString(evalExpr(lowerExpr(n), ctx, ValueRow{}));
+  }
+}
+
+// The next number of a counter used for the first time in this context: one
+// past the largest integer stored in the column, so numbering continues
+// after a reopen instead of colliding with stored keys.
+int64_t seedCounter(const ExecutionContextPtr& ctx, const std::string& table, const std::string& column) {
+  int64_t largest = 0;
+  for (const auto& row : scanAllRows(ctx, table)) {
+    auto it = row.find(column);
+    if (it == row.end()) continue;
+    auto v = parseCounterValue(valueToString(it->second));
+    if (v && *v > largest) largest = *v;
+  }
+  return largest == std::numeric_limits<int64_t>::max() ? largest : largest + 1;
+}
+
+int64_t& counterFor(const ExecutionContextPtr& ctx, const std::string& table, const std::string& column) {
+  std::string key = table + "." + column;
+  auto it = ctx->autoIncCounters.find(key);
+  if (it == ctx->autoIncCounters.end()) it = ctx->autoIncCounters.emplace(key, seedCounter(ctx, table, column)).first;
+  return it->second;
+}
+
+// Numbers for auto-increment columns; the empty text, or a refusal message.
+std::string assignAutoIncrement(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
+                                std::vector<std::string>& cols, std::vector<TextValues>& rows) {
+  for (const auto& col : def.columns) {
+    if (!col.autoIncrement) continue;
+    auto pos = std::find(cols.begin(), cols.end(), col.name);
+    if (pos == cols.end()) {
+      int64_t next;
+      {
+        std::lock_guard<std::recursive_mutex> guard(*ctx->schemaLock);
+        int64_t& counter = counterFor(ctx, table, col.name);
+        next = counter;
+        auto n = static_cast<int64_t>(rows.size());
+        if (next > std::numeric_limits<int64_t>::max() - n)
+          return "Auto-increment counter of " + table + "." + col.name + " is exhausted";
+        counter = next + n;
+      }
+      cols.insert(cols.begin(), col.name);
+      for (size_t r = 0; r < rows.size(); ++r)
+        rows[r].insert(rows[r].begin(), std::to_string(next + static_cast<int64_t>(r)));
+      continue;
+    }
+    size_t p = static_cast<size_t>(pos - cols.begin());
+    for (const auto& row : rows) {
+      if (p >= row.size()) continue;
+      auto v = parseCounterValue(row[p]);
+      if (!v) continue;  // the column's type test judges it
+      std::lock_guard<std::recursive_mutex> guard(*ctx->schemaLock);
+      int64_t& counter = counterFor(ctx, table, col.name);
+      // The largest value has no successor; the counter then stays where it is.
+      if (*v >= counter && *v < std::numeric_limits<int64_t>::max()) counter = *v + 1;
+    }
+  }
+  return "";
+}
+
+void evaluateReturning(const ExecutionContextPtr& ctx, const Node& stmt, const TableDef& def,
+                       const std::vector<std::string>& cols, const std::vector<TextValues>& rows, ExecResult& out) {
+  const Nodes& items = stmt.insReturning();
+  std::vector<std::string> names;
+  bool star = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const NodePtr& n = items[i];
+    if (n->kind == NodeKind::nkIdent) {
+      names.push_back(n->identName());
+    } else if (n->kind == NodeKind::nkStar) {
+      names.push_back("*");
+      star = true;
+    } else if (!n->alias.empty()) {
+      names.push_back(n->alias);
+    } else {
+      names.push_back("col" + std::to_string(i));
+    }
+  }
+  std::vector<IRExprPtr> exprs;
+  for (const auto& n : items) exprs.push_back(n->kind == NodeKind::nkStar ? nullptr : lowerExpr(n));
+  for (const auto& row : rows) {
+    ValueRow in;
+    for (size_t j = 0; j < cols.size() && j < row.size(); ++j) in[cols[j]] = Value::ofString(row[j]);
+    ValueRow result;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (names[i] == "*" && !exprs[i]) {
+        for (const auto& cell : in) result[cell.first] = cell.second;
+      } else {
+        result[names[i]] = evalExpr(exprs[i], ctx, in);
+      }
+    }
+    out.rows.push_back(std::move(result));
+  }
+  if (star) {
+    for (const auto& c : def.columns) out.columns.push_back(c.name);
+  } else {
+    out.columns = names;
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> parseCounterValue(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  // Accumulate as a negative number so the smallest value fits.
+  int64_t acc = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '_' && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (acc < (kMin + d) / 10) return std::nullopt;
+    acc = acc * 10 - d;
+  }
+  if (!negative) {
+    if (acc == kMin) return std::nullopt;
+    return -acc;
+  }
+  return acc;
+}
+
+void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& table = stmt.insTarget();
+  std::vector<std::string> cols;
+  for (const auto& f : stmt.insFields()) cols.push_back(f && f->kind == NodeKind::nkIdent ? f->identName() : "");
+  std::vector<TextValues> rows;
+  for (const auto& v : stmt.insValues()) {
+    TextValues row;
+    if (v->kind == NodeKind::nkArrayLit) {
+      for (const auto& e : v->arrayElems()) row.push_back(valueText(ctx, e));
+    } else {
+      row.push_back(valueText(ctx, v));
+    }
+    rows.push_back(std::move(row));
+  }
+  TableDef def = getTableDef(ctx, table);
+  if (cols.empty())
+    for (const auto& c : def.columns) cols.push_back(c.name);
+
+  std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
+  if (!refusal.empty()) {
+    out = errResult(refusal);
+    return;
+  }
+  applyDefaultValues(def, cols, rows);
+  ValidationResult valid = validateConstraints(ctx, table, cols, rows, false);
+  if (!valid.success) {
+    out = errResult(valid.message);
+    return;
+  }
+#ifdef VELMORA_HAVE_TRIGGERS
+  fireTriggers(ctx, table, "before", "insert");
+#endif
+  std::vector<KeyValue> writes;
+  int64_t count = execInsert(ctx, table, cols, writes, rows);
+#ifdef VELMORA_HAVE_TRIGGERS
+  fireTriggers(ctx, table, "after", "insert");
+#endif
+  if (ctx->onChange)
+    for (int64_t i = 0; i < count; ++i) ctx->onChange(ChangeEvent{table, 0, "", ""});
+  out = okResult({}, {}, count, "", std::move(writes));
+  if (!stmt.insReturning().empty() && !rows.empty()) evaluateReturning(ctx, stmt, def, cols, rows, out);
+}
+
+}  // namespace velmora

@@ -1,0 +1,208 @@
+// The SELECT statement.
+#include "velmoradb/exec/select_stmt.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/plan/lower_select.h"
+
+namespace velmora {
+
+namespace {
+
+// Puts the WITH results back to their content at entry on every exit.
+class CteScope {
+ public:
+  explicit CteScope(const ExecutionContextPtr& ctx) : ctx_(ctx), saved_(ctx->cteResults) {}
+  ~CteScope() { ctx_->cteResults = std::move(saved_); }
+  CteScope(const CteScope&) = delete;
+  CteScope& operator=(const CteScope&) = delete;
+
+ private:
+  ExecutionContextPtr ctx_;
+  std::map<std::string, std::vector<ValueRow>> saved_;
+};
+
+using CteColumns = std::map<std::string, std::vector<std::string>>;
+
+void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, CteColumns& cteColumns) {
+  const Node& u = *w.query;
+  ExecResult anchor = runNested(ctx, u.setOpLeft());
+  std::vector<ValueRow> all = anchor.rows;
+  std::vector<ValueRow> working = std::move(anchor.rows);
+  cteColumns[w.name] = anchor.columns;
+  for (int step = 0; !working.empty() && step < kMaxRecursiveSteps; ++step) {
+    auto saved = std::move(ctx->cteResults);
+    ctx->cteResults.clear();
+    ctx->cteResults[w.name] = std::move(working);
+    ExecResult r;
+    try {
+      r = runNested(ctx, u.setOpRight());
+    } catch (...) {
+      ctx->cteResults = std::move(saved);
+      throw;
+    }
+    ctx->cteResults = std::move(saved);
+    std::vector<ValueRow> fresh;
+    if (u.setOpAll()) {
+      fresh = std::move(r.rows);
+    } else {
+      std::unordered_set<std::string> seen;
+      seen.reserve(32);
+      for (const auto& row : all) {
+        std::string k = rowDedupKey(row);
+        if (!k.empty()) seen.insert(std::move(k));
+      }
+      for (auto& row : r.rows) {
+        std::string k = rowDedupKey(row);
+        if (k.empty()) {
+          fresh.push_back(std::move(row));
+        } else if (seen.insert(k).second) {
+          fresh.push_back(std::move(row));
+        }
+      }
+    }
+    if (fresh.empty()) break;
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    working = std::move(fresh);
+  }
+  ctx->cteResults[w.name] = std::move(all);
+}
+
+void runWith(const ExecutionContextPtr& ctx, const Node& stmt, CteColumns& cteColumns) {
+  for (const auto& w : stmt.selWith()) {
+    if (!w.query) {
+      ctx->cteResults[w.name] = {};
+      continue;
+    }
+    if (w.recursive && w.query->kind == NodeKind::nkSetOp && w.query->setOpKind() == SetOpKind::soUnion) {
+      runRecursiveUnion(ctx, w, cteColumns);
+      continue;
+    }
+    ExecResult r = runNested(ctx, w.query);
+    cteColumns[w.name] = r.columns;
+    ctx->cteResults[w.name] = std::move(r.rows);
+  }
+}
+
+// An integer-literal LIMIT or OFFSET value, or -1.
+int64_t literalCount(const NodePtr& clause, bool isLimit) {
+  if (!clause) return -1;
+  const NodePtr& e = isLimit ? clause->limitExpr() : clause->offsetExpr();
+  return e && e->kind == NodeKind::nkIntLit ? e->intVal() : -1;
+}
+
+// The statement without LIMIT and OFFSET, so duplicates go before them.
+NodePtr withoutLimit(const Node& s) {
+  NodePtr c = newNode(NodeKind::nkSelect, s.line, s.col);
+  c->alias = s.alias;
+  c->selDistinct() = s.selDistinct();
+  c->selWith() = s.selWith();
+  c->selResult() = s.selResult();
+  c->selFrom() = s.selFrom();
+  c->selJoins() = s.selJoins();
+  c->selWhere() = s.selWhere();
+  c->selGroupBy() = s.selGroupBy();
+  c->selGroupingSetsKind() = s.selGroupingSetsKind();
+  c->selGroupingSets() = s.selGroupingSets();
+  c->selHaving() = s.selHaving();
+  c->selOrderBy() = s.selOrderBy();
+  return c;
+}
+
+std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
+  std::unordered_set<std::string> seen;
+  std::vector<ValueRow> out;
+  for (auto& row : rows) {
+    std::string key;
+    std::vector<const std::pair<const std::string, Value>*> cells;
+    for (const auto& cell : row) cells.push_back(&cell);
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (auto* cell : cells) {
+      std::string text = valueToString(cell->second);
+      key += std::to_string(cell->first.size()) + ":" + cell->first + "=" + std::to_string(text.size()) + ":" + text;
+    }
+    if (seen.insert(std::move(key)).second) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, const std::vector<ValueRow>& rows,
+                                       const CteColumns& cteColumns) {
+  const Node& stmt = *stmtPtr;
+  std::vector<std::string> cols = getSelectColumns(stmtPtr);
+  std::string table;
+  if (stmt.selFrom() && stmt.selFrom()->kind == NodeKind::nkFrom) table = stmt.selFrom()->fromTable();
+  std::vector<std::string> tableCols;
+  auto cte = cteColumns.find(table);
+  if (!table.empty() && ctx->cteResults.count(table) && cte != cteColumns.end()) {
+    tableCols = cte->second;
+  } else {
+    for (const auto& c : getTableDef(ctx, table).columns) tableCols.push_back(c.name);
+  }
+  if (std::find(cols.begin(), cols.end(), "*") != cols.end()) {
+    std::vector<std::string> expanded;
+    for (auto& c : cols) {
+      if (c == "*")
+        expanded.insert(expanded.end(), tableCols.begin(), tableCols.end());
+      else
+        expanded.push_back(std::move(c));
+    }
+    cols = std::move(expanded);
+  }
+  if (cols.empty()) cols = tableCols;
+  if (cols.empty() && !rows.empty()) {
+    for (const auto& cell : rows.front()) cols.push_back(cell.first);
+    std::sort(cols.begin(), cols.end());
+  }
+  return cols;
+}
+
+}  // namespace
+
+std::string rowDedupKey(const ValueRow& row) {
+  auto v = row.find("$value");
+  if (v != row.end()) return valueToString(v->second);
+  std::vector<const std::pair<const std::string, Value>*> cells;
+  for (const auto& cell : row) cells.push_back(&cell);
+  std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  if (cells.empty()) return "{:}";
+  std::string key = "{";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) key += ", ";
+    key += "\"" + cells[i]->first + "\": " + toString(cells[i]->second);
+  }
+  return key + "}";
+}
+
+void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecResult& out) {
+  const Node& stmt = *stmtPtr;
+  CteScope scope(ctx);
+  CteColumns cteColumns;
+  runWith(ctx, stmt, cteColumns);
+
+  std::vector<ValueRow> rows;
+  int64_t limit = literalCount(stmt.selLimit(), true);
+  if (stmt.selDistinct()) {
+    // Duplicates go after projection and ordering, before OFFSET and LIMIT.
+    rows = distinctRows(executePlan(ctx, lowerSelect(withoutLimit(stmt))));
+    int64_t offset = std::max<int64_t>(0, literalCount(stmt.selOffset(), false));
+    if (offset >= static_cast<int64_t>(rows.size())) {
+      rows.clear();
+    } else {
+      rows.erase(rows.begin(), rows.begin() + offset);
+    }
+    if (limit >= 0 && limit < static_cast<int64_t>(rows.size())) rows.resize(limit);
+  } else {
+    rows = executePlan(ctx, lowerSelect(stmtPtr));
+    if (limit == 0) rows.clear();
+  }
+  std::vector<std::string> cols = resultColumns(ctx, stmtPtr, rows, cteColumns);
+  out = okResult(std::move(rows), std::move(cols), 0, "", {});
+}
+
+}  // namespace velmora

@@ -1,0 +1,226 @@
+// CREATE, DROP and ALTER TABLE. A statement works on a copy of the table's
+// definition and stores it back whole; the catalog entry is written last.
+#include "velmoradb/exec/table_stmts.h"
+
+#include <algorithm>
+
+#include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_scan.h"
+
+namespace velmora {
+
+namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The DEFAULT text of a literal; any other expression gives no default.
+std::string defaultText(const NodePtr& e) {
+  if (!e) return "";
+  switch (e->kind) {
+    case NodeKind::nkStringLit: return e->strVal();
+    case NodeKind::nkIntLit: return std::to_string(e->intVal());
+    case NodeKind::nkBoolLit: return e->boolVal() ? "true" : "false";
+    case NodeKind::nkFloatLit: return formatFloat64(e->floatVal());
+    default: return "";
+  }
+}
+
+void setReference(ColumnDef& col, const Node& c, bool restoring) {
+  std::string refColumn = c.cstRefColumns().empty() ? "" : c.cstRefColumns().front();
+  bool sameTarget = col.refTable == c.cstRefTable() && col.refColumn == refColumn;
+  col.refTable = c.cstRefTable();
+  col.refColumn = refColumn;
+  if (!(restoring && sameTarget && c.cstOnDelete().empty())) col.onDelete = c.cstOnDelete();
+  if (!(restoring && sameTarget && c.cstOnUpdate().empty())) col.onUpdate = c.cstOnUpdate();
+}
+
+void successAnswer(ExecResult& out, std::string message = "") {
+  out = okResult({}, {}, 0, std::move(message), {});
+}
+
+}  // namespace
+
+std::string checkTableName(const std::string& name) {
+  if (name.rfind("_schema:", 0) == 0)
+    return "Invalid table name '" + name + "': names beginning with \"_schema:\" are reserved";
+  return "";
+}
+
+std::string checkColumnName(const std::string& name) {
+  if (name.find_first_of(",=:\\") != std::string::npos)
+    return "Invalid column name '" + name + "': a column name cannot hold ',', '=', ':' or '\\'";
+  return "";
+}
+
+TableDef buildTableDef(const Node& stmt, bool restoring) {
+  TableDef def;
+  def.name = stmt.crtName();
+  for (const auto& c : stmt.crtConstraints()) {
+    if (!c || c->kind != NodeKind::nkConstraintDef) continue;
+    const std::string& type = c->cstType();
+    if (type == "pkey") {
+      for (const auto& n : c->cstColumns()) def.primaryKey.push_back(n);
+    } else if (type == "fkey") {
+      def.foreignKeys.push_back(ForeignKeyDef{c->cstRefTable(),
+                                              c->cstRefColumns().empty() ? "" : c->cstRefColumns().front(),
+                                              c->cstOnDelete(), c->cstOnUpdate()});
+    } else if (type == "check") {
+      def.checks.push_back(CheckDef{"check_" + std::to_string(def.checks.size()), c->cstCheck()});
+    }
+  }
+  for (const auto& cd : stmt.crtColumns()) {
+    if (!cd || cd->kind != NodeKind::nkColumnDef) continue;
+    ColumnDef col;
+    col.name = cd->cdName();
+    col.type = cd->cdType();
+    col.autoIncrement = cd->cdAutoIncrement();
+    for (const auto& c : cd->cdConstraints()) {
+      if (!c || c->kind != NodeKind::nkConstraintDef) continue;
+      const std::string& type = c->cstType();
+      if (type == "pkey") {
+        col.isPrimaryKey = true;
+        if (!contains(def.primaryKey, col.name)) def.primaryKey.push_back(col.name);
+      } else if (type == "notnull") {
+        col.notNull = true;
+      } else if (type == "unique") {
+        col.unique = true;
+      } else if (type == "default") {
+        if (c->cstDefault()) col.default_ = defaultText(c->cstDefault());
+      } else if (type == "fkey") {
+        setReference(col, *c, restoring);
+      } else if (type == "check") {
+        def.checks.push_back(CheckDef{"check_" + col.name, c->cstCheck()});
+      }
+    }
+    def.columns.push_back(std::move(col));
+  }
+  for (const auto& c : stmt.crtConstraints()) {
+    if (!c || c->kind != NodeKind::nkConstraintDef) continue;
+    if (c->cstType() == "pkey") {
+      for (auto& col : def.columns)
+        if (contains(c->cstColumns(), col.name)) col.isPrimaryKey = true;
+    } else if (c->cstType() == "fkey" && !c->cstColumns().empty()) {
+      for (auto& col : def.columns)
+        if (contains(c->cstColumns(), col.name)) setReference(col, *c, restoring);
+    }
+  }
+  return def;
+}
+
+std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const TableDef& def) {
+  std::vector<std::string> keys;
+  for (const auto& col : def.columns) {
+    if (!col.isPrimaryKey && !col.unique) continue;
+    std::string key = def.name + "." + col.name;
+    if (contains(keys, key)) continue;
+    ctx->btreeIndexes[key] = newBTreeIndex(32);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table) {
+  // The scan's read filter applies to the current user; these readers see all.
+  std::string savedUser;
+  std::swap(savedUser, ctx->currentUser);
+  try {
+    std::vector<ValueRow> rows = execScan(ctx, table);
+    std::swap(savedUser, ctx->currentUser);
+    return rows;
+  } catch (...) {
+    std::swap(savedUser, ctx->currentUser);
+    throw;
+  }
+}
+
+void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys) {
+  if (indexKeys.empty()) return;
+  std::vector<std::pair<std::string, BTreeIndexPtr>> targets;
+  for (const auto& key : indexKeys) {
+    auto it = ctx->btreeIndexes.find(key);
+    if (it != ctx->btreeIndexes.end()) targets.emplace_back(key.substr(table.size() + 1), it->second);
+  }
+  if (targets.empty()) return;
+  std::vector<ValueRow> rows = scanAllRows(ctx, table);
+  for (const auto& row : rows) {
+    auto keyIt = row.find("$key");
+    auto textIt = row.find("$value");
+    if (keyIt == row.end() || textIt == row.end()) continue;
+    RowRef ref = newRowRef(table + "." + valueToString(keyIt->second), valueToString(textIt->second));
+    for (const auto& [column, index] : targets) {
+      auto v = row.find(column);
+      if (v == row.end()) continue;
+      std::string text = valueToString(v->second);
+      if (text.empty() || isNull(text)) continue;
+      index->insert(text, ref);
+    }
+  }
+}
+
+void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.crtName();
+  if (stmt.crtIfNotExists() && ctx->tables.count(name)) return successAnswer(out);
+  std::string refusal = checkTableName(name);
+  for (const auto& cd : stmt.crtColumns())
+    if (refusal.empty() && cd && cd->kind == NodeKind::nkColumnDef) refusal = checkColumnName(cd->cdName());
+  if (!refusal.empty()) {
+    out = errResult(refusal);
+    return;
+  }
+  bool existed = ctx->tables.count(name) > 0;
+  TableDef def = buildTableDef(stmt);
+  std::vector<std::string> indexKeys = createKeyIndexes(ctx, def);
+  ctx->tables[name] = def;
+  // A table created over a name that already has rows indexes those rows.
+  if (existed || !ctx->lsm->scanPrefix(name + ".").empty()) fillKeyIndexes(ctx, name, indexKeys);
+  writeTableEntry(ctx, def);
+  successAnswer(out);
+}
+
+void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.drtName();
+  ctx->tables.erase(name);
+  std::vector<std::string> doomed;
+  std::string prefix = name + ".";
+  for (const auto& [key, index] : ctx->btreeIndexes)
+    if (key.compare(0, prefix.size(), prefix) == 0) doomed.push_back(key);
+  for (const auto& key : doomed) ctx->btreeIndexes.erase(key);
+  deleteTableEntries(ctx, name);
+  successAnswer(out);
+}
+
+void executeAlterTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.altName();
+  auto it = ctx->tables.find(name);
+  if (it == ctx->tables.end()) {
+    out = errResult("Table '" + name + "' does not exist");
+    return;
+  }
+  for (const auto& op : stmt.altOps()) {
+    if (op && op->kind == NodeKind::nkColumnDef) {
+      std::string refusal = checkColumnName(op->cdName());
+      if (!refusal.empty()) {
+        out = errResult(refusal);
+        return;
+      }
+    }
+  }
+  TableDef def = it->second;
+  for (const auto& op : stmt.altOps()) {
+    if (!op || op->kind != NodeKind::nkColumnDef) continue;
+    ColumnDef col;
+    col.name = op->cdName();
+    col.type = op->cdType();
+    def.columns.push_back(std::move(col));
+  }
+  ctx->tables[name] = def;
+  // Added columns are part of what the table is, so they survive a reopen.
+  writeTableEntry(ctx, def);
+  successAnswer(out, "ALTER TABLE " + name + " executed");
+}
+
+}  // namespace velmora

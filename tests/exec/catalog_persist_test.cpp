@@ -1,0 +1,161 @@
+// Catalog entries: their texts, the round trip of table definitions through
+// them, and the restore over stores written by hand.
+#include "velmoradb/exec/catalog_persist.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sql_script.h"
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/plan/catalog_sql.h"
+#include "velmoradb/query/parser.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TableDef defOf(const std::string& sql) { return buildTableDef(*parse(sql)->stmts().front()); }
+
+std::string describe(const TableDef& d) {
+  std::string s = d.name + " pk[";
+  for (const auto& k : d.primaryKey) s += k + ",";
+  s += "] cols[";
+  for (const auto& c : d.columns)
+    s += c.name + ":" + c.type + (c.isPrimaryKey ? ":pk" : "") + (c.notNull ? ":nn" : "") + (c.unique ? ":uq" : "") +
+         (c.autoIncrement ? ":ai" : "") + ":def=" + c.default_ + ":ref=" + c.refTable + "(" + c.refColumn + ")" +
+         c.onDelete + "/" + c.onUpdate + ",";
+  s += "] fks[";
+  for (const auto& f : d.foreignKeys) s += f.refTable + "(" + f.refColumn + ")" + f.onDelete + "/" + f.onUpdate + ",";
+  s += "] checks[";
+  for (const auto& c : d.checks) s += c.name + "=" + exprToCatalogSql(c.expr) + ",";
+  return s + "]";
+}
+
+// What a table is must read back as the same definition from its entry.
+TEST(CatalogPersist, TableEntriesReadBackAsTheSameDefinition) {
+  const char* corpus[] = {
+      "CREATE TABLE t (a INT PRIMARY KEY, b TEXT UNIQUE NOT NULL DEFAULT 'x')",
+      "CREATE TABLE t (a INT, b INT, PRIMARY KEY (b, a))",
+      "CREATE TABLE t (a INT PRIMARY KEY, b INT, PRIMARY KEY (b))",
+      "CREATE TABLE t (a INT CHECK (a > 0), CHECK (a < 10), CHECK (a <> 5))",
+      "CREATE TABLE t (x INT, y INT, FOREIGN KEY (x, y) REFERENCES p(u, v) ON DELETE CASCADE)",
+      "CREATE TABLE t (x INT REFERENCES p(u) ON UPDATE SET NULL, y INT REFERENCES q ON DELETE RESTRICT)",
+      "CREATE TABLE t (x INT, FOREIGN KEY (x) REFERENCES p(u) ON UPDATE CASCADE, FOREIGN KEY REFERENCES r(s))",
+      "CREATE TABLE t (id SERIAL PRIMARY KEY, v VECTOR(3), d DECIMAL(10), f FLOAT DEFAULT 2.50, g INT DEFAULT 007)",
+      "CREATE TABLE `order` (`select` INT PRIMARY KEY, `my col` TEXT DEFAULT 'it\\'s \\\\ \\n here', `ü` INT)",
+      "CREATE TABLE t (a INT DEFAULT -1, b INT DEFAULT NULL, c BOOLEAN DEFAULT TRUE, d TEXT CHECK (d LIKE 'a%'))",
+      "CREATE TABLE t (a INT, b TEXT, CHECK ((a + 1) * 2 > length(b) OR b IS NULL), "
+      "CHECK (a IN (1, 2, 3) AND NOT (b = 'z')), c INT CHECK (c BETWEEN 1 AND 9))",
+  };
+  for (const char* sql : corpus) {
+    TableDef def = defOf(sql);
+    std::string text = tableEntryText(def);
+    TableDef back = buildTableDef(*parse(text)->stmts().front(), true);
+    EXPECT_EQ(describe(back), describe(def)) << sql << "\n  entry: " << text;
+  }
+}
+
+TEST(CatalogPersist, TableEntryTextOfAPlainTable) {
+  EXPECT_EQ(tableEntryText(defOf("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, name TEXT NOT NULL UNIQUE "
+                                 "DEFAULT 'a\\'b', p INT REFERENCES par(id))")),
+            "CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, name TEXT NOT NULL UNIQUE DEFAULT 'a\\'b', "
+            "p INT REFERENCES par(id))");
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::freshTempDir("restore"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+// Entries in the numbered form, written straight into a store, come back;
+// one that does not parse and a trigger of an unknown table are skipped.
+TEST_F(RestoreTest, HandWrittenEntriesComeBackAndBadOnesAreSkipped) {
+  {
+    auto store = newLSMTree(dir_, kDefaultMemtableSize);
+    store->put("_schema:migrations:1", "CREATE TABLE a (id INT PRIMARY KEY, name TEXT)");
+    store->put("_schema:migrations:2", "CREATE TABLE (((");
+    store->put("_schema:migrations:3", "CREATE TABLE c (z INT UNIQUE)");
+    store->put("_schema:migrations:record:m1", "m1|x|1|u|2|false");
+    store->put("_schema:triggers:a:tr", "CREATE TRIGGER tr AFTER INSERT ON a AS INSERT INTO log (m) VALUES ('x')");
+    store->put("_schema:triggers:zz:tr2", "CREATE TRIGGER tr2 AFTER INSERT ON zz AS SELECT 1");
+    store->put("_schema:users:bob", "CREATE USER bob WITH PASSWORD 'hunter2' NOSUPERUSER");
+    store->put("_schema:policies:a:p1", "CREATE POLICY p1 ON a FOR SELECT USING ((name = 'x'))");
+    store->put("a.id=1", "name=x");
+    store->close();
+  }
+  auto store = newLSMTree(dir_, kDefaultMemtableSize);
+  auto ctx = newExecutionContext(store);
+  ASSERT_EQ(ctx->tables.size(), 2u);
+  EXPECT_EQ(ctx->tables.at("a").primaryKey, std::vector<std::string>{"id"});
+  ASSERT_EQ(ctx->tables.at("a").triggers.size(), 1u);
+  EXPECT_EQ(ctx->tables.at("a").triggers[0].event, "insert");
+  EXPECT_EQ(ctx->tables.at("a").triggers[0].timing, "after");
+  EXPECT_EQ(ctx->btreeIndexes.at("a.id")->get("1").size(), 1u);
+  EXPECT_EQ(ctx->btreeIndexes.count("c.z"), 1u);
+  ASSERT_EQ(ctx->policies.at("a").size(), 1u);
+  EXPECT_EQ(exprToCatalogSql(ctx->policies.at("a")[0].using_), "(name = 'x')");
+  // The clear password was replaced by its hash, in memory and in the store.
+  ASSERT_EQ(ctx->users.count("bob"), 1u);
+  EXPECT_TRUE(isPasswordHashText(ctx->users.at("bob").passwordHash));
+  auto [found, text] = store->get("_schema:users:bob");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_EQ(text, userEntryText(ctx->users.at("bob")));
+  ctx.reset();
+  store->close();
+}
+
+// Entries flushed into table files come back, and DROP TABLE removes every
+// entry that defines the name (also a stray second one).
+TEST_F(RestoreTest, FlushedEntriesComeBackAndDropRemovesEveryDefinition) {
+  {
+    auto store = newLSMTree(dir_, kDefaultMemtableSize);
+    auto ctx = newExecutionContext(store);
+    for (const char* sql : {"CREATE TABLE a (x INT)", "CREATE TABLE b (y INT)", "DROP TABLE a",
+                            "CREATE TABLE c (z INT)"})
+      ASSERT_TRUE(executeQuery(ctx, parse(sql)).success) << sql;
+    store->put("_schema:migrations:9", "CREATE TABLE c (old INT)");
+    ctx.reset();
+    store->close();  // flushes the memtable into a table file
+  }
+  {
+    auto store = newLSMTree(dir_, kDefaultMemtableSize);
+    auto ctx = newExecutionContext(store);
+    EXPECT_EQ(ctx->tables.count("a"), 0u);
+    ASSERT_EQ(ctx->tables.count("b"), 1u);
+    ASSERT_EQ(ctx->tables.count("c"), 1u);
+    // "_schema:migrations:9" sorts after the others, so its definition wins.
+    EXPECT_EQ(ctx->tables.at("c").columns[0].name, "old");
+    ASSERT_TRUE(executeQuery(ctx, parse("DROP TABLE c")).success);
+    ctx.reset();
+    store->close();
+  }
+  auto store = newLSMTree(dir_, kDefaultMemtableSize);
+  auto ctx = newExecutionContext(store);
+  EXPECT_EQ(ctx->tables.count("c"), 0u);
+  EXPECT_EQ(ctx->tables.count("b"), 1u);
+  ctx.reset();
+  store->close();
+}
+
+// A new table never takes the number of another table's entry.
+TEST_F(RestoreTest, NewTablesNeverOverwriteAnotherTablesEntry) {
+  auto store = newLSMTree(dir_, kDefaultMemtableSize);
+  auto ctx = newExecutionContext(store);
+  for (const char* sql : {"CREATE TABLE a (x INT)", "CREATE TABLE b (y INT)", "DROP TABLE a", "CREATE TABLE c (z INT)",
+                          "CREATE TABLE d (w INT)"})
+    ASSERT_TRUE(executeQuery(ctx, parse(sql)).success) << sql;
+  std::set<std::string> names;
+  for (const auto& [k, v] : store->scanPrefix(kTableEntryPrefix)) names.insert(parse(v)->stmts()[0]->crtName());
+  EXPECT_EQ(names, (std::set<std::string>{"b", "c", "d"}));
+  ctx.reset();
+  store->close();
+}
+
+}  // namespace
+}  // namespace velmora
