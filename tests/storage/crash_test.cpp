@@ -70,8 +70,12 @@ TEST(CrashHarness, AcknowledgedWritesSurviveSigkill) {
   int killedMidway = 0;
   for (int round = 0; round < kRounds; ++round) {
     uint32_t seed = rng();
-    // A random moment: the child is killed whatever it is doing then.
-    int killAfterMicros = 5000 + int(rng() % 250000);
+    // A random moment: in even rounds after a few hundred acknowledged writes
+    // (so freezes, flushes and rotations are under way), in odd rounds at any
+    // time after the start, opening and replay included.
+    bool afterWrites = round % 2 == 0;
+    int ackTarget = 300 + int(rng() % 1500);
+    int sleepMicros = afterWrites ? int(rng() % 3000) : 5000 + int(rng() % 250000);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
@@ -81,12 +85,15 @@ TEST(CrashHarness, AcknowledgedWritesSurviveSigkill) {
       runChild(dir.path(), seed, fds[1]);
     }
     ::close(fds[1]);
-    ::usleep(useconds_t(killAfterMicros));
+    int acked = 0, last = -1;
+    while (afterWrites && acked < ackTarget && ::read(fds[0], &last, sizeof last) == sizeof last) {
+      acked = last + 1;
+    }
+    ::usleep(useconds_t(sleepMicros));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     // Every acknowledgement written before the kill is still in the pipe.
-    int acked = 0, last = -1;
     while (::read(fds[0], &last, sizeof last) == sizeof last) acked = last + 1;
     ::close(fds[0]);
     if (WIFSIGNALED(status)) {
