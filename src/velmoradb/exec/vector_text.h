@@ -14,16 +14,11 @@ namespace velmora {
 class ExecutionContext;
 using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;
 
-// Reads one decimal number in full: optional sign, digits with or without a
-// point (at least one digit), optional exponent; an underscore directly after
-// a digit is ignored; "nan" and "inf" in any letter case after the optional
-// sign. False, with `out` untouched, when the text does not read in full.
-bool readDecimalFloat(std::string_view text, double& out);
-
 // Reads vector text: white space around it is ignored, one enclosing pair of
 // "[" "]" or else "(" ")" is removed, the rest is split at ",", and each part
-// that reads as a number (readDecimalFloat) becomes one 32-bit float; other
-// parts are skipped. Never fails.
+// that reads in full as a decimal number (parseNumberText: sign, digits with
+// an optional point, exponent, underscores after digits, nan, inf) becomes
+// one 32-bit float; other parts are skipped. Never fails.
 std::vector<float> parseVectorString(std::string_view text);
 
 // "[" the components in the system's 32-bit float text joined by "," "]".
