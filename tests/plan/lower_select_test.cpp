@@ -76,6 +76,16 @@ TEST(LowerSelectTest, JoinsStartWithTheirDefaults) {
   EXPECT_FALSE(join->joinLateral);
 }
 
+TEST(LowerSelectTest, LimitWithoutCount) {
+  IRPlanPtr offsetOnly = lowerSelect(parseStatementText("SELECT a FROM t OFFSET 3"));
+  EXPECT_EQ(offsetOnly->limitCount, 0);
+  EXPECT_FALSE(offsetOnly->limitHasCount);
+  IRPlanPtr zero = lowerSelect(parseStatementText("SELECT a FROM t LIMIT 0"));
+  EXPECT_EQ(zero->limitCount, 0);
+  EXPECT_TRUE(zero->limitHasCount);
+  EXPECT_EQ(lowerSelect(parseStatementText("SELECT a FROM t"))->kind, IRPlanKind::irpkProject);
+}
+
 // Traversal end points given as a string or written in capitals.
 TEST(LowerSelectTest, GraphTraversalFields) {
   NodePtr sel = parseStatementText("SELECT * FROM GRAPH_TABLE (g START 1)");
