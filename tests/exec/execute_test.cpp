@@ -1,0 +1,153 @@
+// Statement entry and dispatch: empty lists, first statement only, spans,
+// the schema lock on failure, the change hook and bounded re-entry.
+#include "velmoradb/exec/execute.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "sql_script.h"
+#include "velmoradb/core/errors.h"
+#include "velmoradb/core/tracing.h"
+#include "velmoradb/query/parser.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::freshTempDir("execute");
+    store_ = newLSMTree(dir_, kDefaultMemtableSize);
+    ctx_ = newExecutionContext(store_);
+  }
+  void TearDown() override {
+    ctx_.reset();
+    if (!store_->isClosed()) store_->close();
+    fs::remove_all(dir_);
+  }
+  ExecResult run(const std::string& sql) { return executeQuery(ctx_, parse(sql)); }
+
+  std::string dir_;
+  LSMTreePtr store_;
+  ExecutionContextPtr ctx_;
+};
+
+void expectEmptySuccess(const ExecResult& r) {
+  EXPECT_TRUE(r.success);
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_TRUE(r.columns.empty());
+  EXPECT_EQ(r.affectedRows, 0);
+  EXPECT_EQ(r.message, "");
+  EXPECT_TRUE(r.writes.empty());
+}
+
+TEST_F(ExecuteTest, FreshContextIsEmpty) {
+  EXPECT_TRUE(ctx_->tables.empty());
+  EXPECT_TRUE(ctx_->users.empty());
+  EXPECT_TRUE(ctx_->views.empty());
+  EXPECT_EQ(ctx_->currentDatabase, "default");
+  EXPECT_EQ(ctx_->currentUser, "");
+  EXPECT_EQ(ctx_->currentTxn, nullptr);
+  ASSERT_NE(ctx_->txnManager, nullptr);
+  EXPECT_EQ(ctx_->txnManager->txnTimeoutMs, 30000);
+}
+
+TEST_F(ExecuteTest, EmptyAndAbsentListsSucceedWithNothing) {
+  expectEmptySuccess(executeQuery(ctx_, nullptr));
+  expectEmptySuccess(executeQuery(ctx_, parse("")));
+  ExecResult r = errResult("boom");
+  executeQueryImpl(ctx_, parse("  /* nothing */\n"), {}, r);
+  expectEmptySuccess(r);
+}
+
+TEST_F(ExecuteTest, OnlyTheFirstStatementRuns) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT PRIMARY KEY)").success);
+  ExecResult r = run("SELECT a FROM t; DROP TABLE t");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(ctx_->tables.count("t"), 1u);
+}
+
+TEST_F(ExecuteTest, KindsWithoutACaseAreRefusedByName) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"enabled", "Unsupported statement type: nkNullLit"},
+      {"DELETE FROM t", "Unsupported statement type: nkDelete"},
+      {"BEGIN", "Unsupported statement type: nkBeginTxn"},
+  };
+  for (const auto& c : cases) {
+    ExecResult r = run(c.sql);
+    EXPECT_FALSE(r.success) << c.sql;
+    EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST_F(ExecuteTest, ParametersAreRefusedUntilBindingExists) {
+  ExecResult r = executeQuery(ctx_, parse("SELECT ?"), {WireValue()});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Statement parameters are not supported yet");
+}
+
+TEST_F(ExecuteTest, EveryStatementLeavesOneSpanWithStatusZero) {
+  Tracer& tracer = defaultTracer();
+  {
+    std::lock_guard<std::mutex> g(tracer.lock);
+    tracer.spans.clear();
+    tracer.current.reset();
+  }
+  tracer.enabled = true;
+  run("CREATE TABLE t (a INT)");
+  run("INSERT INTO t (a) VALUES (1)");
+  run("SELECT a FROM t");
+  run("enabled");
+  executeQuery(ctx_, parse(""));
+  tracer.enabled = false;
+  std::vector<std::string> names;
+  for (const auto& s : tracer.spans) {
+    names.push_back(s->name);
+    EXPECT_EQ(s->status, 0);
+    EXPECT_NE(s->endMono, 0);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"nkCreateTable", "INSERT", "SELECT", "nkNullLit"}));
+  std::lock_guard<std::mutex> g(tracer.lock);
+  tracer.spans.clear();
+}
+
+TEST_F(ExecuteTest, FailingSchemaStatementReleasesTheLock) {
+  store_->close();
+  EXPECT_THROW(run("CREATE TABLE t (a INT)"), IOError);
+  bool locked = false;
+  std::thread other([&] {
+    locked = ctx_->schemaLock->try_lock();
+    if (locked) ctx_->schemaLock->unlock();
+  });
+  other.join();
+  EXPECT_TRUE(locked);
+}
+
+TEST_F(ExecuteTest, ChangeHookHearsOfEveryInsertedRow) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT PRIMARY KEY)").success);
+  std::vector<ChangeEvent> events;
+  ctx_->onChange = [&](const ChangeEvent& e) { events.push_back(e); };
+  ExecResult r = run("INSERT INTO t (a) VALUES (1), (2), (3)");
+  ASSERT_TRUE(r.success);
+  EXPECT_EQ(r.affectedRows, 3);
+  EXPECT_EQ(r.writes.size(), 3u);
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.table, "t");
+    EXPECT_EQ(e.kind, 0);
+    EXPECT_EQ(e.key, "");
+  }
+  events.clear();
+  EXPECT_FALSE(run("INSERT INTO t (a) VALUES (1)").success);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,86 @@
+// INSERT: the integer text of auto-increment values, counters, RETURNING.
+#include "velmoradb/exec/insert_stmt.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sql_script.h"
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/query/parser.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ParseCounterValue, AcceptsSignedDecimalIntegersOnly) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"1_000", 1000},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"_1", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1.5", std::nullopt},
+      {"abc", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseCounterValue(c.text), c.value) << c.text;
+}
+
+class InsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::freshTempDir("insert");
+    store_ = newLSMTree(dir_, kDefaultMemtableSize);
+    ctx_ = newExecutionContext(store_);
+  }
+  void TearDown() override {
+    ctx_.reset();
+    store_->close();
+    fs::remove_all(dir_);
+  }
+  ExecResult run(const std::string& sql) { return executeQuery(ctx_, parse(sql)); }
+
+  std::string dir_;
+  LSMTreePtr store_;
+  ExecutionContextPtr ctx_;
+};
+
+TEST_F(InsertTest, CountersMoveEvenWhenTheStatementIsRefused) {
+  ASSERT_TRUE(run("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, name TEXT NOT NULL)").success);
+  ASSERT_TRUE(run("INSERT INTO t (name) VALUES ('a'), ('b'), ('c')").success);
+  EXPECT_EQ(ctx_->autoIncCounters.at("t.id"), 4);
+  EXPECT_FALSE(run("INSERT INTO t (name) VALUES (NULL)").success);
+  EXPECT_EQ(ctx_->autoIncCounters.at("t.id"), 5);
+  // A value that is no integer leaves the counter alone; the type test decides.
+  ExecResult r = run("INSERT INTO t (id, name) VALUES ('abc', 'x')");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Type mismatch: expected INT but got 'abc'");
+  EXPECT_EQ(ctx_->autoIncCounters.at("t.id"), 5);
+}
+
+TEST_F(InsertTest, ReturningStarListsTheDeclaredColumns) {
+  ASSERT_TRUE(run("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, name TEXT, n INT DEFAULT 3)").success);
+  ExecResult r = run("INSERT INTO t (name) VALUES ('a') RETURNING *");
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name", "n"}));
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(valueToString(r.rows[0].at("id")), "1");
+  EXPECT_EQ(valueToString(r.rows[0].at("n")), "3");
+  EXPECT_EQ(r.affectedRows, 1);
+  EXPECT_EQ(r.writes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora

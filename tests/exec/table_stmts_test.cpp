@@ -1,0 +1,130 @@
+// Table statements: the definitions CREATE TABLE builds, the key indexes it
+// makes, and what DROP TABLE and ALTER TABLE change.
+#include "velmoradb/exec/table_stmts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sql_script.h"
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/plan/catalog_sql.h"
+#include "velmoradb/query/parser.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TableDef defOf(const std::string& sql) { return buildTableDef(*parse(sql)->stmts().front()); }
+
+TEST(BuildTableDef, PrimaryKeyOrderFlagsAndDefaults) {
+  TableDef d = defOf("CREATE TABLE t (a INT PRIMARY KEY, b TEXT UNIQUE NOT NULL DEFAULT 'x')");
+  EXPECT_EQ(d.primaryKey, std::vector<std::string>{"a"});
+  EXPECT_TRUE(d.columns[0].isPrimaryKey);
+  EXPECT_TRUE(d.columns[1].notNull && d.columns[1].unique);
+  EXPECT_EQ(d.columns[1].default_, "x");
+
+  d = defOf("CREATE TABLE t (a INT, b INT, PRIMARY KEY (b, a))");
+  EXPECT_EQ(d.primaryKey, (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(d.columns[0].isPrimaryKey && d.columns[1].isPrimaryKey);
+}
+
+TEST(BuildTableDef, DefaultsFromLiteralsOnly) {
+  struct Case {
+    const char* def;
+    const char* text;
+  } cases[] = {{"5", "5"},     {"007", "7"},    {"TRUE", "true"}, {"2.50", "2.5"}, {"2.0", "2.0"},
+               {"'a b'", "a b"}, {"-1", ""},    {"NULL", ""},     {"1 + 1", ""}};
+  for (const auto& c : cases) {
+    TableDef d = defOf(std::string("CREATE TABLE t (a INT DEFAULT ") + c.def + ")");
+    EXPECT_EQ(d.columns[0].default_, c.text) << c.def;
+  }
+}
+
+TEST(BuildTableDef, ChecksTableLevelFirstThenColumnLevel) {
+  TableDef d = defOf("CREATE TABLE t (a INT CHECK (a > 0), CHECK (a < 10), CHECK (a <> 5))");
+  ASSERT_EQ(d.checks.size(), 3u);
+  EXPECT_EQ(d.checks[0].name, "check_0");
+  EXPECT_EQ(exprToCatalogSql(d.checks[0].expr), "(a < 10)");
+  EXPECT_EQ(d.checks[1].name, "check_1");
+  EXPECT_EQ(d.checks[2].name, "check_a");
+  EXPECT_EQ(exprToCatalogSql(d.checks[2].expr), "(a > 0)");
+}
+
+TEST(BuildTableDef, ForeignKeys) {
+  TableDef d = defOf("CREATE TABLE t (x INT, y INT, FOREIGN KEY (x, y) REFERENCES p(u, v) ON DELETE CASCADE)");
+  ASSERT_EQ(d.foreignKeys.size(), 1u);
+  EXPECT_EQ(d.foreignKeys[0].refTable, "p");
+  EXPECT_EQ(d.foreignKeys[0].refColumn, "u");
+  EXPECT_EQ(d.foreignKeys[0].onDelete, "CASCADE");
+  EXPECT_EQ(d.foreignKeys[0].onUpdate, "");
+  for (const auto& c : d.columns) {
+    EXPECT_EQ(c.refTable, "p");
+    EXPECT_EQ(c.refColumn, "u");
+  }
+  d = defOf("CREATE TABLE t (x INT REFERENCES p(u), UNIQUE (x))");
+  EXPECT_TRUE(d.foreignKeys.empty());
+  EXPECT_EQ(d.columns[0].refTable, "p");
+  EXPECT_FALSE(d.columns[0].unique);  // a table-level UNIQUE changes nothing
+}
+
+class TableStatementsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::freshTempDir("tables");
+    store_ = newLSMTree(dir_, kDefaultMemtableSize);
+    ctx_ = newExecutionContext(store_);
+  }
+  void TearDown() override {
+    ctx_.reset();
+    store_->close();
+    fs::remove_all(dir_);
+  }
+  ExecResult run(const std::string& sql) { return executeQuery(ctx_, parse(sql)); }
+
+  std::string dir_;
+  LSMTreePtr store_;
+  ExecutionContextPtr ctx_;
+};
+
+TEST_F(TableStatementsTest, KeyIndexesAreMadeAndDroppedWithTheirTable) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT PRIMARY KEY UNIQUE, b TEXT UNIQUE, c INT)").success);
+  ASSERT_TRUE(run("CREATE TABLE tx (a INT PRIMARY KEY)").success);
+  EXPECT_EQ(ctx_->btreeIndexes.count("t.a"), 1u);
+  EXPECT_EQ(ctx_->btreeIndexes.count("t.b"), 1u);
+  EXPECT_EQ(ctx_->btreeIndexes.count("t.c"), 0u);
+  ctx_->btreeIndexes["t.a.b"] = newBTreeIndex(32);
+  ExecResult r = run("DROP TABLE t");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.message, "");
+  EXPECT_EQ(ctx_->btreeIndexes.count("t.a"), 0u);
+  EXPECT_EQ(ctx_->btreeIndexes.count("t.a.b"), 0u);
+  EXPECT_EQ(ctx_->btreeIndexes.count("tx.a"), 1u);
+}
+
+TEST_F(TableStatementsTest, DroppedTableKeepsItsRows) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT PRIMARY KEY, b TEXT NOT NULL)").success);
+  ASSERT_TRUE(run("INSERT INTO t (a, b) VALUES (1, 'x')").success);
+  ASSERT_TRUE(run("DROP TABLE t").success);
+  EXPECT_EQ(run("SELECT a FROM t").rows.size(), 1u);
+  // Without a definition the rows go in as written.
+  EXPECT_TRUE(run("INSERT INTO t (a) VALUES (2)").success);
+}
+
+TEST_F(TableStatementsTest, AlterTableAppendsPlainColumns) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT)").success);
+  ExecResult r = run("ALTER TABLE t ADD COLUMN c");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.message, "ALTER TABLE t executed");
+  const auto& cols = ctx_->tables.at("t").columns;
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[1].name, "c");
+  EXPECT_EQ(cols[1].type, "");
+  r = run("ALTER TABLE u ADD COLUMN c INT");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Table 'u' does not exist");
+}
+
+}  // namespace
+}  // namespace velmora
