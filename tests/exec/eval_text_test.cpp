@@ -1,0 +1,216 @@
+#include "velmoradb/exec/eval_text.h"
+
+#include <gtest/gtest.h>
+
+#include "eval_test_util.h"
+#include "velmoradb/core/errors.h"
+
+namespace velmora {
+namespace {
+
+using evaltest::sqlExpr;
+
+std::string text(std::string_view sql, const TextRow& row = {}, const ExecutionContextPtr& ctx = nullptr) {
+  return evalExprOld(sqlExpr(sql), ctx, row);
+}
+
+IRExprPtr op(IRBinOp code, IRExprPtr l, IRExprPtr r) {
+  auto e = newIRExpr(IRExprKind::irekBinary);
+  e->binOp = code;
+  e->binLeft = std::move(l);
+  e->binRight = std::move(r);
+  return e;
+}
+
+IRExprPtr unary(IRBinOp code, IRExprPtr operand) {
+  auto e = newIRExpr(IRExprKind::irekUnary);
+  e->unOp = code;
+  e->unExpr = std::move(operand);
+  return e;
+}
+
+TEST(EvalText, LiteralsAndStar) {
+  EXPECT_EQ(evalExprOld(nullptr, nullptr, {}), "");
+  EXPECT_EQ(text("NULL"), "\\N");
+  EXPECT_EQ(text("3.0"), "3.0");
+  EXPECT_EQ(text("TRUE"), "true");
+  EXPECT_EQ(text("'abc'"), "abc");
+  EXPECT_EQ(text("-12"), "-12");
+  EXPECT_EQ(evalExprOld(newIRExpr(IRExprKind::irekStar), nullptr, {}), "*");
+}
+
+TEST(EvalText, ColumnLookup) {
+  const TextRow joined = {{"t.id", "1"}, {"id", "2"}};
+  EXPECT_EQ(text("t.id", joined), "1");
+  EXPECT_EQ(text("id", joined), "2");
+  EXPECT_EQ(text("x.id", joined), "2");
+  const TextRow stored = {{"$key", "id=7"}, {"$value", "name=Ann"}};
+  EXPECT_EQ(text("id", stored), "7");
+  EXPECT_EQ(text("name", stored), "Ann");
+  EXPECT_EQ(text("nowhere", stored), "\\N");
+
+  // The outer row of a correlated subquery is searched by the full name only.
+  auto ctx = std::make_shared<ExecutionContext>();
+  ctx->outerRow = {{"o.id", "9"}};
+  const TextRow inner = {{"name", "x"}};
+  EXPECT_EQ(text("o.id", inner, ctx), "9");
+  EXPECT_EQ(text("id", inner, ctx), "\\N");
+}
+
+TEST(EvalText, JsonMemberAccess) {
+  struct Case {
+    std::string doc;
+    std::string arrow;
+    std::string arrowText;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":"x"})", "\"x\"", "x"},
+      {R"({"a":"say \"hi\""})", "\"say \"hi\"\"", "say \"hi\""},
+      {R"({"a":null})", "null", "null"},
+      {R"({"a":1.0})", "1.0", "1.0"},
+      {R"({"a":-3})", "-3", "-3"},
+      {R"({"a":true})", "true", "true"},
+      {R"({"a":{"z":1, "b":[1, 2]}})", R"({"z":1,"b":[1,2]})", R"({"z":1,"b":[1,2]})"},
+      {R"({"b":1})", "", ""},
+      {"not json", "", ""},
+      {"[1,2]", "", ""},
+      {"", "\\N", "\\N"},
+      {"\\N", "\\N", "\\N"},
+      {"null", "\\N", "\\N"},
+  };
+  for (const auto& c : cases) {
+    const TextRow row = {{"doc", c.doc}};
+    EXPECT_EQ(text("doc -> 'a'", row), c.arrow) << c.doc;
+    EXPECT_EQ(text("doc ->> 'a'", row), c.arrowText) << c.doc;
+  }
+}
+
+TEST(EvalText, Comparisons) {
+  const TextRow row = {{"n", "\\N"}, {"a", "2"}, {"b", "3"}};
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"n = n", "true"},
+      {"n != n", "false"},
+      {"n = 'x'", "false"},
+      {"n != '5'", "true"},
+      {"'1' = '1.0'", "true"},
+      {"'1' != '1.0'", "false"},
+      {"'2' != '3'", "true"},
+      {"'abc' = 'ABC'", "false"},
+      {"'nan' = 'nan'", "true"},
+      {"'nan' = 'NaN'", "false"},
+      {"'10' > '9'", "true"},
+      {"'10' < '9x'", "true"},
+      {"'b' > 'a9'", "true"},
+      {"'nan' < '1'", "false"},
+      {"'nan' >= '1'", "false"},
+      {"n < 'a'", "true"},
+      {"n > 'A'", "true"},
+      {"'2' <= '2.0'", "true"},
+      // Integer texts compare exactly, not as doubles.
+      {"'9007199254740993' = '9007199254740992'", "false"},
+      {"'9007199254740993' > '9007199254740992'", "true"},
+      {"'1234567890123456789' != '1234567890123456788'", "true"},
+      {"a + b = 5", "true"},
+      {"6 / 2 = '3'", "true"},
+      {"(7 / 2) = '3.5'", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.sql, row), c.want) << c.sql;
+}
+
+TEST(EvalText, ArithmeticBridgeTexts) {
+  const TextRow row = {{"a", "2"}, {"b", "3"}};
+  auto bridged = [&](const char* sql) {
+    auto e = sqlExpr(sql);
+    return evalExprOld(e, nullptr, row);
+  };
+  EXPECT_EQ(bridged("a + b"), "5");
+  EXPECT_EQ(bridged("6 / 2"), "3");
+  EXPECT_EQ(bridged("7 / 2"), "3.5");
+  EXPECT_EQ(bridged("1 + NULL"), "\\N");
+  EXPECT_EQ(bridged("'a' + 'b'"), "ab");
+}
+
+TEST(EvalText, Logic) {
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"'true' AND 'true'", "true"}, {"'true' AND NULL", "false"}, {"'false' OR 'true'", "true"},
+      {"'TRUE' OR 'false'", "false"}, {"NULL OR 'true'", "true"},  {"'TRUE' AND 'true'", "false"},
+      {"NOT NULL", "true"},          {"NOT 'true'", "false"},      {"NOT 'yes'", "true"},
+      {"'Null' IS NULL", "true"},    {"'' IS NOT NULL", "true"},   {"NULL IS NOT NULL", "false"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.sql), c.want) << c.sql;
+}
+
+TEST(EvalText, BothSidesOfAndAreEvaluated) {
+  // The right operand raises even though the left one is already false.
+  auto boom = sqlExpr("9223372036854775807 + 1 = 0");
+  EXPECT_THROW(evalExprOld(op(IRBinOp::irAnd, sqlExpr("'false'"), boom), nullptr, {}), ValueError);
+}
+
+TEST(EvalText, LongLogicChainsDoNotNestCalls) {
+  // 200000 ORs deep on the left and then on the right: the evaluator must
+  // neither overflow the stack nor skip an operand.
+  IRExprPtr left = sqlExpr("x = 0");
+  for (int i = 1; i < 200000; ++i) left = op(IRBinOp::irOr, left, sqlExpr("x = " + std::to_string(i)));
+  EXPECT_EQ(evalExprOld(left, nullptr, {{"x", "199999"}}), "true");
+  EXPECT_EQ(evalExprOld(left, nullptr, {{"x", "-1"}}), "false");
+  IRExprPtr right = sqlExpr("'true'");
+  for (int i = 0; i < 200000; ++i) right = op(IRBinOp::irAnd, sqlExpr("'true'"), right);
+  EXPECT_EQ(evalExprOld(right, nullptr, {}), "true");
+}
+
+TEST(EvalText, Negation) {
+  const TextRow row = {{"five", "5"}, {"f", "2.5"}, {"three", "3.0"}, {"s", "abc"},
+                       {"lo", "-9223372036854775808"}};
+  auto neg = [&](const char* sql) { return evalExprOld(unary(IRBinOp::irNeg, sqlExpr(sql)), nullptr, row); };
+  EXPECT_EQ(neg("five"), "-5");
+  EXPECT_EQ(neg("f"), "-2.5");
+  EXPECT_EQ(neg("three"), "-3");
+  EXPECT_EQ(neg("NULL"), "0");
+  EXPECT_EQ(neg("s"), "0");
+  EXPECT_EQ(neg("'5'"), "0");
+  try {
+    neg("lo");
+    ADD_FAILURE() << "no overflow";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "over- or underflow");
+  }
+}
+
+TEST(EvalText, OperatorCodesWithoutAnOperationGiveFalse) {
+  for (uint8_t code : {14, 15, 20, 21, 22, 29, 200}) {
+    EXPECT_EQ(evalExprOld(op(static_cast<IRBinOp>(code), sqlExpr("1"), sqlExpr("1")), nullptr, {}), "false")
+        << int(code);
+  }
+  for (uint8_t code : {0, 6}) {
+    EXPECT_EQ(evalExprOld(unary(static_cast<IRBinOp>(code), sqlExpr("1")), nullptr, {}), "false") << int(code);
+  }
+}
+
+TEST(EvalText, AggregateValueComesFromTheGroupRow) {
+  const TextRow group = {{"$agg_irSum_1", "7.0"}, {"$agg_irSum_0", "3.0"}, {"$agg_irCount_2", "4"}};
+  EXPECT_EQ(text("SUM(x)", group), "3.0");
+  EXPECT_EQ(text("COUNT(*)", group), "4");
+  EXPECT_EQ(text("MAX(x)", group), "");
+}
+
+TEST(EvalText, ConstructsOfLaterWorkFailClearly) {
+  for (const char* sql : {"upper('a')", "x LIKE 'a%'", "x IN (SELECT 1)", "EXISTS (SELECT 1)", "(SELECT 1)"}) {
+    try {
+      text(sql, {{"x", "a"}});
+      ADD_FAILURE() << sql << " did not fail";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("not supported yet"), std::string::npos) << sql << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,102 @@
+#include "velmoradb/exec/plan_exec.h"
+
+#include <gtest/gtest.h>
+
+#include "eval_test_util.h"
+#include "velmoradb/core/errors.h"
+
+namespace velmora {
+namespace {
+
+using evaltest::column;
+using evaltest::sqlExpr;
+using evaltest::StoreFixture;
+using evaltest::textRow;
+
+IRPlanPtr scanOf(const std::string& table) {
+  auto scan = newIRPlan(IRPlanKind::irpkScan);
+  scan->scanTable = table;
+  return scan;
+}
+
+IRPlanPtr filterOf(IRPlanPtr source, IRExprPtr cond) {
+  auto filter = newIRPlan(IRPlanKind::irpkFilter);
+  filter->filterSource = std::move(source);
+  filter->filterCond = std::move(cond);
+  return filter;
+}
+
+class PlanExec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.ctx->cteResults["items"] = {textRow({{"k", "1"}, {"v", "a"}}), textRow({{"k", "2"}, {"v", "b"}}),
+                                textRow({{"k", "3"}, {"v", "\\N"}})};
+  }
+  StoreFixture f;
+};
+
+TEST_F(PlanExec, AbsentPlansAndKindsWithoutRows) {
+  EXPECT_TRUE(executePlan(f.ctx, nullptr).empty());
+  for (uint8_t kind = 7; kind <= 16; ++kind) {
+    EXPECT_TRUE(executePlan(f.ctx, newIRPlan(static_cast<IRPlanKind>(kind))).empty()) << int(kind);
+  }
+  EXPECT_TRUE(executePlan(f.ctx, newIRPlan(static_cast<IRPlanKind>(40))).empty());
+}
+
+TEST_F(PlanExec, FilterKeepsRowsWhoseConditionRendersTrue) {
+  EXPECT_EQ(column(executePlan(f.ctx, filterOf(scanOf("items"), nullptr)), "k"),
+            (std::vector<std::string>{"1", "2", "3"}));
+  struct Case {
+    const char* cond;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"k >= 2", {"2", "3"}},
+      {"v = 'b' OR k = 1", {"1", "2"}},
+      {"v > 'a'", {"2"}},  // NULL compares as its text, which sorts before small letters
+      {"v IS NULL", {"3"}},
+      {"'true'", {"1", "2", "3"}},
+      {"1", {}},
+      {"NULL", {}},
+      {"'TRUE'", {}},
+      {"missing = 1", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(column(executePlan(f.ctx, filterOf(scanOf("items"), sqlExpr(c.cond))), "k"), c.want) << c.cond;
+  }
+  // Nested filters keep the rows that pass both.
+  auto nested = filterOf(filterOf(scanOf("items"), sqlExpr("k > 1")), sqlExpr("k < 3"));
+  EXPECT_EQ(column(executePlan(f.ctx, nested), "k"), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(PlanExec, FilterOverNoRowsNeverEvaluates) {
+  auto boom = sqlExpr("9223372036854775807 + 1 = 0");
+  EXPECT_TRUE(executePlan(f.ctx, filterOf(scanOf("nothing"), boom)).empty());
+  EXPECT_THROW(executePlan(f.ctx, filterOf(scanOf("items"), boom)), ValueError);
+}
+
+TEST_F(PlanExec, QueriesOverStoredRows) {
+  f.put("emp.id=1", "name=Ann,dept=eng,salary=100");
+  f.put("emp.id=2", "name=Bob,dept=ops,salary=80");
+  f.put("emp.id=3", "name=Cy,dept=eng,salary=120");
+  auto rows = executePlan(
+      f.ctx, evaltest::sqlPlan("SELECT name, salary * 2 AS double_pay FROM emp WHERE dept = 'eng' ORDER BY salary DESC"));
+  EXPECT_EQ(column(rows, "name"), (std::vector<std::string>{"Cy", "Ann"}));
+  EXPECT_EQ(column(rows, "double_pay"), (std::vector<std::string>{"240", "200"}));
+  EXPECT_EQ(rows[0].count("$key"), 0u);
+}
+
+TEST_F(PlanExec, OperatorsOfLaterWorkFailClearly) {
+  for (const char* sql : {"SELECT dept, COUNT(*) FROM emp GROUP BY dept", "SELECT * FROM a JOIN b ON a.x = b.y",
+                          "SELECT ROW_NUMBER() OVER (ORDER BY x) FROM items"}) {
+    try {
+      executePlan(f.ctx, evaltest::sqlPlan(sql));
+      ADD_FAILURE() << sql << " did not fail";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("not supported yet"), std::string::npos) << sql << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
