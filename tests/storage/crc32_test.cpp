@@ -72,3 +72,24 @@ TEST(Crc32, LongRangesMatchTheByteAtATimeDefinition) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(Crc32, BatchEqualsSingleRanges) {
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += char(i * 131 % 251);
+  for (size_t count : {1, 3, 4, 9}) {
+    std::vector<CrcJob> jobs;
+    for (size_t j = 0; j < count; ++j) {
+      size_t len = (j * 7919 + 13) % 6000;
+      if (j == 2) len = 0;
+      jobs.push_back(CrcJob{data.data() + j * 977, int64_t(len), 12345});
+    }
+    crc32Batch(jobs);
+    for (const auto& job : jobs) EXPECT_EQ(job.crc, crc32(job.data, job.length)) << count;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

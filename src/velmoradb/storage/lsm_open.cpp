@@ -86,23 +86,40 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
     }
   }
   if (tables.empty()) {
-    size_t found = 0;
+    // Candidates in listing order; their checksums are computed in one batch,
+    // the notes printed in the same order afterwards.
+    std::vector<std::string> loadable;
+    std::vector<int64_t> ids;
+    std::vector<std::string> badNames;  // per candidate: the id error, or empty
     for (const auto& e : entries) {
       if (!e.plainFile || e.name.size() < 4 || e.name.compare(e.name.size() - 4, 4, ".sst") != 0) {
         continue;
       }
-      try {
-        int64_t id;
-        if (!parseTableId(e.name, id)) {
-          throw ValueError("SSTable file name is not a decimal id: " + e.name);
-        }
-        SSTable t = loadSSTable(e.path);
-        t.id = id;
-        tables.push_back(std::move(t));
-        ++found;
-      } catch (const std::exception& ex) {
-        storageNote("[WARN] Skipping corrupt SSTable: " + e.path + " \u2014 " + ex.what());
+      int64_t id = 0;
+      bool named = parseTableId(e.name, id);
+      if (named) loadable.push_back(e.path);
+      ids.push_back(id);
+      badNames.push_back(named ? "" : "SSTable file name is not a decimal id: " + e.name);
+    }
+    std::vector<SSTableLoad> loads = loadSSTables(loadable);
+    size_t found = 0, next = 0, candidate = 0;
+    for (const auto& e : entries) {
+      if (!e.plainFile || e.name.size() < 4 || e.name.compare(e.name.size() - 4, 4, ".sst") != 0) {
+        continue;
       }
+      size_t c = candidate++;
+      if (!badNames[c].empty()) {
+        storageNote("[WARN] Skipping corrupt SSTable: " + e.path + " \u2014 " + badNames[c]);
+        continue;
+      }
+      SSTableLoad& load = loads[next++];
+      if (!load.table) {
+        storageNote("[WARN] Skipping corrupt SSTable: " + e.path + " \u2014 " + load.error);
+        continue;
+      }
+      load.table->id = ids[c];
+      tables.push_back(std::move(*load.table));
+      ++found;
     }
     std::stable_sort(tables.begin(), tables.end(),
                      [](const SSTable& a, const SSTable& b) { return a.id < b.id; });

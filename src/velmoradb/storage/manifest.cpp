@@ -108,8 +108,9 @@ std::pair<std::vector<SSTable>, int64_t> readManifest(const std::string& dir,
   std::string text = buf.str();
   if (text.empty()) return {{}, 0};
   auto [listings, sequence] = parseManifest(text);
-  std::vector<SSTable> tables;
   std::string sstDir = joinPath(dir, "sstables");
+  std::vector<std::string> paths;
+  std::vector<const ManifestListing*> listed;
   for (const auto& l : listings) {
     if (listedIds) listedIds->push_back(l.id);
     if (!l.hasPath) continue;
@@ -119,14 +120,21 @@ std::pair<std::vector<SSTable>, int64_t> readManifest(const std::string& dir,
     if (name.empty() || name == "." || name == "..") continue;
     std::string path = joinPath(sstDir, name);
     if (!isRegularFile(path)) continue;
-    try {
-      SSTable t = loadSSTable(path);
-      t.id = l.id;
-      t.level = l.level;
-      tables.push_back(std::move(t));
-    } catch (const std::exception& e) {
-      storageNote("[WARN] MANIFEST references corrupt SSTable: " + path + " \u2014 " + e.what());
+    paths.push_back(path);
+    listed.push_back(&l);
+  }
+  std::vector<SSTableLoad> loads = loadSSTables(paths);
+  std::vector<SSTable> tables;
+  for (size_t i = 0; i < loads.size(); ++i) {
+    if (!loads[i].table) {
+      storageNote("[WARN] MANIFEST references corrupt SSTable: " + paths[i] + " \u2014 " +
+                  loads[i].error);
+      continue;
     }
+    SSTable t = std::move(*loads[i].table);
+    t.id = listed[i]->id;
+    t.level = listed[i]->level;
+    tables.push_back(std::move(t));
   }
   return {std::move(tables), sequence};
 }

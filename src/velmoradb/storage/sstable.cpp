@@ -189,36 +189,21 @@ SSTable writeImpl(const std::vector<EntryRef>& entries, const std::string& path,
 // Offsets of 2^63 or more lie beyond every file.
 int64_t clampOffset(uint64_t v) { return v >= (uint64_t(1) << 63) ? -1 : int64_t(v); }
 
-bool rangeCrcMatches(const MmapFile& m, int64_t from, int64_t to, uint32_t stored) {
-  if (to <= from) return stored == 0;
-  if (from < 0 || to < 0 || to > m.fileSize) return false;
-  return crc32(m.bytes().data() + from, to - from) == stored;
-}
-
-}  // namespace
-
-size_t SSTable::lowerBound(std::string_view key) const {
-  auto it = std::lower_bound(index.begin(), index.end(), key,
-                             [](const SSTableIndexEntry& e, std::string_view k) { return e.key < k; });
-  return size_t(it - index.begin());
-}
-
-SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level) {
-  std::vector<EntryRef> refs;
-  refs.reserve(entries.size());
-  for (const auto& e : entries) refs.push_back({e.key, e.value, e.timestamp, e.deleted});
-  return writeImpl(refs, path, level);
-}
-
-SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level) {
-  std::vector<EntryRef> refs;
-  refs.reserve(memtable.len());
-  for (const auto& [k, s] : memtable.items()) refs.push_back({k, s.value, s.timestamp, s.deleted});
-  return writeImpl(refs, path, level);
-}
-
-SSTable loadSSTable(const std::string& path) {
+// A loading table between its header checks and its checksum comparison, so
+// that the checksums of many tables can be computed in one batch.
+struct PendingLoad {
   SSTable t;
+  uint32_t count = 0;
+  int64_t indexOffset = 0;
+  int64_t bloomOffset = 0;
+  bool rangeBad = false;          // a checked range runs past the end of the file
+  std::vector<CrcJob> jobs;       // the non-empty checked ranges
+  std::vector<uint32_t> expected;  // stored checksum of each job
+};
+
+// Maps the file and reads its header; raises for the errors found so far.
+void beginLoad(PendingLoad& p, const std::string& path) {
+  SSTable& t = p.t;
   t.path = path;
   t.mmap = openMmap(path);
   if (!t.isOpen()) throw IOError("Cannot mmap SSTable: " + path);
@@ -230,29 +215,52 @@ SSTable loadSSTable(const std::string& path) {
     throw ValueError("Unsupported SSTable version " + std::to_string(version));
   }
   t.version = int32_t(version);
-  uint32_t count = readUint32(m, 8);
-  int64_t indexOffset, bloomOffset;
+  p.count = readUint32(m, 8);
   if (version == 1) {
     t.level = 0;
-    indexOffset = clampOffset(readUint64(m, 12));
-    bloomOffset = clampOffset(readUint64(m, 20));
+    p.indexOffset = clampOffset(readUint64(m, 12));
+    p.bloomOffset = clampOffset(readUint64(m, 20));
   } else {
     t.level = readUint32(m, 12);
-    indexOffset = clampOffset(readUint64(m, 16));
-    bloomOffset = clampOffset(readUint64(m, 24));
+    p.indexOffset = clampOffset(readUint64(m, 16));
+    p.bloomOffset = clampOffset(readUint64(m, 24));
   }
-  if (version == 3) {
-    int64_t footerOffset = clampOffset(readUint64(m, 32));
-    if (footerOffset < 0 || footerOffset > size - kSSTableFooterSize) {
-      throw ValueError("SSTable footer extends past EOF: " + path);
+  if (version != 3) return;
+  int64_t footerOffset = clampOffset(readUint64(m, 32));
+  if (footerOffset < 0 || footerOffset > size - kSSTableFooterSize) {
+    throw ValueError("SSTable footer extends past EOF: " + path);
+  }
+  // An offset of 2^63 or more lies beyond the end of the file.
+  const int64_t beyond = size + 1;
+  const int64_t bounds[3][2] = {
+      {36, p.indexOffset < 0 ? beyond : p.indexOffset},
+      {p.indexOffset < 0 ? beyond : p.indexOffset, p.bloomOffset < 0 ? beyond : p.bloomOffset},
+      {p.bloomOffset < 0 ? beyond : p.bloomOffset, footerOffset}};
+  for (int i = 0; i < 3; ++i) {
+    uint32_t stored = readUint32(m, footerOffset + 4 * i);
+    int64_t from = bounds[i][0], to = bounds[i][1];
+    if (to <= from) {
+      if (stored != 0) p.rangeBad = true;  // an empty range has the checksum 0
+    } else if (to > size) {
+      p.rangeBad = true;
+    } else {
+      p.jobs.push_back(CrcJob{m.bytes().data() + from, to - from, 0});
+      p.expected.push_back(stored);
     }
-    bool ok = rangeCrcMatches(m, 36, indexOffset < 0 ? size + 1 : indexOffset,
-                              readUint32(m, footerOffset)) &&
-              rangeCrcMatches(m, indexOffset, bloomOffset < 0 ? size + 1 : bloomOffset,
-                              readUint32(m, footerOffset + 4)) &&
-              rangeCrcMatches(m, bloomOffset, footerOffset, readUint32(m, footerOffset + 8));
-    if (!ok) throw ValueError("SSTable CRC check failed: " + path);
   }
+}
+
+// Compares the checksums computed for p.jobs, then reads the index and filter.
+void finishLoad(PendingLoad& p) {
+  SSTable& t = p.t;
+  const MmapFile& m = *t.mmap;
+  const int64_t size = m.fileSize;
+  const std::string& path = t.path;
+  bool ok = !p.rangeBad;
+  for (size_t i = 0; ok && i < p.jobs.size(); ++i) ok = p.jobs[i].crc == p.expected[i];
+  if (!ok) throw ValueError("SSTable CRC check failed: " + path);
+  const uint32_t count = p.count;
+  const int64_t indexOffset = p.indexOffset, bloomOffset = p.bloomOffset;
   // The stored count drives allocation only when the index bytes it claims exist.
   int64_t regionEnd = std::min<int64_t>(bloomOffset < 0 ? size : bloomOffset, size);
   int64_t avail = indexOffset < 0 ? 0 : std::max<int64_t>(0, regionEnd - indexOffset);
@@ -308,7 +316,68 @@ SSTable loadSSTable(const std::string& path) {
   if (!loaded) {
     for (const auto& e : t.index) add(t.bloom, e.key);
   }
-  return t;
+}
+
+}  // namespace
+
+size_t SSTable::lowerBound(std::string_view key) const {
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const SSTableIndexEntry& e, std::string_view k) { return e.key < k; });
+  return size_t(it - index.begin());
+}
+
+SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level) {
+  std::vector<EntryRef> refs;
+  refs.reserve(entries.size());
+  for (const auto& e : entries) refs.push_back({e.key, e.value, e.timestamp, e.deleted});
+  return writeImpl(refs, path, level);
+}
+
+SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level) {
+  std::vector<EntryRef> refs;
+  refs.reserve(memtable.len());
+  for (const auto& [k, s] : memtable.items()) refs.push_back({k, s.value, s.timestamp, s.deleted});
+  return writeImpl(refs, path, level);
+}
+
+
+SSTable loadSSTable(const std::string& path) {
+  PendingLoad p;
+  beginLoad(p, path);
+  crc32Batch(p.jobs);
+  finishLoad(p);
+  return std::move(p.t);
+}
+
+std::vector<SSTableLoad> loadSSTables(const std::vector<std::string>& paths) {
+  std::vector<SSTableLoad> out(paths.size());
+  std::vector<PendingLoad> pending(paths.size());
+  std::vector<bool> begun(paths.size(), false);
+  std::vector<CrcJob> jobs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    try {
+      beginLoad(pending[i], paths[i]);
+      begun[i] = true;
+      jobs.insert(jobs.end(), pending[i].jobs.begin(), pending[i].jobs.end());
+    } catch (const std::exception& e) {
+      out[i].error = e.what();
+      pending[i] = PendingLoad{};
+    }
+  }
+  crc32Batch(jobs);
+  size_t at = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!begun[i]) continue;
+    for (auto& job : pending[i].jobs) job.crc = jobs[at++].crc;
+    try {
+      finishLoad(pending[i]);
+      out[i].table = std::move(pending[i].t);
+    } catch (const std::exception& e) {
+      out[i].error = e.what();
+      pending[i] = PendingLoad{};
+    }
+  }
+  return out;
 }
 
 std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexEntry& at) {

@@ -60,6 +60,14 @@ SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t 
 // ValueError for malformed or damaged contents.
 SSTable loadSSTable(const std::string& path);
 
+// Loads several tables, computing the checksums of all of them in one batch.
+// Each result holds the table or the message of the error that refused it.
+struct SSTableLoad {
+  std::optional<SSTable> table;
+  std::string error;
+};
+std::vector<SSTableLoad> loadSSTables(const std::vector<std::string>& paths);
+
 // The stored record of key (tombstones included), or nothing; never fails.
 std::optional<Entry> readSSTableEntry(const SSTable& table, std::string_view key);
 // The record at an index position; nothing when it cannot be read back whole.
