@@ -10,6 +10,8 @@
 
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/query/parser.h"
+// The AI client tests' scripted HTTP server, compiled into this test.
+#include "ai/loopback_server.cpp"
 
 namespace velmora {
 namespace {
@@ -141,6 +143,41 @@ TEST_F(RowInsertTest, FullTextAndVectorIndexes) {
   EXPECT_EQ(hits[0].id, rowDocId("t.id=1"));
   EXPECT_EQ(hits[0].metadata, (vec::VectorMetadata{{"key", "t.id=1"}, {"id", "1"}, {"body", "quick brown fox"},
                                                    {"emb", "[1, 2]"}}));
+}
+
+TEST_F(RowInsertTest, EmbedsEmptyVectorColumns) {
+  ai::testing::LoopbackServer server;
+  server.respond("/embed", {200, R"({"embedding":[0.5,1,-2]})"});
+  auto client = std::make_shared<ai::EmbeddingClient>();
+  client->url = server.url("/embed");
+  client->enabled = true;
+  ctx_->embedder = client;
+  ctx_->tables["t"].columns.emplace_back();
+  ctx_->tables["t"].columns.back().name = "emb2";
+  auto first = std::make_shared<vec::HNSWIndex>(3, 16, 200, vec::DistanceMetric::dmEuclidean);
+  auto second = std::make_shared<vec::HNSWIndex>(3, 16, 200, vec::DistanceMetric::dmEuclidean);
+  ctx_->vectorIndexes["t.emb"] = first;
+  ctx_->vectorIndexes["t.emb2"] = second;
+
+  std::vector<std::string> cols = {"id", "content", "emb", "emb2"};
+  EXPECT_EQ(insert("t", cols, {{"1", "some text", "", "[]"}}), 1);
+  // Each second write starts from the statement's values: the stored text
+  // keeps the vector text of the last column written.
+  EXPECT_EQ(stored("t.id=1"), "content=some text,emb=,emb2=[0.5\\,1.0\\,-2.0]");
+  EXPECT_EQ(writes_, (std::vector<KeyValue>{{"t.id=1", "content=some text,emb=,emb2=[]"}}));
+  for (const auto& idx : {first, second}) {
+    auto hits = idx->searchEx(std::vector<float>{0.5, 1, -2}, 1, vec::DistanceMetric::dmEuclidean);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, rowDocId("t.id=1"));
+  }
+  EXPECT_EQ(first->searchEx(std::vector<float>{0, 0, 0}, 1, vec::DistanceMetric::dmEuclidean)[0].metadata.at("emb"),
+            "[0.5,1.0,-2.0]");
+
+  // NULL (as the marker or "NULL") is not embedded, nor is a row without source text.
+  size_t requests = server.requests().size();
+  EXPECT_EQ(insert("t", cols, {{"2", "x", "\\N", "NULL"}, {"3", "", "", ""}}), 2);
+  EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_EQ(stored("t.id=2"), "content=x,emb=\\\\N,emb2=NULL");
 }
 
 TEST_F(RowInsertTest, GraphMirrorTables) {

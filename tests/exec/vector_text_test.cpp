@@ -1,9 +1,11 @@
-// Vector text reading and writing, and row id text.
+// Vector text reading and row id text.
 #include "velmoradb/exec/vector_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "velmoradb/ai/embed.h"
 
 namespace velmora {
 namespace {
@@ -43,12 +45,9 @@ TEST(VectorTextTest, ParseVectorString) {
   EXPECT_EQ(parseVectorString("[1e400, 1e-400]"), (V{INFINITY, 0.0f}));
 }
 
-TEST(VectorTextTest, FormatVectorTextReadsBack) {
-  std::vector<float> v = {1, 0.1f, -2.5f, 1e20f};
-  std::string text = formatVectorText(v);
-  EXPECT_EQ(text, "[1.0,0.1,-2.5,1e+20]");
-  EXPECT_EQ(parseVectorString(text), v);
-  EXPECT_EQ(formatVectorText({}), "[]");
+TEST(VectorTextTest, WrittenVectorTextReadsBack) {
+  std::vector<float> v = {1, 0.1f, -2.5f, 1e20f, 3.4028235e38f, 1e-45f};
+  EXPECT_EQ(parseVectorString(ai::vectorToJson(v)), v);
 }
 
 TEST(VectorTextTest, RealIdFromKey) {

@@ -1,8 +1,10 @@
 // Row insertion and the upkeep of everything derived from a table's rows.
 #include "velmoradb/exec/row_insert.h"
 
+#include <algorithm>
 #include <exception>
 
+#include "velmoradb/ai/embed.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
@@ -111,7 +113,7 @@ void embedEmptyVectors(const ExecutionContextPtr& ctx, std::string_view table, c
     if (source.empty()) continue;
     std::vector<float> vec = ai::embed(ctx->embedder, source);
     if (vec.empty()) continue;
-    std::string vecText = formatVectorText(vec);
+    std::string vecText = ai::vectorToJson(vec);
 
     // The row again, from the statement's values, with the vector text in
     // the vector column; the key stays the one already written.

@@ -1,7 +1,6 @@
-// Vector text reading and writing, and row id text.
+// Vector text reading and row id text.
 #include "velmoradb/exec/vector_text.h"
 
-#include "velmoradb/core/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 
 namespace velmora {
@@ -36,16 +35,6 @@ std::vector<float> parseVectorString(std::string_view text) {
     start = comma + 1;
   }
   return result;
-}
-
-std::string formatVectorText(std::span<const float> vector) {
-  std::string out = "[";
-  for (size_t i = 0; i < vector.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += formatFloat32(vector[i]);
-  }
-  out.push_back(']');
-  return out;
 }
 
 std::string realIdFromKey(std::string_view key) {

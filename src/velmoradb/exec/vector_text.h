@@ -1,10 +1,9 @@
-// Vector text (how vectors are read from and written to text) and the row id
-// text that search results report for a row.
+// Vector text (how vectors are read from text; ai::vectorToJson writes them)
+// and the row id text that search results report for a row.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +19,6 @@ using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;
 // an optional point, exponent, underscores after digits, nan, inf) becomes
 // one 32-bit float; other parts are skipped. Never fails.
 std::vector<float> parseVectorString(std::string_view text);
-
-// "[" the components in the system's 32-bit float text joined by "," "]".
-std::string formatVectorText(std::span<const float> vector);
 
 // The text after the first "=" of a row key or key part; the whole text when
 // it has none. Nothing is unescaped.

@@ -1,0 +1,25 @@
+// Firing a table's triggers.
+#include "velmoradb/exec/triggers.h"
+
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/row_format.h"
+#include "velmoradb/query/parser.h"
+
+namespace velmora {
+
+void fireTriggers(const ExecutionContextPtr& ctx, std::string_view table, std::string_view timing,
+                  std::string_view event) {
+  // A copy of the definition: a body may change the catalog while it runs.
+  const TableDef def = getTableDef(ctx, std::string(table));
+  for (const TriggerDef& trigger : def.triggers) {
+    if (!sameColumnName(trigger.timing, timing) || !sameColumnName(trigger.event, event)) continue;
+    if (!trigger.action || trigger.action->kind != NodeKind::nkStringLit) continue;
+    NodePtr body = parse(tokenize(trigger.action->strVal()));
+    if (!body || body->stmts().empty()) continue;
+    ExecResult ignored;
+    executeQueryImpl(ctx, body, {}, ignored);
+  }
+}
+
+}  // namespace velmora
