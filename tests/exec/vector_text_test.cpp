@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 
 #include "velmoradb/ai/embed.h"
+#include "velmoradb/exec/context.h"
+#include "velmoradb/exec/row_format.h"
+#include "velmoradb/query/parser.h"
 
 namespace velmora {
 namespace {
@@ -58,6 +64,42 @@ TEST(VectorTextTest, RealIdFromKey) {
       {"t.k=a\\,b", "a\\,b"},
   };
   for (const auto& c : cases) EXPECT_EQ(realIdFromKey(c.key), c.id) << c.key;
+}
+
+TEST(VectorTextTest, FindRealIdByDocId) {
+  char tmpl[] = "/tmp/velmora-vector-text-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  auto ctx = newExecutionContext(newLSMTree(dir, 4 << 20));
+  ctx->lsm->put("docs.id=1", "title=a");
+  ctx->lsm->put("docs.id=2", "title=b");
+  ctx->lsm->put("docs.a=1:b=x", "title=c");
+  ctx->lsm->put("docsx.id=3", "title=d");
+
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.id=2")), "2");
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.a=1:b=x")), "1:b=x");
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docsx.id=3")), "");  // another table
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.id=9")), "");   // deleted or never there
+  EXPECT_EQ(findRealIdByDocId(ctx, "nosuch", 0), "");
+
+  // A row the current user's SELECT policy hides is not found.
+  ctx->currentUser = "bob";
+  ctx->lsm->put("_schema:grants:docs:SELECT:bob", "granted");
+  Policy p;
+  p.table = "docs";
+  p.command = "SELECT";
+  p.using_ = parse("SELECT title <> 'b'")->stmts()[0]->selResult()[0];
+  ctx->policies["docs"].push_back(p);
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.id=2")), "");
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.id=1")), "1");
+  ctx->currentUser.clear();
+
+  // A WITH result of the same name shadows the stored rows.
+  ctx->cteResults["docs"] = {ValueRow{{"$key", Value::ofString("id=7")}}};
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.id=7")), "7");
+  EXPECT_EQ(findRealIdByDocId(ctx, "docs", rowDocId("docs.id=1")), "");
+
+  ctx->lsm->close();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
