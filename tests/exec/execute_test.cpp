@@ -149,5 +149,22 @@ TEST_F(ExecuteTest, ChangeHookHearsOfEveryInsertedRow) {
   EXPECT_TRUE(events.empty());
 }
 
+// A trigger whose body re-enters its own statement stops at the nesting bound
+// with a clear error instead of exhausting the stack.
+TEST_F(ExecuteTest, SelfReenteringTriggerIsBounded) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT)").success);
+  store_->put("_schema:triggers:t:again", "CREATE TRIGGER again BEFORE INSERT ON t AS INSERT INTO t (a) VALUES (1)");
+  ctx_ = newExecutionContext(store_);
+  ASSERT_EQ(ctx_->tables.at("t").triggers.size(), 1u);
+  try {
+    run("INSERT INTO t (a) VALUES (1)");
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("nesting too deep"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ctx_->statementDepth, 0);
+  EXPECT_TRUE(run("SELECT a FROM t").success);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -11,10 +11,7 @@
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
-#if __has_include("velmoradb/exec/triggers.h")
 #include "velmoradb/exec/triggers.h"
-#define VELMORA_HAVE_TRIGGERS 1
-#endif
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -185,14 +182,10 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     out = errResult(valid.message);
     return;
   }
-#ifdef VELMORA_HAVE_TRIGGERS
   fireTriggers(ctx, table, "before", "insert");
-#endif
   std::vector<KeyValue> writes;
   int64_t count = execInsert(ctx, table, cols, writes, rows);
-#ifdef VELMORA_HAVE_TRIGGERS
   fireTriggers(ctx, table, "after", "insert");
-#endif
   if (ctx->onChange)
     for (int64_t i = 0; i < count; ++i) ctx->onChange(ChangeEvent{table, 0, "", ""});
   out = okResult({}, {}, count, "", std::move(writes));
