@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <vector>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/vector/level_rng.h"
+#include "velmoradb/vector/query_distance.h"
 
 namespace velmora::vec {
 namespace {
@@ -64,6 +66,32 @@ TEST(DistanceTest, DistanceDispatchesAndChecksLength) {
       ADD_FAILURE() << "no error for " << metric;
     } catch (const ValueError& e) {
       EXPECT_STREQ(e.what(), "Vector dimension mismatch: 2 != 3");
+    }
+  }
+}
+
+// The index measures through QueryDistance, four vectors at a time; every
+// value must be exactly what `distance` gives, zero vectors included.
+TEST(DistanceTest, QueryDistanceIsBitIdentical) {
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  for (size_t dim : {size_t{0}, size_t{1}, size_t{7}, size_t{128}}) {
+    std::vector<V> vs(6, V(dim));
+    for (size_t k = 1; k < vs.size(); ++k) {  // vs[0] stays all zeros
+      for (auto& x : vs[k]) x = u(gen);
+    }
+    for (const V& q : {vs[0], vs[5]}) {
+      for (auto metric : {DistanceMetric::dmCosine, DistanceMetric::dmEuclidean,
+                          DistanceMetric::dmDotProduct, DistanceMetric::dmManhattan}) {
+        const QueryDistance qd(q, metric);
+        const float* four[4] = {vs[0].data(), vs[1].data(), vs[2].data(), vs[3].data()};
+        double out[4];
+        qd.four(four, out);
+        for (size_t k = 0; k < 4; ++k) {
+          EXPECT_EQ(out[k], distance(q, vs[k], metric)) << metric << " dim " << dim << " #" << k;
+        }
+        EXPECT_EQ(qd(vs[4].data()), distance(q, vs[4], metric)) << metric << " dim " << dim;
+      }
     }
   }
 }

@@ -12,18 +12,6 @@ namespace velmora::vec {
 
 namespace {
 
-using DistFn = double (*)(std::span<const float>, std::span<const float>);
-
-DistFn functionOf(DistanceMetric metric) {
-  switch (metric) {
-    case DistanceMetric::dmCosine: return &cosineDistance;
-    case DistanceMetric::dmEuclidean: return &euclideanDistance;
-    case DistanceMetric::dmDotProduct: return &dotProduct;
-    case DistanceMetric::dmManhattan: return &manhattanDistance;
-  }
-  return &euclideanDistance;
-}
-
 [[noreturn]] void throwMismatch(size_t a, size_t b) {
   throw ValueError("Vector dimension mismatch: " + std::to_string(a) + " != " + std::to_string(b));
 }
@@ -55,15 +43,26 @@ void HNSWIndex::checkQuery(std::span<const float> query) const {
   if (query.size() != dim_) throwMismatch(query.size(), dim_);
 }
 
-std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, std::span<const float> query,
-                                                      int64_t ef, int64_t layer, DistFn dist) {
+void HNSWIndex::measure(const QueryDistance& dist, const std::vector<uint32_t>& slots,
+                        double* out) const {
+  size_t i = 0;
+  for (; i + 4 <= slots.size(); i += 4) {
+    const float* v[4] = {vectorOf(slots[i]), vectorOf(slots[i + 1]), vectorOf(slots[i + 2]),
+                         vectorOf(slots[i + 3])};
+    dist.four(v, out + i);
+  }
+  for (; i < slots.size(); ++i) out[i] = dist(vectorOf(slots[i]));
+}
+
+std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, const QueryDistance& dist,
+                                                      int64_t ef, int64_t layer) {
   if (++visitEpoch_ == 0) {
     std::fill(visitMark_.begin(), visitMark_.end(), 0);
     visitEpoch_ = 1;
   }
   const auto width = static_cast<size_t>(ef);
   visitMark_[entry] = visitEpoch_;
-  const double d0 = dist(query, vectorOf(entry));
+  const double d0 = dist(vectorOf(entry));
   CandidateQueue& candidates = candidates_;
   candidates.clear();
   candidates.push(d0, entry, true);
@@ -74,29 +73,37 @@ std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, std::span<
     if (results.size() >= width && takenDist > results.back().dist) break;
     const auto& links = nodes_[taken].links;
     if (static_cast<size_t>(layer) >= links.size()) continue;
+    // A link list holds no id twice, so marking its unvisited ids up front is
+    // the same as marking each one as it is reached.
+    fresh_.clear();
     for (uint32_t next : links[static_cast<size_t>(layer)]) {
       if (visitMark_[next] == visitEpoch_) continue;
       visitMark_[next] = visitEpoch_;
-      const double d = dist(query, vectorOf(next));
+      fresh_.push_back(next);
+    }
+    freshDist_.resize(fresh_.size());
+    measure(dist, fresh_, freshDist_.data());
+    for (size_t j = 0; j < fresh_.size(); ++j) {
+      const double d = freshDist_[j];
       // Inserting after every equal distance is what a stable re-sort of the
       // appended list would give.
       auto at = std::upper_bound(results.begin(), results.end(), d,
                                  [](double v, const Scored& s) { return v < s.dist; });
-      results.insert(at, Scored{d, next});
+      results.insert(at, Scored{d, fresh_[j]});
       if (results.size() > width) results.pop_back();
       // Once the results are full, a candidate beyond the worst result can
       // never be expanded (the worst only improves); it only keeps its place.
       const bool expandable = results.size() < width || d <= results.back().dist;
-      candidates.push(d, next, expandable);
+      candidates.push(d, fresh_[j], expandable);
     }
   }
   return results;
 }
 
-uint32_t HNSWIndex::descend(std::span<const float> query, int64_t downTo, DistFn dist) {
+uint32_t HNSWIndex::descend(const QueryDistance& dist, int64_t downTo) {
   uint32_t ep = entrySlot_;
   for (int64_t l = maxLevel_; l >= downTo; --l) {
-    const std::vector<Scored> r = searchLayer(ep, query, 1, l, dist);
+    const std::vector<Scored> r = searchLayer(ep, dist, 1, l);
     if (!r.empty()) ep = r.front().slot;
   }
   return ep;
@@ -112,10 +119,12 @@ void HNSWIndex::addBidirectionalLink(uint32_t a, uint32_t b, int64_t layer) {
 
   const auto limit = static_cast<size_t>(std::max<int64_t>(mMax_, 0));
   if (listB.size() <= limit) return;
-  const DistFn dist = functionOf(metric_);
+  const QueryDistance dist({vectorOf(b), dim_}, metric_);
+  std::vector<double> d(listB.size());
+  measure(dist, listB, d.data());
   std::vector<Scored> scored;
   scored.reserve(listB.size());
-  for (uint32_t x : listB) scored.push_back(Scored{dist(vectorOf(b), vectorOf(x)), x});
+  for (size_t i = 0; i < listB.size(); ++i) scored.push_back(Scored{d[i], listB[i]});
   std::stable_sort(scored.begin(), scored.end(),
                    [](const Scored& p, const Scored& q) { return p.dist < q.dist; });
   listB.clear();
@@ -159,12 +168,12 @@ void HNSWIndex::insert(uint64_t id, std::span<const float> vector, const VectorM
     return;
   }
 
-  const DistFn dist = functionOf(metric_);
-  uint32_t ep = descend(vector, level + 1, dist);
+  const QueryDistance dist(vector, metric_);
+  uint32_t ep = descend(dist, level + 1);
   const int64_t width = std::max<int64_t>(efConstruction_, 1);
   const auto keep = static_cast<size_t>(std::max<int64_t>(m_, 0));
   for (int64_t l = std::min(maxLevel_, level); l >= 0; --l) {
-    const std::vector<Scored> c = searchLayer(ep, vector, width, l, dist);
+    const std::vector<Scored> c = searchLayer(ep, dist, width, l);
     const size_t n = std::min(c.size(), keep);
     for (size_t i = 0; i < n; ++i) addBidirectionalLink(slot, c[i].slot, l);
     if (!c.empty()) ep = c.front().slot;
@@ -178,9 +187,9 @@ void HNSWIndex::insert(uint64_t id, std::span<const float> vector, const VectorM
 std::vector<HNSWIndex::Scored> HNSWIndex::searchBase(std::span<const float> query, int64_t ef,
                                                      DistanceMetric metric) {
   checkQuery(query);
-  const DistFn dist = functionOf(metric);
-  const uint32_t ep = descend(query, 1, dist);
-  return searchLayer(ep, query, std::max<int64_t>(ef, 1), 0, dist);
+  const QueryDistance dist(query, metric);
+  const uint32_t ep = descend(dist, 1);
+  return searchLayer(ep, dist, std::max<int64_t>(ef, 1), 0);
 }
 
 std::vector<VectorSearchResult> HNSWIndex::searchEx(std::span<const float> query, int64_t k,

@@ -17,6 +17,7 @@
 #include "velmoradb/vector/candidate_queue.h"
 #include "velmoradb/vector/distance.h"
 #include "velmoradb/vector/level_rng.h"
+#include "velmoradb/vector/query_distance.h"
 
 namespace velmora::vec {
 
@@ -92,15 +93,15 @@ class HNSWIndex {
     VectorMetadata metadata;
     std::vector<std::vector<uint32_t>> links;  // one list per layer 0..level
   };
-  using DistFn = double (*)(std::span<const float>, std::span<const float>);
-
-  std::span<const float> vectorOf(uint32_t slot) const {
-    return {vectors_.data() + static_cast<size_t>(slot) * dim_, dim_};
+  const float* vectorOf(uint32_t slot) const {
+    return vectors_.data() + static_cast<size_t>(slot) * dim_;
   }
   void checkQuery(std::span<const float> query) const;
-  std::vector<Scored> searchLayer(uint32_t entry, std::span<const float> query, int64_t ef,
-                                  int64_t layer, DistFn dist);
-  uint32_t descend(std::span<const float> query, int64_t downTo, DistFn dist);
+  // Distances to the given slots, in their order, into out[0..slots.size()).
+  void measure(const QueryDistance& dist, const std::vector<uint32_t>& slots, double* out) const;
+  std::vector<Scored> searchLayer(uint32_t entry, const QueryDistance& dist, int64_t ef,
+                                  int64_t layer);
+  uint32_t descend(const QueryDistance& dist, int64_t downTo);
   void addBidirectionalLink(uint32_t a, uint32_t b, int64_t layer);
   std::vector<Scored> searchBase(std::span<const float> query, int64_t ef, DistanceMetric metric);
 
@@ -123,6 +124,8 @@ class HNSWIndex {
   std::vector<uint32_t> visitMark_;
   uint32_t visitEpoch_ = 0;
   CandidateQueue candidates_;
+  std::vector<uint32_t> fresh_;       // unvisited links of the node being expanded
+  std::vector<double> freshDist_;     // and their distances
 
   mutable std::mutex lock_;
 };
