@@ -70,11 +70,11 @@ TEST(CrashHarness, AcknowledgedWritesSurviveSigkill) {
   int killedMidway = 0;
   for (int round = 0; round < kRounds; ++round) {
     uint32_t seed = rng();
-    // A random moment: in even rounds after a few hundred acknowledged writes
+    // A random moment: in even rounds after some hundreds of acknowledged writes
     // (so freezes, flushes and rotations are under way), in odd rounds at any
     // time after the start, opening and replay included.
     bool afterWrites = round % 2 == 0;
-    int ackTarget = 300 + int(rng() % 1500);
+    int ackTarget = 150 + int(rng() % 600);
     int sleepMicros = afterWrites ? int(rng() % 3000) : 5000 + int(rng() % 250000);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

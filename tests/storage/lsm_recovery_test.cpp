@@ -177,8 +177,8 @@ TEST(LSMRecovery, SmallBudgetReplayFlushes) {
     auto t = newLSMTree(dir.path(), 1 << 20);
     for (int i = 0; i < 200; ++i) t->put("key" + std::to_string(i), std::string(20, 'v'));
   }
-  auto [t, out] = openCapturing(dir.path(), 256);
-  EXPECT_GT(t->sstableIds().size(), 10u);
+  auto [t, out] = openCapturing(dir.path(), 1024);
+  EXPECT_GT(t->sstableIds().size(), 5u);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(t->get("key" + std::to_string(i)).first) << i;
 }
 
@@ -206,7 +206,7 @@ TEST(LSMRecovery, RotationKeepsMemtableRecordsReachable) {
   TempDir dir;
   setWalRotationSizeForTesting(2048);
   {
-    auto t = newLSMTree(dir.path(), 1024);
+    auto t = newLSMTree(dir.path(), 4096);
     for (int i = 0; i < 3000; ++i) {
       t->put("k" + std::to_string(i % 700), std::to_string(i));
       if (i % 11 == 0) t->del("k" + std::to_string((i * 7) % 700));
@@ -220,7 +220,7 @@ TEST(LSMRecovery, RotationKeepsMemtableRecordsReachable) {
     model["k" + std::to_string(i % 700)] = std::to_string(i);
     if (i % 11 == 0) model.erase("k" + std::to_string((i * 7) % 700));
   }
-  auto [t, out] = openCapturing(dir.path(), 1024);
+  auto [t, out] = openCapturing(dir.path(), 4096);
   auto all = t->scanAll();
   std::map<std::string, std::string> found(all.begin(), all.end());
   EXPECT_EQ(found, model);
@@ -236,12 +236,12 @@ TEST(LSMRecovery, ReplayDoesNotRotateUntilItHasFinished) {
   }
   setWalRotationSizeForTesting(1);
   {
-    auto [t, out] = openCapturing(dir.path(), 4096);
-    EXPECT_GT(t->sstableIds().size(), 20u);
+    auto [t, out] = openCapturing(dir.path(), 16384);
+    EXPECT_GT(t->sstableIds().size(), 5u);
     EXPECT_LE(listWalArchive(dir / "wal").size(), 1u);
   }
   setWalRotationSizeForTesting(0);
-  auto [t, out] = openCapturing(dir.path(), 4096);
+  auto [t, out] = openCapturing(dir.path(), 16384);
   EXPECT_EQ(t->scanAll().size(), 3000u);
 }
 

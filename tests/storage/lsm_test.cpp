@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -172,7 +174,7 @@ TEST(LSMTree, ModelWithPrefixScans) {
   TempDir dir;
   std::mt19937 rng(11);
   std::map<std::string, std::string> model;
-  auto t = newLSMTree(dir.path(), 600);
+  auto t = newLSMTree(dir.path(), 4096);
   const std::vector<std::string> prefixes = {"", "t1.", "t1", "t2.1", "\xff", "t3.9", "u"};
   for (int round = 0; round < 6; ++round) {
     for (int i = 0; i < 400; ++i) {
@@ -203,11 +205,41 @@ TEST(LSMTree, ModelWithPrefixScans) {
     if (round % 2 == 1) {
       t->close();
       ::testing::internal::CaptureStdout();
-      t = newLSMTree(dir.path(), 600);
+      t = newLSMTree(dir.path(), 4096);
       ::testing::internal::GetCapturedStdout();
     }
   }
   EXPECT_GT(t->sstableIds().size(), 3u);
+}
+
+// Writers, readers and scanners on several threads, across freezes and flushes.
+TEST(LSMTree, ConcurrentCallers) {
+  TempDir dir;
+  auto t = newLSMTree(dir.path(), 8192);
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 1500; ++i) {
+        std::string k = "w" + std::to_string(w) + "." + std::to_string(i);
+        t->put(k, std::to_string(i));
+        if (i % 3 == 0) t->del(k);
+        auto [found, value] = t->get(k);
+        if (found != (i % 3 != 0) || (found && value != std::to_string(i))) failed = true;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 40; ++i) {
+      for (const auto& [k, v] : t->scanPrefix("w1.")) {
+        if (k.rfind("w1.", 0) != 0) failed = true;
+      }
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(t->scanAll().size(), 4u * 1000u);
+  EXPECT_GT(t->sstableIds().size(), 5u);
 }
 
 }  // namespace

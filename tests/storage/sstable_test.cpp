@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "test_util.h"
 #include "velmoradb/core/errors.h"
@@ -105,14 +106,22 @@ TEST(SSTable, EverySingleByteChangeInCheckedRangesIsDetected) {
   const std::string good = readFile(path);
   const size_t footer = u32At(good, 32);
   std::string p = dir / "bad.sst";
+  writeFile(p, good);
+  // Each byte is flipped and restored in place (no rewrite of the whole file).
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  auto poke = [&](size_t at, char c) {
+    f.seekp(std::streamoff(at));
+    f.put(c);
+    f.flush();
+  };
   for (size_t i = 36; i < footer; ++i) {
-    std::string bad = good;
-    bad[i] = char(bad[i] ^ 0x5A);
-    writeFile(p, bad);
+    poke(i, char(good[i] ^ 0x5A));
     // Bytes 36 to 39 are also the high half of footerOffset.
     std::string expected = i < 40 ? "SSTable footer extends past EOF: " : "SSTable CRC check failed: ";
     EXPECT_EQ(expectMessage([&] { loadSSTable(p); }), expected + p) << i;
+    poke(i, good[i]);
   }
+  f.close();
   // Header fields outside the checksums: a lower count or another level load.
   std::string bad = good;
   bad[8] = 2;
