@@ -16,9 +16,10 @@ namespace {
   throw ValueError("Vector dimension mismatch: " + std::to_string(a) + " != " + std::to_string(b));
 }
 
-// k * factor, saturated instead of overflowing.
+// k * factor (factor > 0), saturated instead of overflowing.
 int64_t scaled(int64_t k, int64_t factor) {
   if (k > std::numeric_limits<int64_t>::max() / factor) return std::numeric_limits<int64_t>::max();
+  if (k < std::numeric_limits<int64_t>::min() / factor) return std::numeric_limits<int64_t>::min();
   return k * factor;
 }
 
@@ -27,7 +28,7 @@ int64_t scaled(int64_t k, int64_t factor) {
 HNSWIndex::HNSWIndex(int64_t dimensions, int64_t m, int64_t efConstruction, DistanceMetric metric)
     : dimensions_(dimensions),
       m_(m),
-      mMax_(2 * m),
+      mMax_(scaled(m, 2)),
       efConstruction_(efConstruction),
       metric_(metric) {
   nodes_.reserve(32);
