@@ -2,6 +2,7 @@
 #include "velmoradb/exec/select_stmt.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "velmoradb/exec/execute.h"
@@ -14,27 +15,56 @@ namespace velmora {
 
 namespace {
 
-// Puts the WITH results back to their content at entry on every exit.
+// Puts the WITH results back to their content at entry on every exit. Only
+// the names this statement binds are remembered (with what they replaced),
+// so nested statements do not copy the results of enclosing ones.
 class CteScope {
  public:
-  explicit CteScope(const ExecutionContextPtr& ctx) : ctx_(ctx), saved_(ctx->cteResults) {}
-  ~CteScope() { ctx_->cteResults = std::move(saved_); }
+  explicit CteScope(const ExecutionContextPtr& ctx) : ctx_(ctx) {}
+  ~CteScope() {
+    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
+      if (it->second)
+        ctx_->cteResults[it->first] = std::move(*it->second);
+      else
+        ctx_->cteResults.erase(it->first);
+    }
+  }
   CteScope(const CteScope&) = delete;
   CteScope& operator=(const CteScope&) = delete;
 
+  void bind(const std::string& name, std::vector<ValueRow> rows) {
+    auto it = ctx_->cteResults.find(name);
+    if (it == ctx_->cteResults.end()) {
+      bound_.emplace_back(name, std::nullopt);
+      ctx_->cteResults.emplace(name, std::move(rows));
+    } else {
+      bound_.emplace_back(name, std::move(it->second));
+      it->second = std::move(rows);
+    }
+  }
+
  private:
   ExecutionContextPtr ctx_;
-  std::map<std::string, std::vector<ValueRow>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::vector<ValueRow>>>> bound_;
 };
 
 using CteColumns = std::map<std::string, std::vector<std::string>>;
 
-void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, CteColumns& cteColumns) {
+void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, CteScope& scope, CteColumns& cteColumns) {
   const Node& u = *w.query;
   ExecResult anchor = runNested(ctx, u.setOpLeft());
   std::vector<ValueRow> all = anchor.rows;
   std::vector<ValueRow> working = std::move(anchor.rows);
   cteColumns[w.name] = anchor.columns;
+  // The keys of all rows found so far; rows with an empty key never count as seen.
+  std::unordered_set<std::string> seen;
+  if (!u.setOpAll()) {
+    seen.reserve(32);
+    for (const auto& row : all) {
+      std::string k = rowDedupKey(row);
+      if (!k.empty()) seen.insert(std::move(k));
+    }
+  }
   for (int step = 0; !working.empty() && step < kMaxRecursiveSteps; ++step) {
     auto saved = std::move(ctx->cteResults);
     ctx->cteResults.clear();
@@ -51,12 +81,6 @@ void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, Cte
     if (u.setOpAll()) {
       fresh = std::move(r.rows);
     } else {
-      std::unordered_set<std::string> seen;
-      seen.reserve(32);
-      for (const auto& row : all) {
-        std::string k = rowDedupKey(row);
-        if (!k.empty()) seen.insert(std::move(k));
-      }
       for (auto& row : r.rows) {
         std::string k = rowDedupKey(row);
         if (k.empty()) {
@@ -70,22 +94,22 @@ void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, Cte
     all.insert(all.end(), fresh.begin(), fresh.end());
     working = std::move(fresh);
   }
-  ctx->cteResults[w.name] = std::move(all);
+  scope.bind(w.name, std::move(all));
 }
 
-void runWith(const ExecutionContextPtr& ctx, const Node& stmt, CteColumns& cteColumns) {
+void runWith(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
   for (const auto& w : stmt.selWith()) {
     if (!w.query) {
-      ctx->cteResults[w.name] = {};
+      scope.bind(w.name, {});
       continue;
     }
     if (w.recursive && w.query->kind == NodeKind::nkSetOp && w.query->setOpKind() == SetOpKind::soUnion) {
-      runRecursiveUnion(ctx, w, cteColumns);
+      runRecursiveUnion(ctx, w, scope, cteColumns);
       continue;
     }
     ExecResult r = runNested(ctx, w.query);
     cteColumns[w.name] = r.columns;
-    ctx->cteResults[w.name] = std::move(r.rows);
+    scope.bind(w.name, std::move(r.rows));
   }
 }
 
@@ -183,7 +207,7 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
   const Node& stmt = *stmtPtr;
   CteScope scope(ctx);
   CteColumns cteColumns;
-  runWith(ctx, stmt, cteColumns);
+  runWith(ctx, stmt, scope, cteColumns);
 
   std::vector<ValueRow> rows;
   int64_t limit = literalCount(stmt.selLimit(), true);
