@@ -110,12 +110,13 @@ TEST(SortNode, OrdersByKeysStably) {
             (std::vector<std::string>{"1234567890123456788", "1234567890123456789"}));
 }
 
-TEST(CompareRowsByKeys, NegatesDescendingKeys) {
+TEST(CompareRowsByOrder, NegatesDescendingKeys) {
   const ValueRow a = textRow({{"x", "1"}, {"y", "b"}}), b = textRow({{"x", "1"}, {"y", "a"}});
   IRExprs keys{sqlExpr("x"), sqlExpr("y")};
-  EXPECT_GT(compareRowsByKeys(keys, {true, true}, nullptr, a, b), 0);
-  EXPECT_LT(compareRowsByKeys(keys, {true, false}, nullptr, a, b), 0);
-  EXPECT_EQ(compareRowsByKeys({sqlExpr("x")}, {}, nullptr, a, b), 0);
+  EXPECT_GT(compareRowsByOrder(keys, {false, false}, nullptr, a, b), 0);
+  EXPECT_LT(compareRowsByOrder(keys, {false, true}, nullptr, a, b), 0);
+  EXPECT_GT(compareRowsByOrder(keys, {}, nullptr, a, b), 0);
+  EXPECT_EQ(compareRowsByOrder({sqlExpr("x")}, {true}, nullptr, a, b), 0);
 }
 
 TEST(SliceRows, OffsetAndCount) {

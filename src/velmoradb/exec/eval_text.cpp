@@ -53,12 +53,12 @@ std::string columnText(const IRExpr& e, const ExecutionContextPtr& ctx, const Ev
 std::string aggregateText(const IRExpr& e, const EvalRow& row) {
   std::string prefix = "$agg_" + std::string(toString(e.aggOp)) + "_";
   std::string best;
-  long bestPos = -1;
+  int64_t bestPos = -1;
   row.forEachWithPrefix(prefix, [&](const std::string& name, const std::string& text) {
     int64_t pos = 0;
     if (!parseIntegerText(std::string_view(name).substr(prefix.size()), pos)) pos = INT64_MAX;
     if (bestPos < 0 || pos < bestPos) {
-      bestPos = static_cast<long>(pos);
+      bestPos = pos;
       best = text;
     }
   });

@@ -78,9 +78,11 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
   switch (agg.aggOp) {
     case AggregateOp::irCount: {
       int64_t n = 0;
+      // COUNT(*): the star renders as "*" on every row.
+      const bool everyRow = !arg0 || (arg0->kind == IRExprKind::irekStar && !agg.aggDistinct);
       for (const auto& row : rows) {
         if (!passesFilter(agg, ctx, row)) continue;
-        if (!arg0) {
+        if (everyRow) {
           ++n;
           continue;
         }

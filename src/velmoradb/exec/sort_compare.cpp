@@ -48,13 +48,13 @@ bool cmpMax(std::string_view a, std::string_view b) {
   }
 }
 
-int compareRowsByKeys(const IRExprs& keys, const std::vector<bool>& ascending, const ExecutionContextPtr& ctx,
-                      const ValueRow& a, const ValueRow& b) {
+int compareRowsByOrder(const IRExprs& keys, const std::vector<bool>& descending, const ExecutionContextPtr& ctx,
+                       const ValueRow& a, const ValueRow& b) {
   for (size_t i = 0; i < keys.size(); ++i) {
     std::string ta = valueToString(evalExpr(keys[i], ctx, a));
     std::string tb = valueToString(evalExpr(keys[i], ctx, b));
     int c = compareValueTexts(ta, tb);
-    if (i < ascending.size() && !ascending[i]) c = -c;
+    if (i < descending.size() && descending[i]) c = -c;
     if (c != 0) return c;
   }
   return 0;

@@ -30,10 +30,11 @@ bool cmpMax(std::string_view a, std::string_view b);
 template <typename T>
 void stableMergeSort(std::vector<T>& items, const std::function<int(const T&, const T&)>& cmp);
 
-// Compares two rows by ORDER BY keys; `ascending[i]` missing means ascending.
-// Keys are evaluated on both rows at each call.
-int compareRowsByKeys(const IRExprs& keys, const std::vector<bool>& ascending, const ExecutionContextPtr& ctx,
-                      const ValueRow& a, const ValueRow& b);
+// Compares two rows key by key (each key evaluated on both rows at this call)
+// and answers the first non-zero comparison, negated when that key's flag in
+// `descending` is true (a missing flag means ascending).
+int compareRowsByOrder(const IRExprs& keys, const std::vector<bool>& descending, const ExecutionContextPtr& ctx,
+                       const ValueRow& a, const ValueRow& b);
 
 // The plan nodes: irpkSort (stable, by sortExprs / sortDirs) and irpkLimit.
 std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan);

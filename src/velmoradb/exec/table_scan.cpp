@@ -50,19 +50,26 @@ bool isUnrestricted(const ExecutionContext& ctx) {
   return it != ctx.users.end() && it->second.superuser;
 }
 
-// The policy test without the grant test; the caller has settled that the
-// user is restricted.
-bool policiesAllow(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
-                   const ValueRow& row) {
-  auto it = ctx->policies.find(table);
-  if (it == ctx->policies.end()) return true;
-  // Copy: a policy condition may run statements that change the catalog.
-  const std::vector<Policy> policies = it->second;
-  for (const Policy& p : policies) {
+// The lowered USING conditions of the table's policies for "ALL" or the
+// command, in policy order; policies without one hide nothing.
+std::vector<IRExprPtr> applicableConditions(const ExecutionContext& ctx, const std::string& table,
+                                            const std::string& command) {
+  std::vector<IRExprPtr> conds;
+  auto it = ctx.policies.find(table);
+  if (it == ctx.policies.end()) return conds;
+  for (const Policy& p : it->second) {
     if (p.command != "ALL" && p.command != command) continue;
-    if (!p.using_) continue;
-    PolicyGuard guard(*ctx, table);
-    IRExprPtr cond = lowerExpr(p.using_);
+    if (p.using_) conds.push_back(lowerExpr(p.using_));
+  }
+  return conds;
+}
+
+// Every condition must render "true" over the row.
+bool conditionsHold(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<IRExprPtr>& conds,
+                    const ValueRow& row) {
+  if (conds.empty()) return true;
+  PolicyGuard guard(*ctx, table);
+  for (const auto& cond : conds) {
     if (valueToString(evalExpr(cond, ctx, row)) != "true") return false;
   }
   return true;
@@ -106,7 +113,7 @@ bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, cons
                   const ValueRow& row) {
   if (isUnrestricted(*ctx)) return true;
   if (command == "SELECT" && !hasReadGrant(ctx, table)) return false;
-  return policiesAllow(ctx, table, command, row);
+  return conditionsHold(ctx, table, applicableConditions(*ctx, table, command), row);
 }
 
 ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText) {
@@ -127,12 +134,14 @@ std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string
   const bool restricted = !isUnrestricted(*ctx);
   // The read grant is one store lookup per scan, not per row.
   if (restricted && !hasReadGrant(ctx, table)) return out;
+  // The conditions are lowered once for the whole scan.
+  const std::vector<IRExprPtr> conds = restricted ? applicableConditions(*ctx, table, "SELECT") : std::vector<IRExprPtr>{};
   const std::string prefix = table + ".";
   std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
   out.reserve(pairs.size());
   for (auto& [key, value] : pairs) {
     ValueRow row = decodeStoredRow(std::string_view(key).substr(prefix.size()), value);
-    if (restricted && !policiesAllow(ctx, table, "SELECT", row)) continue;
+    if (!conditionsHold(ctx, table, conds, row)) continue;
     if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
     out.push_back(std::move(row));
   }
