@@ -168,8 +168,14 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     rows.push_back(std::move(row));
   }
   TableDef def = getTableDef(ctx, table);
-  if (cols.empty())
+  if (cols.empty()) {
     for (const auto& c : def.columns) cols.push_back(c.name);
+    // Without columns the values would be dropped while the row counts as written.
+    if (cols.empty() && !rows.empty()) {
+      out = errResult("INSERT INTO " + table + " needs a column list: the table has no declared columns");
+      return;
+    }
+  }
 
   std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
   if (!refusal.empty()) {
