@@ -31,7 +31,19 @@ TEST(ConstraintsTest, ApplyDefaultValues) {
   applyDefaultValues(def, cols, rows);
   // An unlisted column with a default follows the statement's own columns.
   EXPECT_EQ(cols, (std::vector<std::string>{"id", "status", "Score"}));
-  EXPECT_EQ(rows, (std::vector<TextValues>{{"1", "new", "0"}, {"2", "new", "0"}, {"3", "open", "0"}, {"4", "0"}}));
+  // The short row keeps its missing status value missing (no default there),
+  // and its NULL-filled gap keeps the appended default in its own column.
+  EXPECT_EQ(rows,
+            (std::vector<TextValues>{{"1", "new", "0"}, {"2", "new", "0"}, {"3", "open", "0"}, {"4", "\\N", "0"}}));
+
+  // A column whose default text is empty has no default.
+  TableDef none;
+  none.columns = {column("a"), column("b", "", "")};
+  std::vector<std::string> cols2 = {"a"};
+  std::vector<TextValues> rows2 = {{"\\N"}};
+  applyDefaultValues(none, cols2, rows2);
+  EXPECT_EQ(cols2, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(rows2, (std::vector<TextValues>{{"\\N"}}));
 }
 
 TEST(ConstraintsTest, ValidateType) {

@@ -73,6 +73,10 @@ void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns, 
       }
     }
     if (!listed) {
+      // A row shorter than the list is first filled up with NULL, so the
+      // default lands in its own column rather than in the first missing one.
+      for (auto& row : rows)
+        if (row.size() < columns.size()) row.resize(columns.size(), std::string(kNullMarker));
       columns.push_back(col.name);
       for (auto& row : rows) row.push_back(col.default_);
       continue;

@@ -22,8 +22,9 @@ struct ValidationResult {
 // Fills column defaults into INSERT rows, in place. For each column of `def`
 // with a default, in declaration order: when the column is listed (name
 // compared ignoring case), a NULL value at its first position inside a row
-// becomes the default; otherwise the column (as `def` spells it) is appended
-// to the list and its default to every row.
+// becomes the default (a row too short to hold it is left alone); otherwise
+// the column (as `def` spells it) is appended to the list and its default to
+// every row, after filling a shorter row up to the list with NULL.
 void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns, std::vector<TextValues>& rows);
 
 // Tests one value against a declared type (INTEGER family, FLOAT family,
