@@ -182,6 +182,7 @@ TEST(LSMTree, ModelWithPrefixScans) {
       std::string key = r == 0 ? "t" + std::to_string(rng() % 4) + "." + std::to_string(rng() % 40)
                                : r == 1 ? std::string(1, char(0xf0 + rng() % 16)) + "k"
                                         : "t1" + std::to_string(rng() % 5);
+      if (rng() % 40 == 0) key.clear();  // the empty key sorts first everywhere
       if (rng() % 4 == 0) {
         t->del(key);
         model.erase(key);

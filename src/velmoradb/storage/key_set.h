@@ -2,6 +2,7 @@
 // remember which keys a newer source already decided. No allocation per key.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -17,12 +18,12 @@ class KeyViewSet {
   // Adds key; false when it was already present.
   bool insert(std::string_view key) {
     if ((count_ + 1) * 4 > slots_.size() * 3) rehash(slots_.size() * 2);
-    uint64_t h = hashOf(key);
+    uint64_t h = hashOf(key) | kUsed;
     size_t mask = slots_.size() - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (!s.used) {
-        s = Slot{h, key, true};
+      if (s.hash == 0) {
+        s = Slot{h, key};
         ++count_;
         return true;
       }
@@ -31,10 +32,11 @@ class KeyViewSet {
   }
 
  private:
+  // A used slot has the top bit of its hash set; 0 marks a free slot.
+  static constexpr uint64_t kUsed = uint64_t(1) << 63;
   struct Slot {
     uint64_t hash = 0;
     std::string_view key;
-    bool used = false;
   };
   static uint64_t hashOf(std::string_view key) {
     // std::hash of a view, with its bits mixed so linear probing spreads well.
@@ -45,6 +47,8 @@ class KeyViewSet {
     return h;
   }
   static size_t capacityFor(size_t n) {
+    // The expectation counts every version of a key; growth covers the rest.
+    n = std::min<size_t>(n, size_t(1) << 20);
     size_t c = 16;
     while (c * 3 < n * 4 + 4) c *= 2;
     return c;
@@ -55,9 +59,9 @@ class KeyViewSet {
     slots_.assign(capacity, Slot{});
     size_t mask = capacity - 1;
     for (const Slot& s : old) {
-      if (!s.used) continue;
+      if (s.hash == 0) continue;
       size_t i = size_t(s.hash) & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
