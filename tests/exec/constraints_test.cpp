@@ -13,7 +13,9 @@ namespace velmora {
 namespace {
 
 // The expression of "SELECT <text>".
-NodePtr expr(const std::string& text) { return parse("SELECT " + text)->stmts()[0]->selResult()[0]; }
+NodePtr expr(const std::string& text) {
+  return parse("SELECT " + text)->stmts()[0]->selResult()[0];
+}
 
 ColumnDef column(std::string name, std::string type = "", std::string def = "") {
   ColumnDef c;
@@ -25,7 +27,8 @@ ColumnDef column(std::string name, std::string type = "", std::string def = "") 
 
 TEST(ConstraintsTest, ApplyDefaultValues) {
   TableDef def;
-  def.columns = {column("id"), column("Status", "", "new"), column("note"), column("Score", "", "0")};
+  def.columns = {column("id"), column("Status", "", "new"), column("note"),
+                 column("Score", "", "0")};
   std::vector<std::string> cols = {"id", "status"};
   std::vector<TextValues> rows = {{"1", "\\N"}, {"2", "NuLl"}, {"3", "open"}, {"4"}};
   applyDefaultValues(def, cols, rows);
@@ -34,7 +37,8 @@ TEST(ConstraintsTest, ApplyDefaultValues) {
   // The short row keeps its missing status value missing (no default there),
   // and its NULL-filled gap keeps the appended default in its own column.
   EXPECT_EQ(rows,
-            (std::vector<TextValues>{{"1", "new", "0"}, {"2", "new", "0"}, {"3", "open", "0"}, {"4", "\\N", "0"}}));
+            (std::vector<TextValues>{
+                {"1", "new", "0"}, {"2", "new", "0"}, {"3", "open", "0"}, {"4", "\\N", "0"}}));
 
   // A column whose default text is empty has no default.
   TableDef none;
@@ -110,8 +114,8 @@ class ConstraintsDbTest : public ::testing::Test {
 
     TableDef child;
     child.name = "child";
-    child.columns = {column("id", "INT"), column("pid", "TEXT"), column("name"), column("email"), column("age", "INT"),
-                     column("ccode")};
+    child.columns = {column("id", "INT"), column("pid", "TEXT"), column("name"),
+                     column("email"),     column("age", "INT"),  column("ccode")};
     child.columns[1].refTable = "parent";
     child.columns[1].refColumn = "id";
     child.columns[2].notNull = true;
@@ -139,8 +143,8 @@ class ConstraintsDbTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  std::string check(const std::string& table, std::vector<std::string> cols, std::vector<TextValues> rows,
-                    bool skipDuplicates = false) {
+  std::string check(const std::string& table, std::vector<std::string> cols,
+                    std::vector<TextValues> rows, bool skipDuplicates = false) {
     ValidationResult r = validateConstraints(ctx_, table, cols, rows, skipDuplicates);
     EXPECT_EQ(r.success, r.message.empty());
     return r.message;
@@ -172,10 +176,12 @@ TEST_F(ConstraintsDbTest, ChecksInOrder) {
       // A type failure of an earlier column comes before a NOT NULL failure of a later one.
       {{"x", "1", "\\N", "a@x", "30"}, "Type mismatch: expected INT but got 'x'"},
       {{"9", "1", "Ann", "a@x", "30"}, "UNIQUE constraint violated: duplicate key '9'"},
-      {{"2", "1", "Ann", "taken@x", "30"}, "UNIQUE constraint violated: duplicate 'taken@x' for column 'email'"},
+      {{"2", "1", "Ann", "taken@x", "30"},
+       "UNIQUE constraint violated: duplicate 'taken@x' for column 'email'"},
       {{"1", "1", "Ann", "a@x", "0"}, "CHECK constraint 'check_age' violated"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("child", cols, {c.row}), c.message) << c.row[0] << c.row[1];
+  for (const auto& c : cases)
+    EXPECT_EQ(check("child", cols, {c.row}), c.message) << c.row[0] << c.row[1];
 
   // Only the first failing row's first failure is reported.
   EXPECT_EQ(check("child", cols, {{"1", "1", "Ann", "a@x", "30"}, {"2", "7", "\\N"}, {"3", "8"}}),
@@ -184,7 +190,8 @@ TEST_F(ConstraintsDbTest, ChecksInOrder) {
   EXPECT_EQ(check("child", cols, {{"9", "1", "Ann", "taken@x", "30"}}, true), "");
   // A CHECK that yields NULL fails.
   ctx_->tables["child"].checks.push_back(CheckDef{"check_null", expr("NULL")});
-  EXPECT_EQ(check("child", cols, {{"1", "1", "Ann", "a@x", "30"}}), "CHECK constraint 'check_null' violated");
+  EXPECT_EQ(check("child", cols, {{"1", "1", "Ann", "a@x", "30"}}),
+            "CHECK constraint 'check_null' violated");
   // A table the catalog does not hold: every row passes.
   EXPECT_EQ(check("nosuch", {"a"}, {{"\\N"}, {"\\N"}}), "");
 }
@@ -198,22 +205,35 @@ TEST_F(ConstraintsDbTest, DuplicateKeys) {
     std::vector<TextValues> rows;
     std::string message;
   } cases[] = {
-      {"pair", {"a", "b", "v"}, {{"1", "x", "2"}}, "UNIQUE constraint violated: duplicate key '1|x'"},
+      {"pair",
+       {"a", "b", "v"},
+       {{"1", "x", "2"}},
+       "UNIQUE constraint violated: duplicate key '1|x'"},
       {"pair", {"B", "A"}, {{"x", "1"}}, "UNIQUE constraint violated: duplicate key '1|x'"},
       {"pair", {"a", "b"}, {{"1", "y"}, {"2", "x"}}, ""},
       // Rows of one statement may not share a key or a UNIQUE value.
-      {"pair", {"a", "b"}, {{"2", "y"}, {"2", "y"}}, "UNIQUE constraint violated: duplicate key '2|y'"},
+      {"pair",
+       {"a", "b"},
+       {{"2", "y"}, {"2", "y"}},
+       "UNIQUE constraint violated: duplicate key '2|y'"},
       {"child",
        {"id", "name", "email", "age"},
        {{"1", "A", "same@x", "1"}, {"2", "B", "same@x", "2"}},
        "UNIQUE constraint violated: duplicate 'same@x' for column 'email'"},
-      {"child", {"id", "name", "email", "age"}, {{"1", "A", "\\N", "1"}, {"2", "B", "null", "2"}}, ""},
+      {"child",
+       {"id", "name", "email", "age"},
+       {{"1", "A", "\\N", "1"}, {"2", "B", "null", "2"}},
+       ""},
       // Without a primary key the first column keys the row; its value may not repeat.
       {"log", {"k", "v"}, {{"seen", "2"}}, "UNIQUE constraint violated: duplicate key 'seen'"},
-      {"log", {"k", "v"}, {{"new", "1"}, {"new", "2"}}, "UNIQUE constraint violated: duplicate key 'new'"},
+      {"log",
+       {"k", "v"},
+       {{"new", "1"}, {"new", "2"}},
+       "UNIQUE constraint violated: duplicate key 'new'"},
       {"log", {"v", "k"}, {{"seen", "other"}}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check(c.table, c.cols, c.rows), c.message) << c.table << c.rows.size();
+  for (const auto& c : cases)
+    EXPECT_EQ(check(c.table, c.cols, c.rows), c.message) << c.table << c.rows.size();
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 namespace velmora {
 namespace {
 
-NodePtr expr(const std::string& text) { return parse("SELECT " + text)->stmts()[0]->selResult()[0]; }
+NodePtr expr(const std::string& text) {
+  return parse("SELECT " + text)->stmts()[0]->selResult()[0];
+}
 
 class PrivilegesTest : public ::testing::Test {
  protected:
@@ -77,7 +79,7 @@ TEST_F(PrivilegesTest, WithCheckPolicies) {
   EXPECT_TRUE(checkInsertPolicy(ctx_, "t", row("5")));
   ctx_->currentUser = "bob";
   EXPECT_FALSE(checkInsertPolicy(ctx_, "t", row("5")));
-  EXPECT_TRUE(checkInsertPolicy(ctx_, "t", row("50")));  // the UPDATE policy is not consulted
+  EXPECT_TRUE(checkInsertPolicy(ctx_, "t", row("50")));     // the UPDATE policy is not consulted
   EXPECT_FALSE(checkInsertPolicy(ctx_, "t", row("5000")));  // the ALL policy is
   EXPECT_FALSE(checkInsertPolicy(ctx_, "t", ValueRow{}));   // NULL refuses
   EXPECT_FALSE(checkWithCheckPolicies(ctx_, "t", "UPDATE", row("50")));

@@ -18,10 +18,7 @@ TEST(RowFormatTest, EscapeRoundTrip) {
   struct Case {
     std::string value, stored;
   } cases[] = {
-      {"a,b=c\\d", "a\\,b\\=c\\\\d"},
-      {"\\N", "\\\\N"},
-      {"", ""},
-      {"x:y", "x:y"},
+      {"a,b=c\\d", "a\\,b\\=c\\\\d"}, {"\\N", "\\\\N"}, {"", ""}, {"x:y", "x:y"},
       {"\\\\,", "\\\\\\\\\\,"},
   };
   for (const auto& c : cases) {

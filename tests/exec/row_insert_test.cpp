@@ -16,7 +16,9 @@
 namespace velmora {
 namespace {
 
-NodePtr expr(const std::string& text) { return parse("SELECT " + text)->stmts()[0]->selResult()[0]; }
+NodePtr expr(const std::string& text) {
+  return parse("SELECT " + text)->stmts()[0]->selResult()[0];
+}
 
 class RowInsertTest : public ::testing::Test {
  protected:
@@ -38,7 +40,8 @@ class RowInsertTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  int64_t insert(const std::string& table, std::vector<std::string> cols, std::vector<TextValues> rows) {
+  int64_t insert(const std::string& table, std::vector<std::string> cols,
+                 std::vector<TextValues> rows) {
     return execInsert(ctx_, table, cols, writes_, rows);
   }
   std::string stored(const std::string& key) {
@@ -63,7 +66,8 @@ TEST_F(RowInsertTest, StoresRowsAndReportsPairs) {
   EXPECT_EQ(insert("t", {"name", "id"}, {{"Ann", "7"}, {"B,=\\", "8", "ignored"}}), 2);
   EXPECT_EQ(stored("t.id=7"), "name=Ann");
   EXPECT_EQ(stored("t.id=8"), "name=B\\,\\=\\\\");
-  EXPECT_EQ(writes_, (std::vector<KeyValue>{{"t.id=7", "name=Ann"}, {"t.id=8", "name=B\\,\\=\\\\"}}));
+  EXPECT_EQ(writes_,
+            (std::vector<KeyValue>{{"t.id=7", "name=Ann"}, {"t.id=8", "name=B\\,\\=\\\\"}}));
   // A table the catalog does not hold is keyed by the first column.
   EXPECT_EQ(insert("loose", {"x", "y", "z"}, {{"1", "2"}}), 1);
   EXPECT_EQ(stored("loose.x=1"), "y=2,z=");
@@ -118,7 +122,8 @@ TEST_F(RowInsertTest, BTreeIndexKeys) {
   ctx_->btreeIndexes["t.name"] = byName;
   ctx_->btreeIndexes["t.name.body"] = byPair;
   ctx_->btreeIndexes["tx.name"] = newBTreeIndex();  // another table sharing the prefix
-  insert("t", {"id", "NAME", "body"}, {{"1", "a,b", "x"}, {"2", "\\N", "y"}, {"3", "", "z"}, {"4", "NULL"}});
+  insert("t", {"id", "NAME", "body"},
+         {{"1", "a,b", "x"}, {"2", "\\N", "y"}, {"3", "", "z"}, {"4", "NULL"}});
   EXPECT_EQ(byName->size(), 1);
   EXPECT_TRUE(byName->contains("a,b"));  // raw value, not escaped
   EXPECT_TRUE(byPair->contains("a,b|x"));
@@ -133,7 +138,8 @@ TEST_F(RowInsertTest, FullTextAndVectorIndexes) {
   auto vecs = std::make_shared<vec::HNSWIndex>(2, 16, 200, vec::DistanceMetric::dmCosine);
   ctx_->ftsIndexes["t.body"] = fts;
   ctx_->vectorIndexes["t.emb"] = vecs;
-  insert("t", {"id", "body", "emb"}, {{"1", "quick brown fox", "[1, 2]"}, {"2", "\\N", "not a vector"}, {"3"}});
+  insert("t", {"id", "body", "emb"},
+         {{"1", "quick brown fox", "[1, 2]"}, {"2", "\\N", "not a vector"}, {"3"}});
   // The NULL marker and an unnamed column are indexed as text; a row without
   // a vector gets no vector entry.
   EXPECT_EQ(fts->docCount(), 3);
@@ -141,8 +147,9 @@ TEST_F(RowInsertTest, FullTextAndVectorIndexes) {
   auto hits = vecs->searchEx(std::vector<float>{1, 2}, 5, vec::DistanceMetric::dmCosine);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].id, rowDocId("t.id=1"));
-  EXPECT_EQ(hits[0].metadata, (vec::VectorMetadata{{"key", "t.id=1"}, {"id", "1"}, {"body", "quick brown fox"},
-                                                   {"emb", "[1, 2]"}}));
+  EXPECT_EQ(hits[0].metadata,
+            (vec::VectorMetadata{
+                {"key", "t.id=1"}, {"id", "1"}, {"body", "quick brown fox"}, {"emb", "[1, 2]"}}));
 }
 
 TEST_F(RowInsertTest, EmbedsEmptyVectorColumns) {
@@ -170,7 +177,8 @@ TEST_F(RowInsertTest, EmbedsEmptyVectorColumns) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].id, rowDocId("t.id=1"));
   }
-  EXPECT_EQ(first->searchEx(std::vector<float>{0, 0, 0}, 1, vec::DistanceMetric::dmEuclidean)[0].metadata.at("emb"),
+  EXPECT_EQ(first->searchEx(std::vector<float>{0, 0, 0}, 1, vec::DistanceMetric::dmEuclidean)[0]
+                .metadata.at("emb"),
             "[0.5,1.0,-2.0]");
 
   // NULL (as the marker or "NULL") is not embedded, nor is a row without source text.
@@ -183,15 +191,17 @@ TEST_F(RowInsertTest, EmbedsEmptyVectorColumns) {
 TEST_F(RowInsertTest, GraphMirrorTables) {
   auto g = graph::newGraph();
   ctx_->graphs["g"] = g;
-  EXPECT_EQ(insert("g_nodes", {"id", "node_label", "name"}, {{"5", "person", "Ann"}, {"6", "city"}}), 2);
-  EXPECT_EQ(insert("g_nodes", {"id", "node_label"}, {{"5", "robot"}}), 1);  // stored; graph unchanged
+  EXPECT_EQ(
+      insert("g_nodes", {"id", "node_label", "name"}, {{"5", "person", "Ann"}, {"6", "city"}}), 2);
+  EXPECT_EQ(insert("g_nodes", {"id", "node_label"}, {{"5", "robot"}}),
+            1);  // stored; graph unchanged
   ASSERT_NE(g->findNode(graph::NodeId{5}), nullptr);
   EXPECT_EQ(g->findNode(graph::NodeId{5})->label, "person");
   EXPECT_EQ(g->findNode(graph::NodeId{5})->properties, (graph::PropertyMap{{"name", "Ann"}}));
 
   EXPECT_EQ(insert("g_edges", {"source_id", "dest_id", "edge_label", "weight"},
                    {{"5", "6", "lives", "2.5"}, {"1", "99", "x", "oops"}}),
-               2);
+            2);
   ASSERT_NE(g->outAdj(graph::NodeId{5}), nullptr);
   ASSERT_EQ(g->outAdj(graph::NodeId{5})->size(), 1u);
   EXPECT_EQ(g->outAdj(graph::NodeId{5})->at(0).weight, 2.5);

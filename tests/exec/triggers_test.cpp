@@ -52,14 +52,15 @@ TEST_F(TriggersTest, RunsMatchingTriggersInOrder) {
   trigger("after", "UPDATE", "INSERT INTO log (k) VALUES ('after-update')");
   trigger("instead of", "INSERT", "INSERT INTO log (k) VALUES ('instead')");
   // Only the first statement of a body runs.
-  trigger("after", "INSERT", "INSERT INTO log (k) VALUES ('second-body'); INSERT INTO log (k) VALUES ('never')");
+  trigger("after", "INSERT",
+          "INSERT INTO log (k) VALUES ('second-body'); INSERT INTO log (k) VALUES ('never')");
 
   fireTriggers(ctx_, "t", "after", "insert");
   EXPECT_EQ(logged(), (std::vector<std::string>{"log.k=after-insert", "log.k=second-body"}));
   fireTriggers(ctx_, "t", "before", "insert");
   fireTriggers(ctx_, "nosuch", "after", "insert");  // a table outside the catalog has none
-  EXPECT_EQ(logged(),
-            (std::vector<std::string>{"log.k=after-insert", "log.k=before-insert", "log.k=second-body"}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"log.k=after-insert", "log.k=before-insert",
+                                                "log.k=second-body"}));
 }
 
 TEST_F(TriggersTest, BodyFailures) {

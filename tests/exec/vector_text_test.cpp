@@ -2,7 +2,6 @@
 #include "velmoradb/exec/vector_text.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cmath>
@@ -60,8 +59,8 @@ TEST(VectorTextTest, RealIdFromKey) {
   struct Case {
     std::string key, id;
   } cases[] = {
-      {"users.id=42", "42"}, {"id=42", "42"}, {"a=1:b=2", "1:b=2"}, {"plain", "plain"}, {"k=", ""},
-      {"t.k=a\\,b", "a\\,b"},
+      {"users.id=42", "42"}, {"id=42", "42"}, {"a=1:b=2", "1:b=2"},
+      {"plain", "plain"},    {"k=", ""},      {"t.k=a\\,b", "a\\,b"},
   };
   for (const auto& c : cases) EXPECT_EQ(realIdFromKey(c.key), c.id) << c.key;
 }

@@ -2,7 +2,6 @@
 #include "velmoradb/exec/constraints.h"
 
 #include <nlohmann/json.hpp>
-
 #include <unordered_set>
 
 #include "velmoradb/exec/eval_numbers.h"
@@ -30,7 +29,9 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool isBlankText(std::string_view s) {
   for (char c : s)
@@ -41,7 +42,8 @@ bool isBlankText(std::string_view s) {
 ValidationResult fail(std::string message) { return ValidationResult{false, std::move(message)}; }
 
 ValidationResult mismatch(std::string_view expected, std::string_view value) {
-  return fail("Type mismatch: expected " + std::string(expected) + " but got '" + std::string(value) + "'");
+  return fail("Type mismatch: expected " + std::string(expected) + " but got '" +
+              std::string(value) + "'");
 }
 
 ValidationResult validateVector(const std::string& upperType, std::string_view value) {
@@ -51,7 +53,8 @@ ValidationResult validateVector(const std::string& upperType, std::string_view v
   size_t open = upperType.find('(');
   size_t close = upperType.find(')');
   if (open != std::string::npos && close != std::string::npos && open < close) {
-    if (!parseIntegerText(std::string_view(upperType).substr(open + 1, close - open - 1), dim)) dim = 0;
+    if (!parseIntegerText(std::string_view(upperType).substr(open + 1, close - open - 1), dim))
+      dim = 0;
   }
   if (dim > 0 && dim != int64_t(vec.size())) {
     return fail("Vector dimension mismatch: expected " + std::to_string(dim) + " but got " +
@@ -62,7 +65,8 @@ ValidationResult validateVector(const std::string& upperType, std::string_view v
 
 }  // namespace
 
-void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns, std::vector<TextValues>& rows) {
+void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns,
+                        std::vector<TextValues>& rows) {
   for (const ColumnDef& col : def.columns) {
     if (col.default_.empty()) continue;
     bool listed = false;
@@ -100,7 +104,8 @@ ValidationResult validateType(std::string_view type, std::string_view value) {
     return parseNumberText(value, d) ? ValidationResult{} : mismatch(t, value);
   }
   if (t == "BOOLEAN" || t == "BOOL") {
-    static const std::unordered_set<std::string> ok = {"true", "false", "1", "0", "t", "f", "yes", "no"};
+    static const std::unordered_set<std::string> ok = {"true", "false", "1",   "0",
+                                                       "t",    "f",     "yes", "no"};
     return ok.count(lowerAscii(value)) ? ValidationResult{} : mismatch("BOOLEAN", value);
   }
   if (t == "TIMESTAMP" || t == "DATE") {
@@ -146,8 +151,8 @@ struct KeyOfRow {
   std::string shown;
 };
 
-KeyOfRow keyOfRow(const TableDef& def, std::string_view table, const std::vector<std::string>& columns,
-                  const TextValues& row) {
+KeyOfRow keyOfRow(const TableDef& def, std::string_view table,
+                  const std::vector<std::string>& columns, const TextValues& row) {
   KeyOfRow k;
   EncodedRow enc = encodeRow(def, columns, row);
   k.key = fullRowKey(table, enc.keyPart);
@@ -165,7 +170,8 @@ KeyOfRow keyOfRow(const TableDef& def, std::string_view table, const std::vector
 }  // namespace
 
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
-                                     const std::vector<std::string>& columns, const std::vector<TextValues>& rows,
+                                     const std::vector<std::string>& columns,
+                                     const std::vector<TextValues>& rows,
                                      bool skipDuplicateChecks) {
   const std::string tableName(table);
   const TableDef def = getTableDef(ctx, tableName);
@@ -183,13 +189,15 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
     for (const ColumnDef& col : def.columns) {
       std::string v = getValue(row, columns, col.name);
       bool null = isNull(v);
-      if (col.notNull && null) return fail("NOT NULL constraint violated for column '" + col.name + "'");
+      if (col.notNull && null)
+        return fail("NOT NULL constraint violated for column '" + col.name + "'");
       if (!col.type.empty() && !null) {
         ValidationResult r = validateType(col.type, v);
         if (!r.success) return r;
       }
       if (!col.refTable.empty() && !col.refColumn.empty() && !null && !parentExists(*ctx, col, v)) {
-        return fail("FOREIGN KEY violation: '" + v + "' not found in " + col.refTable + "." + col.refColumn);
+        return fail("FOREIGN KEY violation: '" + v + "' not found in " + col.refTable + "." +
+                    col.refColumn);
       }
     }
 
@@ -214,7 +222,9 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
           auto idx = ctx->btreeIndexes.find(tableName + "." + col.name);
           dup = idx != ctx->btreeIndexes.end() && idx->second && idx->second->contains(v);
         }
-        if (dup) return fail("UNIQUE constraint violated: duplicate '" + v + "' for column '" + col.name + "'");
+        if (dup)
+          return fail("UNIQUE constraint violated: duplicate '" + v + "' for column '" + col.name +
+                      "'");
         batchUnique[c].insert(std::move(v));
       }
     }

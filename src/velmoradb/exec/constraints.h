@@ -25,7 +25,8 @@ struct ValidationResult {
 // becomes the default (a row too short to hold it is left alone); otherwise
 // the column (as `def` spells it) is appended to the list and its default to
 // every row, after filling a shorter row up to the list with NULL.
-void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns, std::vector<TextValues>& rows);
+void applyDefaultValues(const TableDef& def, std::vector<std::string>& columns,
+                        std::vector<TextValues>& rows);
 
 // Tests one value against a declared type (INTEGER family, FLOAT family,
 // BOOLEAN, TIMESTAMP/DATE, JSON, VECTOR[(n)]); NULL and other types pass.
@@ -39,7 +40,7 @@ ValidationResult validateType(std::string_view type, std::string_view value);
 // store and the indexes only (never a transaction's pending writes); writes
 // nothing. Store and evaluation errors propagate.
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
-                                     const std::vector<std::string>& columns, const std::vector<TextValues>& rows,
-                                     bool skipDuplicateChecks);
+                                     const std::vector<std::string>& columns,
+                                     const std::vector<TextValues>& rows, bool skipDuplicateChecks);
 
 }  // namespace velmora

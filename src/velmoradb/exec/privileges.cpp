@@ -25,7 +25,8 @@ const std::vector<Policy>* policiesOf(const ExecutionContext& ctx, std::string_v
 
 }  // namespace
 
-bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table, std::string_view privilege) {
+bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table,
+                  std::string_view privilege) {
   if (ctx->currentUser.empty() || isSuperuser(*ctx)) return true;
   if (!ctx->lsm->get(grantEntryKey(table, privilege, ctx->currentUser)).first) return false;
   const std::vector<Policy>* policies = policiesOf(*ctx, table);
@@ -35,8 +36,8 @@ bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table, std::s
   return false;
 }
 
-bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table, std::string_view command,
-                            const ValueRow& row) {
+bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table,
+                            std::string_view command, const ValueRow& row) {
   if (ctx->currentUser.empty() || isSuperuser(*ctx)) return true;
   const std::vector<Policy>* found = policiesOf(*ctx, table);
   if (!found) return true;
@@ -50,7 +51,8 @@ bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view tab
   return true;
 }
 
-bool checkInsertPolicy(const ExecutionContextPtr& ctx, std::string_view table, const ValueRow& row) {
+bool checkInsertPolicy(const ExecutionContextPtr& ctx, std::string_view table,
+                       const ValueRow& row) {
   return checkWithCheckPolicies(ctx, table, "INSERT", row);
 }
 

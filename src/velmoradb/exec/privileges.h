@@ -17,15 +17,16 @@ std::string rlsMarkerKey(std::string_view table);
 // holding the grant marker whose table either has a policy for ALL or for
 // `privilege` ("INSERT", "UPDATE", "DELETE"), or has no policy and row-level
 // security not enabled. Store read errors propagate.
-bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table, std::string_view privilege);
+bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table,
+                  std::string_view privilege);
 
 // True when `row` satisfies the WITH CHECK expression of every policy of the
 // table whose command is "ALL" or `command`; always true without a current
 // user, for a superuser and for a table without policies. An expression
 // passes only when its value renders as exactly "true". Errors of lowering
 // and evaluation propagate.
-bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table, std::string_view command,
-                            const ValueRow& row);
+bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table,
+                            std::string_view command, const ValueRow& row);
 
 // The test of a row about to be inserted: checkWithCheckPolicies with "INSERT".
 bool checkInsertPolicy(const ExecutionContextPtr& ctx, std::string_view table, const ValueRow& row);

@@ -57,14 +57,16 @@ bool sameColumnName(std::string_view a, std::string_view b) {
   return lowerUnicode(a) == lowerUnicode(b);
 }
 
-int64_t findValueIndex(const TextValues& row, const std::vector<std::string>& columns, std::string_view name) {
+int64_t findValueIndex(const TextValues& row, const std::vector<std::string>& columns,
+                       std::string_view name) {
   size_t n = std::min(row.size(), columns.size());
   for (size_t i = 0; i < n; ++i)
     if (sameColumnName(columns[i], name)) return int64_t(i);
   return -1;
 }
 
-std::string getValue(const TextValues& row, const std::vector<std::string>& columns, std::string_view name) {
+std::string getValue(const TextValues& row, const std::vector<std::string>& columns,
+                     std::string_view name) {
   int64_t i = findValueIndex(row, columns, name);
   return i < 0 ? std::string(kNullMarker) : row[size_t(i)];
 }
@@ -86,7 +88,8 @@ void appendPair(std::string& out, std::string_view name, std::string_view escape
 
 }  // namespace
 
-EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& columns, const TextValues& row) {
+EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& columns,
+                     const TextValues& row) {
   EncodedRow enc;
   const bool hasPk = !def.primaryKey.empty();
   // Without a primary key the first listed column that has a value keys the row.
@@ -160,13 +163,15 @@ std::vector<std::pair<std::string, std::string>> parseKeyPart(std::string_view k
 
 std::string indexKeyForRow(std::string_view indexName, std::string_view table,
                            const std::vector<std::string>& columns, const TextValues& row) {
-  std::string_view rest = indexName.size() > table.size() ? indexName.substr(table.size() + 1) : std::string_view();
+  std::string_view rest =
+      indexName.size() > table.size() ? indexName.substr(table.size() + 1) : std::string_view();
   std::string key;
   size_t start = 0;
   bool first = true;
   while (true) {
     size_t dot = rest.find('.', start);
-    std::string_view col = rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view col =
+        rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (!first) key.push_back('|');
     first = false;
     key += getValue(row, columns, col);

@@ -32,9 +32,11 @@ bool sameColumnName(std::string_view a, std::string_view b);
 
 // Position of the first listed column named `name` (ignoring letter case)
 // whose position lies inside the row; -1 when there is none.
-int64_t findValueIndex(const TextValues& row, const std::vector<std::string>& columns, std::string_view name);
+int64_t findValueIndex(const TextValues& row, const std::vector<std::string>& columns,
+                       std::string_view name);
 // That column's value, or the NULL marker.
-std::string getValue(const TextValues& row, const std::vector<std::string>& columns, std::string_view name);
+std::string getValue(const TextValues& row, const std::vector<std::string>& columns,
+                     std::string_view name);
 
 // Row key and row text of one statement row.
 struct EncodedRow {
@@ -48,7 +50,8 @@ struct EncodedRow {
 // with a value forms the key and stays out of the text. Every other listed
 // column is a "<name>=<value>" pair of the text, joined by ","; a column the
 // row has no value for is written "<name>=" (unless its name is empty).
-EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& columns, const TextValues& row);
+EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& columns,
+                     const TextValues& row);
 
 // "<table>.<keyPart>".
 std::string fullRowKey(std::string_view table, std::string_view keyPart);

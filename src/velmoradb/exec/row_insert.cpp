@@ -18,7 +18,8 @@ namespace velmora {
 namespace {
 
 bool startsWithTable(std::string_view name, std::string_view table) {
-  return name.size() > table.size() && name.compare(0, table.size(), table) == 0 && name[table.size()] == '.';
+  return name.size() > table.size() && name.compare(0, table.size(), table) == 0 &&
+         name[table.size()] == '.';
 }
 
 // One row on its way into the table.
@@ -36,9 +37,10 @@ void writeRow(const ExecutionContextPtr& ctx, const std::string& key, const std:
   const auto& txn = ctx->currentTxn;
   if (txn && txn->isActive()) {
     if (!ctx->txnManager->write(txn, key, text)) {
-      throw WriteRefusedError("Write of row '" + key +
-                              "' refused by the transaction manager (write conflict, deadlock or inactive "
-                              "transaction)");
+      throw WriteRefusedError(
+          "Write of row '" + key +
+          "' refused by the transaction manager (write conflict, deadlock or inactive "
+          "transaction)");
     }
     return;
   }
@@ -56,8 +58,8 @@ vec::VectorMetadata vectorMetadata(const RowWrite& row) {
   return meta;
 }
 
-void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-                        const RowWrite& row) {
+void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table,
+                        const std::vector<std::string>& columns, const RowWrite& row) {
   // A snapshot: the index objects stay alive even if the catalog changes.
   const auto indexes = ctx->btreeIndexes;
   for (const auto& [name, index] : indexes) {
@@ -69,21 +71,24 @@ void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table, 
 }
 
 void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view table,
-                           const std::vector<std::string>& columns, const RowWrite& row, uint64_t docId) {
+                           const std::vector<std::string>& columns, const RowWrite& row,
+                           uint64_t docId) {
   for (const auto& [name, index] : ctx->ftsIndexes) {
     if (!index || !startsWithTable(name, table)) continue;
-    std::string value = getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
+    std::string value =
+        getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
     if (value.empty()) continue;
     index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig());
   }
 }
 
 void updateVectorIndexes(const ExecutionContextPtr& ctx, std::string_view table,
-                         const std::vector<std::string>& columns, const RowWrite& row, uint64_t docId) {
+                         const std::vector<std::string>& columns, const RowWrite& row,
+                         uint64_t docId) {
   for (const auto& [name, index] : ctx->vectorIndexes) {
     if (!index || !startsWithTable(name, table)) continue;
-    std::vector<float> vec =
-        parseVectorString(getValue(row.values, columns, std::string_view(name).substr(table.size() + 1)));
+    std::vector<float> vec = parseVectorString(
+        getValue(row.values, columns, std::string_view(name).substr(table.size() + 1)));
     if (vec.empty()) continue;
     index->insert(docId, vec, vectorMetadata(row));
   }
@@ -129,8 +134,8 @@ void embedEmptyVectors(const ExecutionContextPtr& ctx, std::string_view table, c
 }
 
 // Values of the columns named exactly `name` that have a value: the first or last one.
-bool namedValue(const std::vector<std::string>& columns, const TextValues& values, std::string_view name, bool last,
-                std::string& out) {
+bool namedValue(const std::vector<std::string>& columns, const TextValues& values,
+                std::string_view name, bool last, std::string& out) {
   bool found = false;
   size_t n = std::min(columns.size(), values.size());
   for (size_t i = 0; i < n; ++i) {
@@ -148,8 +153,8 @@ graph::NodeId parseGraphId(const std::string& text) {
   return *id;
 }
 
-void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-                const TextValues& values) {
+void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table,
+                const std::vector<std::string>& columns, const TextValues& values) {
   for (const auto& [gname, g] : ctx->graphs) {
     if (!g) continue;
     if (table == gname + "_nodes") {
@@ -195,8 +200,9 @@ void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table, const st
 
 }  // namespace
 
-int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-                   std::vector<KeyValue>& writes, const std::vector<TextValues>& rows) {
+int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
+                   const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
+                   const std::vector<TextValues>& rows) {
   if (!hasPrivilege(ctx, table, "INSERT")) return 0;
   const TableDef def = getTableDef(ctx, std::string(table));
   int64_t count = 0;

@@ -31,7 +31,8 @@ class WriteRefusedError : public ValueError {
 // constraint checks. Errors of the store, the policy evaluation, the index
 // inserts and of graph ids propagate (WriteRefusedError for a refused
 // transaction write); rows written before stay written.
-int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-                   std::vector<KeyValue>& writes, const std::vector<TextValues>& rows);
+int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
+                   const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
+                   const std::vector<TextValues>& rows);
 
 }  // namespace velmora

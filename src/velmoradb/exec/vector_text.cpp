@@ -7,7 +7,9 @@ namespace velmora {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string_view strip(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -21,7 +23,8 @@ std::vector<float> parseVectorString(std::string_view text) {
   std::vector<float> result;
   std::string_view t = strip(text);
   if (t.empty()) return result;
-  if (t.size() >= 2 && ((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')'))) {
+  if (t.size() >= 2 &&
+      ((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')'))) {
     t = t.substr(1, t.size() - 2);
   }
   size_t start = 0;

@@ -27,6 +27,7 @@ std::string realIdFromKey(std::string_view key);
 // The row id text of the first row of `table`, in the order of the table scan
 // (which honours WITH results and row-level policies), whose full row key has
 // the search document id `docId`; empty when none has.
-std::string findRealIdByDocId(const ExecutionContextPtr& ctx, std::string_view table, uint64_t docId);
+std::string findRealIdByDocId(const ExecutionContextPtr& ctx, std::string_view table,
+                              uint64_t docId);
 
 }  // namespace velmora

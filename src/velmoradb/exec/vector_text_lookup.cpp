@@ -6,7 +6,8 @@
 
 namespace velmora {
 
-std::string findRealIdByDocId(const ExecutionContextPtr& ctx, std::string_view table, uint64_t docId) {
+std::string findRealIdByDocId(const ExecutionContextPtr& ctx, std::string_view table,
+                              uint64_t docId) {
   const std::string name(table);
   for (const ValueRow& row : execScan(ctx, name)) {
     auto it = row.find("$key");
