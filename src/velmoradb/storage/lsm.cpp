@@ -1,5 +1,6 @@
 #include "velmoradb/storage/lsm.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "velmoradb/core/errors.h"
@@ -136,6 +137,7 @@ std::vector<KeyValue> LSMTree::scanUnsafe(std::string_view prefix) {
   }
   KeyViewSet seen(expected);
   std::vector<KeyValue> out;
+  if (prefix.empty()) out.reserve(std::min<size_t>(expected, size_t(1) << 20));
   for (const MemTable* m : {&memtable_, &immutable_}) {
     for (auto it = m->items().lower_bound(prefix); it != m->items().end(); ++it) {
       if (!startsWith(it->first, prefix)) break;
