@@ -6,11 +6,10 @@
 #include <ctime>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/storage/json_bytes.h"
 
 namespace velmora {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void appendJson(std::string& out, const nlohmann::ordered_json& v) {
   switch (v.type()) {
@@ -74,29 +73,9 @@ Logger& defaultLogger() {
   return logger;
 }
 
-void appendLogJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+// The store's MANIFEST writer escapes strings exactly as a log line needs:
+// quotes, backslash and control bytes, every other byte copied.
+void appendLogJsonString(std::string& out, std::string_view s) { appendJsonString(out, s); }
 
 std::string localTimestamp(std::time_t t) {
   std::tm tm{};
