@@ -5,6 +5,7 @@
 #include <random>
 
 #include "eval_test_util.h"
+#include "velmoradb/core/errors.h"
 #include "velmoradb/exec/plan_exec.h"
 
 namespace velmora {
@@ -29,6 +30,17 @@ TEST(CompareValueTexts, NumbersThenText) {
   for (const auto& c : cases) {
     EXPECT_EQ(compareValueTexts(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(compareValueTexts(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(SortKeys, OrderAsTheirTexts) {
+  const std::vector<std::string> texts = {"9", "10", "-5", "1.0", "1", "nan", "inf", "-inf", "1e3", "1_000", "abc",
+                                          "Zebra", "\\N", "", "a10", "9007199254740993", "9007199254740992",
+                                          "9223372036854775807", "9223372036854775808", "+7", "1.5"};
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      EXPECT_EQ(compareSortKeys(makeSortKey(a), makeSortKey(b)), compareValueTexts(a, b)) << a << " vs " << b;
+    }
   }
 }
 
@@ -150,6 +162,11 @@ TEST(LimitNode, SlicesItsSource) {
             (std::vector<std::string>{"7", "6", "5"}));
   EXPECT_TRUE(executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM t LIMIT 0")).empty());
   EXPECT_EQ(executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM t OFFSET 8")).size(), 2u);
+  // Select items are evaluated only for the rows a LIMIT returns.
+  f.put("t.id=99", "v=9223372036854775807");
+  EXPECT_EQ(column(executePlan(f.ctx, evaltest::sqlPlan("SELECT id, v + 1 AS w FROM t ORDER BY id LIMIT 2")), "id"),
+            (std::vector<std::string>{"0", "1"}));
+  EXPECT_THROW(executePlan(f.ctx, evaltest::sqlPlan("SELECT id, v + 1 AS w FROM t ORDER BY id")), ValueError);
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPla
 }
 
 std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPtr& plan) {
+  return executePlan(ctx, plan, kAllRows);
+}
+
+std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need) {
   if (!plan) return {};
   switch (plan->kind) {
     case IRPlanKind::irpkScan:
@@ -29,13 +33,13 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
     case IRPlanKind::irpkFilter:
       return execFilterNode(ctx, *plan);
     case IRPlanKind::irpkProject:
-      return execProjectNode(ctx, *plan);
+      return execProjectNode(ctx, *plan, need);
     case IRPlanKind::irpkGroupBy:
       notSupportedYet("GROUP BY");
     case IRPlanKind::irpkJoin:
       notSupportedYet("JOIN");
     case IRPlanKind::irpkSort:
-      return execSortNode(ctx, *plan);
+      return execSortNode(ctx, *plan, need);
     case IRPlanKind::irpkLimit:
       return execLimitNode(ctx, *plan);
     case IRPlanKind::irpkPivot:

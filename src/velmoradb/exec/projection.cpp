@@ -171,13 +171,8 @@ std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
   return out;
 }
 
-std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
-  std::vector<ValueRow> input = executePlan(ctx, plan.projectSource);
-  if (plan.projectAliases.empty()) return input;
-  if (input.empty() && plan.projectSource && plan.projectSource->kind == IRPlanKind::irpkScan &&
-      plan.projectSource->scanTable.empty()) {
-    input.emplace_back();
-  }
+std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need) {
+  if (plan.projectAliases.empty()) return executePlan(ctx, plan.projectSource, need);
 
   const bool grouped = isGroupedSource(plan.projectSource);
   bool anyAggregate = false;
@@ -185,6 +180,15 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
     if (!e) continue;
     if (e->kind == IRExprKind::irekWindowFunc) notSupportedYet("Window functions");
     if (e->kind == IRExprKind::irekAggregate) anyAggregate = true;
+  }
+  // One output row per input row, position for position: rows past the
+  // caller's need are neither asked for nor projected.
+  const bool perRow = !(anyAggregate && !grouped) && !plan.projectDistinct;
+  std::vector<ValueRow> input = executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
+  if (perRow && input.size() > need) input.resize(need);
+  if (input.empty() && plan.projectSource && plan.projectSource->kind == IRPlanKind::irpkScan &&
+      plan.projectSource->scanTable.empty()) {
+    input.emplace_back();
   }
   const size_t items = std::min(plan.projectAliases.size(), plan.projectExprs.size());
 

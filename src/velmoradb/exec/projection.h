@@ -3,6 +3,7 @@
 // whole-input aggregates, then DISTINCT.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 namespace velmora {
 
-std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+// `need` bounds the rows the caller reads (kAllRows for every row).
+std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need = SIZE_MAX);
 
 // The text of one aggregate over `rows` (its FILTER applied, DISTINCT
 // honoured): COUNT in decimal, SUM and AVG as float texts, MIN and MAX a

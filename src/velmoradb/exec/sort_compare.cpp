@@ -60,34 +60,53 @@ int compareRowsByOrder(const IRExprs& keys, const std::vector<bool>& descending,
   return 0;
 }
 
-std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
+SortKey makeSortKey(std::string text) {
+  SortKey k;
+  if (parseIntegerText(text, k.i)) {
+    k.form = SortKey::kInteger;
+    k.d = static_cast<double>(k.i);
+  } else if (parseNumberText(text, k.d)) {
+    k.form = SortKey::kFloat;
+  }
+  k.text = std::move(text);
+  return k;
+}
+
+int compareSortKeys(const SortKey& a, const SortKey& b) {
+  if (a.form == SortKey::kInteger && b.form == SortKey::kInteger) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+  if (a.form != SortKey::kText && b.form != SortKey::kText) return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+  return cmpStrings(a.text, b.text);
+}
+
+std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need) {
   std::vector<ValueRow> rows = executePlan(ctx, plan.sortSource);
   if (plan.sortExprs.empty() || rows.size() < 2) return rows;
   // Each key is evaluated once per row, in row order, rather than at every
   // comparison: the same order at a fraction of the evaluations.
   struct Keyed {
-    std::vector<std::string> keys;
+    std::vector<SortKey> keys;
     size_t pos;
   };
   std::vector<Keyed> keyed(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     keyed[r].pos = r;
     keyed[r].keys.reserve(plan.sortExprs.size());
-    for (const auto& key : plan.sortExprs) keyed[r].keys.push_back(valueToString(evalExpr(key, ctx, rows[r])));
+    for (const auto& key : plan.sortExprs) keyed[r].keys.push_back(makeSortKey(valueToString(evalExpr(key, ctx, rows[r]))));
   }
   const auto& dirs = plan.sortDirs;
-  std::function<int(const Keyed&, const Keyed&)> cmp = [&dirs](const Keyed& a, const Keyed& b) {
+  auto cmp = [&dirs](const Keyed& a, const Keyed& b) {
     for (size_t i = 0; i < a.keys.size(); ++i) {
-      int c = compareValueTexts(a.keys[i], b.keys[i]);
+      int c = compareSortKeys(a.keys[i], b.keys[i]);
       if (i < dirs.size() && !dirs[i]) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
   stableMergeSort(keyed, cmp);
+  const size_t keep = std::min(need, keyed.size());
   std::vector<ValueRow> out;
-  out.reserve(rows.size());
-  for (const auto& k : keyed) out.push_back(std::move(rows[k.pos]));
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(rows[keyed[i].pos]));
   return out;
 }
 
@@ -104,7 +123,13 @@ std::vector<ValueRow> sliceRows(std::vector<ValueRow> rows, int64_t offset, bool
 }
 
 std::vector<ValueRow> execLimitNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
-  return sliceRows(executePlan(ctx, plan.limitSource), plan.limitOffset, plan.limitHasCount, plan.limitCount);
+  size_t need = kAllRows;
+  if (plan.limitHasCount && plan.limitCount >= 0) {
+    uint64_t offset = plan.limitOffset > 0 ? static_cast<uint64_t>(plan.limitOffset) : 0;
+    uint64_t count = static_cast<uint64_t>(plan.limitCount);
+    need = offset > kAllRows - count ? kAllRows : static_cast<size_t>(offset + count);
+  }
+  return sliceRows(executePlan(ctx, plan.limitSource, need), plan.limitOffset, plan.limitHasCount, plan.limitCount);
 }
 
 }  // namespace velmora

@@ -2,8 +2,9 @@
 // the sort (ORDER BY) and limit (LIMIT / OFFSET) plan nodes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +26,10 @@ int compareValueTexts(std::string_view a, std::string_view b);
 bool cmpMin(std::string_view a, std::string_view b);
 bool cmpMax(std::string_view a, std::string_view b);
 
-// Stable merge sort of `items` by `cmp` (negative: first argument first).
+// Stable merge sort of `items` by `cmp(a, b)` -> int (negative: a first).
 // Stays in bounds and terminates whatever the comparator answers.
-template <typename T>
-void stableMergeSort(std::vector<T>& items, const std::function<int(const T&, const T&)>& cmp);
+template <typename T, typename Cmp>
+void stableMergeSort(std::vector<T>& items, const Cmp& cmp);
 
 // Compares two rows key by key (each key evaluated on both rows at this call)
 // and answers the first non-zero comparison, negated when that key's flag in
@@ -37,8 +38,21 @@ int compareRowsByOrder(const IRExprs& keys, const std::vector<bool>& descending,
                        const ValueRow& a, const ValueRow& b);
 
 // The plan nodes: irpkSort (stable, by sortExprs / sortDirs) and irpkLimit.
-std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+// `need` bounds the rows the caller reads (SIZE_MAX for every row).
+std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need = SIZE_MAX);
 std::vector<ValueRow> execLimitNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+
+// A sort key text read once: the number it stands for, when it is one, so
+// that comparisons need not read the text again.
+struct SortKey {
+  enum Form : uint8_t { kText, kInteger, kFloat } form = kText;
+  int64_t i = 0;
+  double d = 0;
+  std::string text;
+};
+SortKey makeSortKey(std::string text);
+// The same order as compareValueTexts of the two key texts.
+int compareSortKeys(const SortKey& a, const SortKey& b);
 
 // Slices rows to [offset, offset + count); without a count every row from the
 // offset on. Negative offsets count as 0, negative counts as no count.
@@ -46,8 +60,8 @@ std::vector<ValueRow> sliceRows(std::vector<ValueRow> rows, int64_t offset, bool
 
 // ---- implementation of the template ----
 
-template <typename T>
-void stableMergeSort(std::vector<T>& items, const std::function<int(const T&, const T&)>& cmp) {
+template <typename T, typename Cmp>
+void stableMergeSort(std::vector<T>& items, const Cmp& cmp) {
   const size_t n = items.size();
   if (n < 2) return;
   std::vector<size_t> idx(n), tmp(n);
