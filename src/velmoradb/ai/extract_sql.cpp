@@ -1,6 +1,7 @@
 // extractSQL: the SQL statement inside a generated answer.
 #include <string>
 
+#include "velmoradb/ai/chunk.h"
 #include "velmoradb/ai/llm.h"
 
 namespace velmora::ai {
@@ -15,8 +16,6 @@ std::string_view trimChars(std::string_view text, std::string_view chars) {
   size_t last = text.find_last_not_of(chars);
   return text.substr(first, last - first + 1);
 }
-
-std::string_view trimWhite(std::string_view text) { return trimChars(text, " \t\v\r\n\f"); }
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
@@ -39,13 +38,13 @@ size_t findFence(std::string_view text) {
 }  // namespace
 
 std::string extractSQL(std::string_view input) {
-  std::string_view text = trimWhite(input);
+  std::string_view text = trimSpace(input);
 
   if (size_t open = findFence(text); open != std::string_view::npos) {
     size_t from = open + kFence.size();
     size_t close = text.find(kFence, from);
-    text = trimWhite(text.substr(from, close == std::string_view::npos ? close : close - from));
-    if (asciiLower(text.substr(0, 3)) == "sql") text = trimWhite(text.substr(3));
+    text = trimSpace(text.substr(from, close == std::string_view::npos ? close : close - from));
+    if (asciiLower(text.substr(0, 3)) == "sql") text = trimSpace(text.substr(3));
   }
 
   text = trimChars(text, " \t\n\r;");
