@@ -51,7 +51,13 @@ TEST(ParserCoreTest, StatementListsAndPlaceholders) {
       {"/* only */ # comments", ""},
       {";", "NULL"},
       {"SELECT 1;;", "(nkSelect selResult=[1]); NULL"},
-      {";; SELECT 1", "NULL; NULL; (nkSelect selResult=[1])"},
+      // The second ";" separates the placeholder made of the first.
+      {";;", "NULL"},
+      {";; SELECT 1", "NULL; (nkSelect selResult=[1])"},
+      {";;; SELECT 1", "NULL; NULL; (nkSelect selResult=[1])"},
+      {"; SELECT 1", "NULL; (nkSelect selResult=[1])"},
+      // EXPLAIN's statement is the placeholder of the ";", which separates.
+      {"EXPLAIN; SELECT 1", "(nkExplainStmt expStmt=NULL); (nkSelect selResult=[1])"},
       {"SELECT 1; SELECT 2;", "(nkSelect selResult=[1]); (nkSelect selResult=[2])"},
       {"FOO", "NULL"},
       {"SHOW", "NULL"},
@@ -173,6 +179,27 @@ TEST(ParserCoreTest, NestingIsBounded) {
   for (int i = 0; i < 5000; ++i) ors += " OR a = 1";
   r = parseToTree(ors);
   EXPECT_EQ(r.rfind("error: Expression nested too deeply", 0), 0u) << r.substr(0, 80);
+
+  // Each chain is short and starts with the parenthesised chain before it, so
+  // no construct is deep on its own, but the tree stacks all of them.
+  std::string stacked = "1";
+  for (int i = 0; i < 60; ++i) {
+    stacked = "(" + stacked;
+    for (int j = 0; j < 60; ++j) stacked += " + 1";
+    stacked += ")";
+  }
+  r = parseToTree("SELECT " + stacked);
+  EXPECT_EQ(r.rfind("error: Expression nested too deeply at line 1, col ", 0), 0u) << r.substr(0, 80);
+  r = parseToTree("SELECT a FROM t WHERE " + stacked + " = 1");
+  EXPECT_EQ(r.rfind("error: Expression nested too deeply at line 1, col ", 0), 0u) << r.substr(0, 80);
+  // Just below the bound the same shape parses.
+  std::string shallow = "1";
+  for (int i = 0; i < 30; ++i) {
+    shallow = "(" + shallow;
+    for (int j = 0; j < 30; ++j) shallow += " + 1";
+    shallow += ")";
+  }
+  EXPECT_EQ(parse("SELECT " + shallow)->stmts().size(), 1u);
 
   std::string explains;
   for (int i = 0; i < 5000; ++i) explains += "EXPLAIN ";

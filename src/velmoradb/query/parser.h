@@ -16,6 +16,13 @@ namespace velmora {
 // operator chains that a parse accepts; deeper input is a ValueError
 // ("Expression nested too deeply at line L, col C") instead of a stack overflow.
 inline constexpr int kMaxParseDepth = 1000;
+// Deepest syntax tree a statement may produce. The parse-time guard bounds
+// each construct on its own, but a chain whose first operand is itself a
+// parenthesised chain stacks the two, so every finished statement is also
+// measured; later stages walk trees recursively. Some single constructs
+// (x IN (...), OVER (ORDER BY ...)) add two or three tree levels per nesting
+// level, hence the headroom over kMaxParseDepth.
+inline constexpr int kMaxTreeHeight = 2 * kMaxParseDepth;
 
 // The parse state of one parse: an own copy of the tokens and the position of
 // the next one. Every grammar routine takes the parser by reference, consumes
@@ -168,7 +175,9 @@ class DepthGuard {
 Parser newParser(std::vector<Token> tokens);
 
 // The whole token sequence, statement after statement, as one nkStatementList
-// (line 0, col 0). After each statement the next token must be ";" or the end.
+// (line 0, col 0). After each statement the next token must be ";" or the end
+// (or the statement itself ended with ";", as a placeholder for one does); a
+// statement whose tree is deeper than kMaxTreeHeight is the nesting error.
 NodePtr parse(const std::vector<Token>& tokens);
 // tokenize, then parse of the tokens.
 NodePtr parse(std::string_view text);

@@ -18,6 +18,31 @@ std::string positionText(const Token& t) {
   return "at line " + std::to_string(t.line) + ", col " + std::to_string(t.col);
 }
 
+// Measures the statement's tree without recursion and raises the nesting error
+// at the first node found deeper than kMaxTreeHeight (or, for a node made up
+// without a position, at its nearest ancestor that has one).
+void checkTreeHeight(const NodePtr& stmt) {
+  struct Item {
+    Node* node;
+    int depth;
+    int64_t line;
+    int64_t col;
+  };
+  std::vector<Item> work{{stmt.get(), 1, stmt->line, stmt->col}};
+  while (!work.empty()) {
+    Item it = work.back();
+    work.pop_back();
+    if (it.node->line != 0) {
+      it.line = it.node->line;
+      it.col = it.node->col;
+    }
+    if (it.depth > kMaxTreeHeight) Parser::failTooDeep(Token{TokenKind::tkEof, "", it.line, it.col});
+    it.node->forEachChild([&](NodePtr& child) {
+      if (child) work.push_back({child.get(), it.depth + 1, it.line, it.col});
+    });
+  }
+}
+
 }  // namespace
 
 Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
@@ -161,11 +186,17 @@ NodePtr parse(const std::vector<Token>& tokens) {
   Parser p(tokens);
   NodePtr list = newNode(NodeKind::nkStatementList, 0, 0);
   while (p.peek().kind != TokenKind::tkEof) {
-    // A second ";" in a row is an empty statement of its own (a placeholder)
-    // and already ends itself.
-    bool emptyStatement = p.peek().kind == TokenKind::tkSemicolon;
-    list->stmts().push_back(p.parseStatement());
-    if (emptyStatement || p.match(TokenKind::tkSemicolon)) continue;
+    NodePtr stmt = p.parseStatement();
+    checkTreeHeight(stmt);
+    list->stmts().push_back(std::move(stmt));
+    if (p.match(TokenKind::tkSemicolon)) continue;
+    // A second ";" in a row is a statement of its own (a placeholder); having
+    // consumed that ";", it is already separated from what follows, and so is
+    // an EXPLAIN whose statement was such a placeholder.
+    if (p.pos() > 0 && p.pos() <= static_cast<int64_t>(p.tokens().size()) &&
+        p.tokens()[p.pos() - 1].kind == TokenKind::tkSemicolon) {
+      continue;
+    }
     // A statement routine stops at the first token it does not know; letting
     // that token start a further statement would silently drop the rest of
     // the text (a WHERE, a LIMIT, a target), so it is an error instead.
