@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_scan.h"
+
 namespace velmora {
 namespace {
 
@@ -107,6 +112,33 @@ TEST(RowFormatTest, DocIdIsWrappingHash) {
   std::string key(40, 'z');
   for (unsigned char b : key) h = h * 31 + b;
   EXPECT_EQ(rowDocId(key), h);
+}
+
+// Whatever the values hold, the stored-row reader gives back every column the
+// writer wrote: key columns (composite ones too) and text columns alike.
+TEST(RowFormatTest, RandomRowsReadBackExactly) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab:,=\\N |";
+  auto randomValue = [&] {
+    std::string v;
+    int n = int(rng() % 6);
+    for (int i = 0; i < n; ++i) v.push_back(alphabet[rng() % alphabet.size()]);
+    return v;
+  };
+  const std::vector<std::vector<std::string>> keys = {{"k1"}, {"k1", "k2"}, {"k1", "k2", "k3"}, {}};
+  for (int round = 0; round < 2000; ++round) {
+    TableDef def = tableWithKey(keys[size_t(round) % keys.size()]);
+    std::vector<std::string> cols = {"k1", "k2", "k3", "c1", "c2"};
+    TextValues row;
+    for (size_t i = 0; i < cols.size(); ++i) row.push_back(randomValue());
+    EncodedRow enc = encodeRow(def, cols, row);
+    ValueRow back = decodeStoredRow(enc.keyPart, enc.text);
+    for (size_t i = 0; i < cols.size(); ++i) {
+      ASSERT_TRUE(back.count(cols[i])) << enc.keyPart << " | " << enc.text;
+      EXPECT_EQ(valueToString(back.at(cols[i])), row[i])
+          << cols[i] << ": " << enc.keyPart << " | " << enc.text;
+    }
+  }
 }
 
 }  // namespace
