@@ -188,6 +188,17 @@ TEST_F(ConstraintsDbTest, ChecksInOrder) {
             "FOREIGN KEY violation: '7' not found in parent.id");
   // Rewriting a stored row skips the duplicate tests.
   EXPECT_EQ(check("child", cols, {{"9", "1", "Ann", "taken@x", "30"}}, true), "");
+  // A reference that spells the parent's key column in other letters still
+  // finds the parent row by its key.
+  TableDef other;
+  other.name = "other";
+  other.columns = {column("ref")};
+  other.columns[0].refTable = "parent";
+  other.columns[0].refColumn = "ID";
+  ctx_->tables["other"] = other;
+  EXPECT_EQ(check("other", {"ref"}, {{"1"}}), "");
+  EXPECT_EQ(check("other", {"ref"}, {{"5"}}), "FOREIGN KEY violation: '5' not found in parent.ID");
+
   // A CHECK that yields NULL fails.
   ctx_->tables["child"].checks.push_back(CheckDef{"check_null", expr("NULL")});
   EXPECT_EQ(check("child", cols, {{"1", "1", "Ann", "a@x", "30"}}),
