@@ -33,15 +33,35 @@ size_t endOf(std::string_view text, size_t found, size_t extra) {
   return found == std::string_view::npos ? text.size() : found + extra;
 }
 
+// Every occurrence of `find` in `text`, left to right without overlap.
+void appendReplaced(std::string& out, std::string_view text, std::string_view find,
+                    std::string_view with) {
+  size_t pos = 0;
+  for (size_t at = text.find(find); at != std::string_view::npos; at = text.find(find, pos)) {
+    out.append(text.substr(pos, at - pos));
+    out.append(with);
+    pos = at + find.size();
+  }
+  out.append(text.substr(pos));
+}
+
 // Copies `text`, replacing every occurrence of `find` that begins outside
-// literals, names and comments.
+// literals and comments. A back-quoted name is rewritten like the same name
+// written bare, so that both spellings keep naming one column; its quotes
+// are only tracked so that a quote inside it starts no literal.
 std::string replaceInCode(std::string_view text, std::string_view find, std::string_view with) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = skipQuoted(text, pos);
-    if (end != pos) {
+    if (end != pos && text[pos] == '`') {
+      const bool closed = end - pos >= 2 && text[end - 1] == '`';
+      out.push_back('`');
+      appendReplaced(out, text.substr(pos + 1, end - pos - (closed ? 2 : 1)), find, with);
+      if (closed) out.push_back('`');
+      pos = end;
+    } else if (end != pos) {
       out.append(text.substr(pos, end - pos));
       pos = end;
     } else if (text.compare(pos, find.size(), find) == 0) {

@@ -26,8 +26,8 @@ std::string dbQuote(std::string_view text);
 std::string dbFormat(std::string_view statement, const std::vector<std::string>& args);
 
 // Rewrites TIMESTAMP/timestamp to DATETIME, DATETIME('now')/datetime('now')
-// to the current local time as a literal, and INET/inet to STRING, outside
-// literals, names and comments only.
+// to the current local time as a literal, and INET/inet to STRING, everywhere
+// but inside quoted literals and comments (back-quoted names change too).
 std::string preprocessQuery(std::string_view text);
 // The same with the time text given ("yyyy-MM-dd HH:mm:ss").
 std::string preprocessQueryAt(std::string_view text, std::string_view localTime);

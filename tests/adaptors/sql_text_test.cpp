@@ -126,7 +126,12 @@ TEST(PreprocessQuery, RewritesDialectWordsOutsideLiterals) {
       {"SELECT CURRENT_TIMESTAMP, Timestamp, Inet", "SELECT CURRENT_DATETIME, Timestamp, Inet"},
       {"SELECT 'inet', 'TIMESTAMP', \"DATETIME('now')\", 'datetime(\\'now\\')'",
        "SELECT 'inet', 'TIMESTAMP', \"DATETIME('now')\", 'datetime(\\'now\\')'"},
-      {"SELECT `inet` FROM t # timestamp\n", "SELECT `inet` FROM t # timestamp\n"},
+      // A back-quoted name is a name like any other: it changes as its
+      // unquoted spelling does, so both spellings keep naming one column.
+      {"SELECT `inet` FROM t # timestamp\n", "SELECT `STRING` FROM t # timestamp\n"},
+      {"SELECT created_timestamp, `created_timestamp` FROM t",
+       "SELECT created_DATETIME, `created_DATETIME` FROM t"},
+      {"SELECT `it's inet`, inet, 'inet'", "SELECT `it's STRING`, STRING, 'inet'"},
       {"SELECT DATETIME( 'now')", "SELECT DATETIME( 'now')"},
   };
   for (const auto& c : cases) EXPECT_EQ(preprocessQueryAt(c.in, now), c.out) << c.in;
