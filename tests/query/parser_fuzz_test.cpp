@@ -10,6 +10,7 @@
 #include "tree_printer.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/query/parser.h"
+#include "velmoradb/query/parser_family.h"
 
 namespace velmora {
 namespace {
@@ -34,6 +35,21 @@ const std::vector<std::string> kSeeds = {
     "MERGE INTO t USING (SELECT 1) s ON t.id = s.id WHEN MATCHED THEN UPDATE SET a = 1",
     "EXPLAIN ANALYZE SELECT 1; BEGIN; COMMIT; ROLLBACK; SET a.b = 'x'; USE db",
     "CREATE TYPE P { REQUIRED name: str, MULTI f => P }; CREATE POLICY p ON t USING (a = 1)",
+    // Trigger actions and braced migration bodies are kept as re-rendered text.
+    "CREATE TRIGGER trg BEFORE UPDATE ON t AS UPDATE s SET n = n + 1, m = 'it\\'s' "
+    "WHERE `select` = 1 AND a.<b; DROP TRIGGER IF EXISTS trg",
+    "CREATE TRIGGER t2 INSTEAD OF DELETE ON v AS INSERT INTO log VALUES (\"x\", ?, 1.)",
+    "CREATE MIGRATION m { UP: CREATE TABLE t (id INT); INSERT INTO t VALUES ('a b'); "
+    "DOWN: DROP TABLE t }; APPLY MIGRATION m; MIGRATION UP 2; MIGRATION DOWN",
+    "CREATE MIGRATION m2 AS 'CREATE TABLE x (a INT)'; MIGRATION DRYRUN m2; MIGRATION STATUS",
+    "CREATE USER alice WITH PASSWORD 'pw' SUPERUSER NOSUPERUSER; DROP USER IF EXISTS alice; "
+    "GRANT select ON orders TO bob; REVOKE DELETE ON orders FROM bob",
+    "CREATE POLICY p ON t FOR UPDATE WITH CHECK (a > 0) USING (owner = CURRENT_USER); "
+    "DROP POLICY IF EXISTS p ON t",
+    "ALTER TABLE t ADD COLUMN age int; ALTER TABLE t ENABLE ROW LEVEL SECURITY; "
+    "ALTER TABLE t DISABLE ROW LEVEL SECURITY",
+    "CREATE TABLE c (pid INT REFERENCES p (id) ON DELETE NO ACTION, v VECTOR(3), s BIGSERIAL, "
+    "UNIQUE (pid, v), CHECK (s > 0))",
 };
 
 const std::vector<std::string> kVocabulary = {
@@ -42,7 +58,8 @@ const std::vector<std::string> kVocabulary = {
     "ON",     "->",    "->>",   "[",     "]",     "{",  "}",     "-",     "*",     "/*",  "*/",
     "#",      "\n",    "OVER",  "ROWS",  "UNION", "WITH", "LIMIT", "OFFSET", "COUNT", "x", "?",
     "GRAPH_TABLE", "MATCH", "PIVOT", "EXPLAIN", "CREATE", "DROP", "\xC3\xA9", "\xFF", "\x80", "`",
-    "'", "\\", "!", ".<", "<->", "@@", "?|",
+    "'", "\\", "!", ".<", "<->", "@@", "?|", "TRIGGER", "MIGRATION", "UP", "DOWN", ":",
+    "GRANT", "ALTER", "USER", "PASSWORD", "BEFORE", "AS", "TABLE", "ON DELETE",
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
@@ -81,6 +98,20 @@ std::string mutate(std::string s, std::mt19937& rng) {
   return s;
 }
 
+// A trigger action is stored as rendered text that must lex back to the
+// tokens it was made of; rendering those tokens again then gives the same
+// text. Lone bytes of multi-byte characters (tkInvalid) are the known
+// exception, so only plain ASCII actions are held to it.
+void checkTriggerAction(const NodePtr& stmt) {
+  if (stmt->kind != NodeKind::nkCreateTrigger) return;
+  const std::string& action = stmt->trigAction()->strVal();
+  for (unsigned char c : action) {
+    if (c >= 0x80) return;
+  }
+  std::vector<Token> again = tokenize(action);
+  EXPECT_EQ(renderTokens(again, 0, again.size()), action);
+}
+
 void parseOne(const std::string& text) {
   try {
     auto tokens = tokenize(text);
@@ -91,8 +122,17 @@ void parseOne(const std::string& text) {
     ASSERT_EQ(list->kind, NodeKind::nkStatementList);
     // Walking the whole tree reads every field through its kind's accessors.
     (void)testing::printTree(list);
+    for (const NodePtr& stmt : list->stmts()) checkTriggerAction(stmt);
   } catch (const VelmoraError&) {
     // A clean syntax error.
+  }
+}
+
+// The seeds themselves parse, so mutations start from every statement family.
+TEST(ParserFuzzTest, SeedsParse) {
+  for (const std::string& seed : kSeeds) {
+    SCOPED_TRACE(seed);
+    EXPECT_NO_THROW(parse(seed));
   }
 }
 
