@@ -157,5 +157,24 @@ TEST_F(RestoreTest, NewTablesNeverOverwriteAnotherTablesEntry) {
   store->close();
 }
 
+// An entry under a key with trailing non-digits is read, and the next write
+// of its table moves it to a proper number.
+TEST_F(RestoreTest, OddlyNumberedEntryIsRenumberedAtItsNextWrite) {
+  {
+    auto store = newLSMTree(dir_, kDefaultMemtableSize);
+    store->put("_schema:migrations:1x", "CREATE TABLE a (x INT)");
+    store->close();
+  }
+  auto store = newLSMTree(dir_, kDefaultMemtableSize);
+  auto ctx = newExecutionContext(store);
+  ASSERT_EQ(ctx->tables.count("a"), 1u);
+  ASSERT_TRUE(executeQuery(ctx, parse("ALTER TABLE a ADD COLUMN y INT")).success);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : store->scanPrefix(kTableEntryPrefix)) keys.push_back(k);
+  EXPECT_EQ(keys, std::vector<std::string>{"_schema:migrations:1"});
+  ctx.reset();
+  store->close();
+}
+
 }  // namespace
 }  // namespace velmora

@@ -195,7 +195,12 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
       case NodeKind::nkCreateTable: {
         TableDef def = buildTableDef(*s, true);
         toFill[def.name] = createKeyIndexes(ctx, def);
-        ctx->tableEntryNumbers[def.name] = tableEntryNumber(key);
+        // A key with trailing non-digits is read, but the table gets a proper
+        // number (and that entry is replaced) at its next write.
+        if (int64_t n = tableEntryNumber(key); n >= 0)
+          ctx->tableEntryNumbers[def.name] = n;
+        else
+          ctx->tableEntryNumbers.erase(def.name);
         ctx->tables[def.name] = std::move(def);
         break;
       }
