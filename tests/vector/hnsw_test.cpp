@@ -236,6 +236,33 @@ TEST(HnswTest, ReplacingAnIdKeepsCountAndServesNewVector) {
   }
 }
 
+// Regression: replacing the entry point's vector used to start the new
+// node's searches at the node itself, whose fresh link lists were empty, so
+// it linked only to itself and every later search stopped there.
+TEST(HnswTest, ReplacingTheEntryPointKeepsTheIndexReachable) {
+  for (DistanceMetric metric : kMetrics) {
+    const auto data = randomVectors(150, 5, 55);
+    auto idx = build(data, metric);
+    uint64_t ep = 0;
+    ASSERT_TRUE(idx->entryPoint(ep));
+    const V moved = randomVectors(1, 5, 56)[0];
+    idx->insert(ep, moved, {{"key", "moved"}});
+    idx->insert(ep, moved, {{"key", "moved again"}});
+
+    std::vector<V> now = data;
+    now[(ep - 1) / 1000003] = moved;
+    for (const V& q : randomVectors(10, 5, 57)) {
+      const auto want = bruteForce(now, q, 10, metric);
+      const auto got = idx->searchEx(q, 10, metric);
+      ASSERT_EQ(got.size(), want.size()) << metric;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].first) << metric << " #" << i;
+      }
+    }
+    EXPECT_GT(idx->neighbors(ep, 0).size(), 1u) << metric;
+  }
+}
+
 TEST(HnswTest, IdZeroIsAnOrdinaryId) {
   auto idx = newHNSWIndex(2, 4, 20, DistanceMetric::dmEuclidean);
   idx->insert(0, V{0, 0}, {{"key", "zero"}});
