@@ -144,5 +144,32 @@ TEST(MainRoad, EnginecheckAnswersThroughAPipeAndSurvivesAKill) {
   fs::remove_all(dir);
 }
 
+// Statements given as arguments run in order; one bad statement reports its
+// error and the next still runs; the exit status tells that one failed.
+TEST(MainRoad, EnginecheckPrintsAlignedTables) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  std::string dir = freshTempDir("enginecheck-table");
+  std::string cmd = enginecheckPath().string() + " --db " + dir +
+                    " \"CREATE TABLE t (id INT PRIMARY KEY, name TEXT)\""
+                    " \"INSERT INTO t (id, name) VALUES (1, 'Zoë'), (22, NULL)\""
+                    " \"SELEC 1\""
+                    " \"SELECT id, name FROM t ORDER BY id\" 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  for (int c; (c = fgetc(p)) != EOF;) out.push_back(static_cast<char>(c));
+  int status = pclose(p);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 9u) << out;
+  EXPECT_EQ(lines[2].rfind("ERROR ", 0), 0u) << lines[2];  // the parser's message follows
+  lines[2] = "ERROR";
+  EXPECT_EQ(lines, (std::vector<std::string>{"OK 0", "OK 2", "ERROR", "id | name", "---+-----", "1  | Zoë",
+                                             "22 | NULL", "(2 rows)", "OK 0"}));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmora::testing
