@@ -24,10 +24,6 @@ void pad(std::ostream& os, const std::string& s, size_t width) {
 
 }  // namespace
 
-bool hasSemicolon(const std::vector<Token>& tokens) {
-  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == TokenKind::tkSemicolon; });
-}
-
 std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens, bool includeTail) {
   std::vector<std::vector<Token>> out;
   std::vector<Token> cur;

@@ -19,9 +19,6 @@ namespace velmora::shell {
 // ";" are left out.
 std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens, bool includeTail);
 
-// Whether the tokens hold at least one ";".
-bool hasSemicolon(const std::vector<Token>& tokens);
-
 // The text of one cell: NULL (the NULL kind or the NULL text) as "NULL";
 // tabs, newlines and backslashes written as \t, \n and \\.
 std::string cellText(const ValueRow& row, const std::string& column);
