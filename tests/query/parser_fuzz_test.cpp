@@ -3,6 +3,7 @@
 // Run it in the sanitizer build to catch memory errors as well.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,11 +169,19 @@ TEST(ParserFuzzTest, ArbitraryTokenSequencesNeverCrash) {
   std::mt19937 rng(99);
   const std::string values[] = {"", "x", "1", "1.5", "true", "99999999999999999999", "1.2.3", "é"};
   auto kinds = static_cast<int>(TokenKind::tkInvalid) + 1;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     std::vector<Token> tokens;
     int n = std::uniform_int_distribution<int>(0, 30)(rng);
     // Statement starters first so that deeper routines are reached often.
-    if (n > 0) tokens.push_back(Token{TokenKind::tkSelect, "SELECT", 1, 1});
+    static const TokenKind starters[] = {
+        TokenKind::tkSelect, TokenKind::tkInsert, TokenKind::tkUpdate,   TokenKind::tkDelete,
+        TokenKind::tkMerge,  TokenKind::tkCreate, TokenKind::tkDrop,     TokenKind::tkAlter,
+        TokenKind::tkGrant,  TokenKind::tkRevoke, TokenKind::tkSet,      TokenKind::tkMigration,
+        TokenKind::tkApply,  TokenKind::tkExplain, TokenKind::tkRecover, TokenKind::tkBegin};
+    if (n > 0) {
+      TokenKind first = starters[std::uniform_int_distribution<size_t>(0, std::size(starters) - 1)(rng)];
+      tokens.push_back(Token{first, "", 1, 1});
+    }
     for (int t = 1; t < n; ++t) {
       auto kind = static_cast<TokenKind>(std::uniform_int_distribution<int>(0, kinds - 1)(rng));
       if (kind == TokenKind::tkEof) continue;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tree_printer.h"
+#include "velmoradb/core/errors.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {
@@ -87,6 +89,32 @@ TEST(ParserMigrationTest, OtherMigrationStatements) {
   NodePtr up = parse("\n  MIGRATION UP 2")->stmts()[0];
   EXPECT_EQ(up->line, 2);
   EXPECT_EQ(up->col, 3);
+}
+
+// Callers may hand the parser tokens of their own making; a count whose text
+// is not decimal digits is a clean error, never an overflowing computation.
+TEST(ParserMigrationTest, CountTextsFromOtherTokenSources) {
+  const struct {
+    std::string digits;
+    std::string result;
+  } cases[] = {
+      {"12", "(nkMigrationUp muCount=12)"},
+      {"1.5", "error: invalid integer: 1.5"},
+      {"-3", "error: invalid integer: -3"},
+      {"", "error: invalid integer: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<Token> tokens = {{TokenKind::tkMigration, "MIGRATION", 1, 1},
+                                 {TokenKind::tkUp, "UP", 1, 11},
+                                 {TokenKind::tkIntLit, c.digits, 1, 14}};
+    std::string result;
+    try {
+      result = testing::printTree(parse(tokens));
+    } catch (const ValueError& e) {
+      result = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(result, c.result) << c.digits;
+  }
 }
 
 }  // namespace

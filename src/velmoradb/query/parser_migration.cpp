@@ -58,8 +58,11 @@ void parseBracedBody(Parser& p, Node& n) {
 int64_t readCount(Parser& p) {
   if (!p.atKind(TK::tkIntLit)) return 0;
   std::string digits = p.advance().value;
+  // The lexer gives digits only, but tokens may come from other callers.
+  if (digits.empty()) throw ValueError("invalid integer: ");
   int64_t v = 0;
   for (char c : digits) {
+    if (c < '0' || c > '9') throw ValueError("invalid integer: " + digits);
     int d = c - '0';
     if (v > (std::numeric_limits<int64_t>::max() - d) / 10) {
       throw ValueError("Parsed integer outside of valid range");
