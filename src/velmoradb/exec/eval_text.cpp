@@ -84,7 +84,7 @@ std::string jsonMemberText(const IRExpr& e, const ExecutionContextPtr& ctx, cons
   }
   if (member.is_number_float()) return formatFloat64(member.get<double>());
   if (member.is_boolean()) return member.get<bool>() ? kTrue : kFalse;
-  return member.dump();
+  return member.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool textsEqual(const std::string& l, const std::string& r) {
