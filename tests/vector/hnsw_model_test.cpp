@@ -26,7 +26,16 @@ class ModelIndex {
 
   void insert(uint64_t id, const V& v) {
     const int64_t level = randomLevel(m_, rng_);
-    nodes_[id] = Node{v, std::vector<std::vector<uint64_t>>(static_cast<size_t>(level) + 1)};
+    const auto layers = static_cast<size_t>(level) + 1;
+    // A replaced node's previous lists stay walkable until each layer is
+    // relinked.
+    const bool replacing = nodes_.contains(id);
+    std::vector<std::vector<uint64_t>> lists(layers);
+    if (replacing) {
+      lists = nodes_.at(id).links;
+      lists.resize(std::max(lists.size(), layers));
+    }
+    nodes_[id] = Node{v, lists};
     if (!hasEntry_) {
       hasEntry_ = true;
       entry_ = id;
@@ -40,11 +49,13 @@ class ModelIndex {
     }
     for (int64_t l = std::min(maxLevel_, level); l >= 0; --l) {
       const auto c = searchLayer(ep, v, efc_, l, metric_);
+      if (replacing) nodes_.at(id).links[static_cast<size_t>(l)].clear();
       for (size_t i = 0; i < std::min(c.size(), static_cast<size_t>(m_)); ++i) {
         link(id, c[i].second, l);
       }
       if (!c.empty()) ep = c.front().second;
     }
+    nodes_.at(id).links.resize(layers);
     if (level > maxLevel_) {
       entry_ = id;
       maxLevel_ = level;
@@ -159,13 +170,13 @@ TEST(HnswModelTest, SameGraphAndSameAnswersAsThePlainAlgorithm) {
     const auto data = coarseVectors(400, 4, 17);
     std::vector<uint64_t> ids;
     for (size_t i = 0; i < data.size(); ++i) {
-      // Every tenth insert replaces an earlier id that is not the entry point.
+      // Every tenth insert replaces an earlier id, the entry point among them.
       uint64_t id = i * 7919 + 3;
       if (i % 10 == 9) {
         id = ids[(i * 31) % ids.size()];
-        uint64_t ep = 0;
-        ASSERT_TRUE(idx->entryPoint(ep));
-        if (id == ep) id = ids.front() == ep ? ids.back() : ids.front();
+        if (i % 100 == 49) {
+          ASSERT_TRUE(idx->entryPoint(id));
+        }
       } else {
         ids.push_back(id);
       }

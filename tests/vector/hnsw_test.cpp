@@ -263,6 +263,38 @@ TEST(HnswTest, ReplacingTheEntryPointKeepsTheIndexReachable) {
   }
 }
 
+// Regression: a replaced node on an upper layer is reached through the links
+// that others still hold to it, and the insert's next layer used to start
+// from it while its lists were still empty, leaving it linked only to itself
+// below that layer; searches that reached it then found nothing else.
+TEST(HnswTest, ReplacedUpperLayerNodesStayLinked) {
+  for (DistanceMetric metric : kMetrics) {
+    const auto data = randomVectors(300, 5, 65);
+    auto idx = build(data, metric);
+    uint64_t ep = 0;
+    ASSERT_TRUE(idx->entryPoint(ep));
+    std::vector<V> now = data;
+    const auto moved = randomVectors(data.size(), 5, 66);
+    std::vector<size_t> replaced;
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (idOf(i) == ep || idx->level(idOf(i)) < 1) continue;
+      idx->insert(idOf(i), moved[i], {});
+      now[i] = moved[i];
+      replaced.push_back(i);
+    }
+    ASSERT_GE(replaced.size(), 5u) << metric;
+    for (size_t i : replaced) {
+      const auto want = bruteForce(now, moved[i], 10, metric);
+      const auto got = idx->searchEx(moved[i], 10, metric);
+      ASSERT_EQ(got.size(), want.size()) << metric << " node " << i;
+      for (size_t j = 0; j < got.size(); ++j) {
+        EXPECT_EQ(got[j].distance, want[j].second) << metric << " node " << i << " #" << j;
+      }
+      EXPECT_GT(idx->neighbors(idOf(i), 0).size(), 1u) << metric << " node " << i;
+    }
+  }
+}
+
 TEST(HnswTest, IdZeroIsAnOrdinaryId) {
   auto idx = newHNSWIndex(2, 4, 20, DistanceMetric::dmEuclidean);
   idx->insert(0, V{0, 0}, {{"key", "zero"}});

@@ -160,15 +160,15 @@ void HNSWIndex::insert(uint64_t id, std::span<const float> vector, const VectorM
   Node& node = nodes_[slot];
   node.id = id;
   node.metadata = metadata;
-  // Every search of this insert starts at the entry point. When that is the
-  // node being replaced, its fresh (empty) lists would leave the searches
-  // nowhere to go but the node itself, and it would end up linked only to
-  // itself, cutting every later search off from the rest of the graph. Its
-  // previous lists therefore stay walkable until the insert relinks each
-  // layer; the links it is left with are made exactly as for any node.
+  // A replaced node keeps its previous lists walkable until the insert
+  // relinks each layer. With fresh (empty) lists it would be a dead end for
+  // the insert's own searches: they start at the entry point, and they reach
+  // the node through the links other nodes still hold to it, at distance 0,
+  // so the next layer's search would start from it and link it only to
+  // itself, cutting off every later search that passes through it. The links
+  // it is left with are made exactly as for any new node.
   const size_t layers = static_cast<size_t>(level) + 1;
-  const bool walkOldLinks = replacing && hasEntry_ && slot == entrySlot_;
-  if (walkOldLinks) {
+  if (replacing) {
     node.links.resize(std::max(node.links.size(), layers));
   } else {
     node.links.assign(layers, {});
@@ -187,12 +187,12 @@ void HNSWIndex::insert(uint64_t id, std::span<const float> vector, const VectorM
   const auto keep = static_cast<size_t>(std::max<int64_t>(m_, 0));
   for (int64_t l = std::min(maxLevel_, level); l >= 0; --l) {
     const std::vector<Scored> c = searchLayer(ep, dist, width, l);
-    if (walkOldLinks) nodes_[slot].links[static_cast<size_t>(l)].clear();
+    if (replacing) nodes_[slot].links[static_cast<size_t>(l)].clear();
     const size_t n = std::min(c.size(), keep);
     for (size_t i = 0; i < n; ++i) addBidirectionalLink(slot, c[i].slot, l);
     if (!c.empty()) ep = c.front().slot;
   }
-  if (walkOldLinks) nodes_[slot].links.resize(layers);
+  if (replacing) nodes_[slot].links.resize(layers);
   if (level > maxLevel_) {
     entrySlot_ = slot;
     maxLevel_ = level;

@@ -46,7 +46,8 @@ class HNSWIndex {
   HNSWIndex& operator=(const HNSWIndex&) = delete;
 
   // Adds node `id`, or replaces it: the new node gets a freshly drawn level and
-  // fresh links, while links that other nodes hold to `id` now lead to it.
+  // fresh links (its previous links only guide the searches that make them),
+  // while links that other nodes hold to `id` now lead to it.
   // Measures with the index's own metric. Raises ValueError "Vector dimension
   // mismatch: <new> != <stored>" when the index holds vectors of another
   // length, leaving the index unchanged.
