@@ -197,7 +197,9 @@ TEST(ParserFuzzTest, ArbitraryTokenSequencesNeverCrash) {
 
 TEST(ParserFuzzTest, DeepNestingFailsCleanly) {
   for (const std::string unit : {"(", "-", "NOT ", "[", "(SELECT ", "EXISTS (SELECT ",
-                                 "CASE WHEN ", "f(", "x IN (", "SELECT 1 UNION "}) {
+                                 "CASE WHEN ", "f(", "x IN (", "SELECT 1 UNION ",
+                                 "ROW_NUMBER() OVER (ORDER BY ", "COUNT(DISTINCT ",
+                                 "x BETWEEN (", "1 + (", "x = ANY(", "(SELECT * FROM t WHERE "}) {
     std::string text = "SELECT ";
     for (int i = 0; i < 20000; ++i) text += unit;
     parseOne(text);
