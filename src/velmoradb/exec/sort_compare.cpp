@@ -82,31 +82,32 @@ std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan&
   std::vector<ValueRow> rows = executePlan(ctx, plan.sortSource);
   if (plan.sortExprs.empty() || rows.size() < 2) return rows;
   // Each key is evaluated once per row, in row order, rather than at every
-  // comparison: the same order at a fraction of the evaluations.
-  struct Keyed {
-    std::vector<SortKey> keys;
-    size_t pos;
-  };
-  std::vector<Keyed> keyed(rows.size());
-  for (size_t r = 0; r < rows.size(); ++r) {
-    keyed[r].pos = r;
-    keyed[r].keys.reserve(plan.sortExprs.size());
-    for (const auto& key : plan.sortExprs) keyed[r].keys.push_back(makeSortKey(valueToString(evalExpr(key, ctx, rows[r]))));
+  // comparison: the same order at a fraction of the evaluations. Keys sit in
+  // one flat array, row by row.
+  const size_t width = plan.sortExprs.size();
+  std::vector<SortKey> keys;
+  keys.reserve(rows.size() * width);
+  for (const auto& row : rows) {
+    for (const auto& key : plan.sortExprs) keys.push_back(makeSortKey(valueToString(evalExpr(key, ctx, row))));
   }
+  std::vector<size_t> order(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) order[r] = r;
   const auto& dirs = plan.sortDirs;
-  auto cmp = [&dirs](const Keyed& a, const Keyed& b) {
-    for (size_t i = 0; i < a.keys.size(); ++i) {
-      int c = compareSortKeys(a.keys[i], b.keys[i]);
+  auto cmp = [&](size_t a, size_t b) {
+    const SortKey* ka = &keys[a * width];
+    const SortKey* kb = &keys[b * width];
+    for (size_t i = 0; i < width; ++i) {
+      int c = compareSortKeys(ka[i], kb[i]);
       if (i < dirs.size() && !dirs[i]) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
-  stableMergeSort(keyed, cmp);
-  const size_t keep = std::min(need, keyed.size());
+  stableMergeSort(order, cmp);
+  const size_t keep = std::min(need, order.size());
   std::vector<ValueRow> out;
   out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(rows[keyed[i].pos]));
+  for (size_t i = 0; i < keep; ++i) out.push_back(std::move(rows[order[i]]));
   return out;
 }
 

@@ -64,31 +64,30 @@ template <typename T, typename Cmp>
 void stableMergeSort(std::vector<T>& items, const Cmp& cmp) {
   const size_t n = items.size();
   if (n < 2) return;
-  std::vector<size_t> idx(n), tmp(n);
-  for (size_t i = 0; i < n; ++i) idx[i] = i;
-  // Bottom-up: every index range is fixed before the comparator is asked, so
-  // an inconsistent comparator can only change the order, never the bounds.
+  // Elements move between two buffers; the comparator only decides which
+  // run's head goes next, so whatever it answers every element is placed
+  // exactly once per pass and every index stays inside its run.
+  std::vector<T> tmp(n);
+  std::vector<T>* from = &items;
+  std::vector<T>* to = &tmp;
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       size_t i = lo, j = mid, k = lo;
       while (i < mid && j < hi) {
         // Take from the right run only when it sorts strictly first: stability.
-        if (cmp(items[idx[j]], items[idx[i]]) < 0) {
-          tmp[k++] = idx[j++];
+        if (cmp((*from)[j], (*from)[i]) < 0) {
+          (*to)[k++] = std::move((*from)[j++]);
         } else {
-          tmp[k++] = idx[i++];
+          (*to)[k++] = std::move((*from)[i++]);
         }
       }
-      while (i < mid) tmp[k++] = idx[i++];
-      while (j < hi) tmp[k++] = idx[j++];
+      while (i < mid) (*to)[k++] = std::move((*from)[i++]);
+      while (j < hi) (*to)[k++] = std::move((*from)[j++]);
     }
-    idx.swap(tmp);
+    std::swap(from, to);
   }
-  std::vector<T> sorted;
-  sorted.reserve(n);
-  for (size_t i : idx) sorted.push_back(std::move(items[i]));
-  items.swap(sorted);
+  if (from != &items) items.swap(*from);
 }
 
 }  // namespace velmora
