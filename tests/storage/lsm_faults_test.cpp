@@ -154,5 +154,39 @@ TEST(LSMFaults, FailedFlushInCloseKeepsTheStoreOpen) {
   EXPECT_TRUE(t->isClosed());
 }
 
+// A table file the system refuses to map is not damaged: the open fails rather
+// than leaving the table out (the next MANIFEST would forget it for good).
+TEST(LSMFaults, UnmappableTableFailsTheOpenAndLosesNothing) {
+  for (bool withManifest : {true, false}) {
+    TempDir dir;
+    {
+      auto t = newLSMTree(dir.path(), 1 << 20);
+      t->put("a", "1");
+      flush(*t);
+      t->del("a");
+      t->put("b", "2");
+      t->close();
+    }
+    if (!withManifest) fs::remove(dir / "MANIFEST");
+    FaultyFileOps ops;
+    {
+      ScopedFileOps scope(&ops);
+      ops.failNth(Op::mmap, 1, ENOMEM);
+      ::testing::internal::CaptureStdout();
+      try {
+        newLSMTree(dir.path(), 1 << 20);
+        ADD_FAILURE() << "the open must fail";
+      } catch (const IOError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot mmap SSTable: " + (dir / "sstables/1.sst"));
+      }
+      ::testing::internal::GetCapturedStdout();
+    }
+    auto t = reopenQuietly(dir.path(), 1 << 20);
+    EXPECT_FALSE(t->get("a").first) << withManifest;
+    EXPECT_EQ(t->get("b").second, "2") << withManifest;
+    EXPECT_EQ(t->sstableIds(), (std::vector<int64_t>{1, 2})) << withManifest;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -69,6 +69,8 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
       }
       seq = storedSeq;
       tables = std::move(loaded);
+    } catch (const SSTableUnavailable&) {
+      throw;  // a listed table could not be mapped: no fallback that would drop it
     } catch (const std::exception& e) {
       storageNote(std::string("[WARN] Failed to read MANIFEST: ") + e.what() +
                   " \u2014 falling back to directory scan");
@@ -113,6 +115,7 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
         continue;
       }
       SSTableLoad& load = loads[next++];
+      if (load.unavailable) throw SSTableUnavailable(load.error);
       if (!load.table) {
         storageNote("[WARN] Skipping corrupt SSTable: " + e.path + " \u2014 " + load.error);
         continue;

@@ -126,6 +126,9 @@ std::pair<std::vector<SSTable>, int64_t> readManifest(const std::string& dir,
   std::vector<SSTableLoad> loads = loadSSTables(paths);
   std::vector<SSTable> tables;
   for (size_t i = 0; i < loads.size(); ++i) {
+    // A file the system refused to map is not damaged: skipping it would let
+    // the next MANIFEST forget it, so the open fails instead.
+    if (loads[i].unavailable) throw SSTableUnavailable(loads[i].error);
     if (!loads[i].table) {
       storageNote("[WARN] MANIFEST references corrupt SSTable: " + paths[i] + " \u2014 " +
                   loads[i].error);

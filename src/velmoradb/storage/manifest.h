@@ -37,7 +37,8 @@ std::pair<std::vector<ManifestListing>, int64_t> parseManifest(std::string_view 
 // Loads the tables the MANIFEST of dir lists, in document order, with the
 // stored sequence; (none, 0) without a MANIFEST or for an empty one. A listed
 // table is opened from dir's own "sstables" folder by its file name; a missing
-// one is skipped silently, a corrupt one with a "[WARN] " line. listedIds, when
+// one is skipped silently, a corrupt one with a "[WARN] " line; one that the
+// system refuses to map raises SSTableUnavailable. listedIds, when
 // given, receives the id of every element (loaded or not).
 std::pair<std::vector<SSTable>, int64_t> readManifest(const std::string& dir,
                                                       std::vector<int64_t>* listedIds = nullptr);

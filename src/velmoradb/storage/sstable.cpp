@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/storage/crc32.h"
@@ -205,8 +206,17 @@ struct PendingLoad {
 void beginLoad(PendingLoad& p, const std::string& path) {
   SSTable& t = p.t;
   t.path = path;
-  t.mmap = openMmap(path);
-  if (!t.isOpen()) throw IOError("Cannot mmap SSTable: " + path);
+  try {
+    t.mmap = openMmap(path);
+  } catch (const IOError& e) {
+    if (fileSizeOf(path) < 0 && errno == ENOENT) throw;
+    throw SSTableUnavailable(e.what());
+  }
+  if (!t.isOpen()) {
+    std::string msg = "Cannot mmap SSTable: " + path;
+    if (fileSizeOf(path) != 0) throw SSTableUnavailable(msg);
+    throw IOError(msg);
+  }
   const MmapFile& m = *t.mmap;
   const int64_t size = m.fileSize;
   if (readUint32(m, 0) != kSSTableMagic) throw ValueError("Invalid SSTable magic");
@@ -359,6 +369,10 @@ std::vector<SSTableLoad> loadSSTables(const std::vector<std::string>& paths) {
       beginLoad(pending[i], paths[i]);
       begun[i] = true;
       jobs.insert(jobs.end(), pending[i].jobs.begin(), pending[i].jobs.end());
+    } catch (const SSTableUnavailable& e) {
+      out[i].error = e.what();
+      out[i].unavailable = true;
+      pending[i] = PendingLoad{};
     } catch (const std::exception& e) {
       out[i].error = e.what();
       pending[i] = PendingLoad{};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmoradb/core/errors.h"
 #include "velmoradb/storage/bloom.h"
 #include "velmoradb/storage/memtable.h"
 #include "velmoradb/storage/mmap.h"
@@ -56,15 +57,26 @@ struct SSTable {
 SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level);
 SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level);
 
-// Opens the table stored at path. Raises IOError when it cannot be mapped and
-// ValueError for malformed or damaged contents.
+// Raised when a table file that holds bytes cannot be queried or mapped: the
+// operating system refused it (permissions, address space, descriptors), so
+// the file says nothing about its contents. An empty file is damage instead.
+class SSTableUnavailable : public IOError {
+ public:
+  using IOError::IOError;
+};
+
+// Opens the table stored at path. Raises IOError when it cannot be mapped
+// (SSTableUnavailable when the file holds bytes) and ValueError for malformed
+// or damaged contents.
 SSTable loadSSTable(const std::string& path);
 
 // Loads several tables, computing the checksums of all of them in one batch.
-// Each result holds the table or the message of the error that refused it.
+// Each result holds the table or the message of the error that refused it;
+// unavailable marks an SSTableUnavailable error.
 struct SSTableLoad {
   std::optional<SSTable> table;
   std::string error;
+  bool unavailable = false;
 };
 std::vector<SSTableLoad> loadSSTables(const std::vector<std::string>& paths);
 
