@@ -51,7 +51,8 @@ double toFloat(const std::string& text) {
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec == std::errc() && end == text.data() + text.size()) return v;
-  // from_chars rejects a trailing point ("1."); strtod reads it as 1.0.
+  // from_chars refuses a literal beyond the double range; strtod reads it as
+  // infinity.
   char* stop = nullptr;
   v = std::strtod(text.c_str(), &stop);
   if (text.empty() || stop != text.c_str() + text.size()) throw ValueError("invalid float: " + text);
