@@ -188,5 +188,42 @@ TEST(LSMFaults, UnmappableTableFailsTheOpenAndLosesNothing) {
   }
 }
 
+// A live log that cannot be opened or read fails the open: it is neither moved
+// aside as foreign nor cut as torn, and the replay never stops short silently.
+TEST(LSMFaults, UnreadableLogFailsTheOpenAndLosesNothing) {
+  // The log is opened to count its records, to append and to replay (1, 2, 3),
+  // and read to count and to replay (1, 2).
+  const std::pair<Op, int> cases[] = {{Op::open, 1}, {Op::open, 3}, {Op::read, 1}, {Op::read, 2}};
+  for (const auto& [op, nth] : cases) {
+    TempDir dir;
+    {
+      auto t = newLSMTree(dir.path(), 1 << 20);
+      t->put("a", "1");
+      t->del("b");
+    }
+    const std::string log = readFile(dir / "wal/wal.log");
+    FaultyFileOps ops;
+    {
+      ScopedFileOps scope(&ops);
+      ops.failNth(op, nth);
+      ::testing::internal::CaptureStdout();
+      try {
+        newLSMTree(dir.path(), 1 << 20);
+        ADD_FAILURE() << "the open must fail " << int(op) << " " << nth;
+      } catch (const IOError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot read WAL: " + (dir / "wal/wal.log") + ": ", 0),
+                  0u)
+            << e.what();
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_EQ(readFile(dir / "wal/wal.log"), log);
+    EXPECT_EQ(archived(dir), 0u);
+    auto t = reopenQuietly(dir.path(), 1 << 20);
+    EXPECT_EQ(t->get("a").second, "1");
+    EXPECT_EQ(t->memtableLen(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

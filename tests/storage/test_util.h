@@ -57,7 +57,7 @@ inline void putU64(std::string& s, uint64_t v) {
 // Fails the Nth call of one operation from the moment it is armed.
 class FaultyFileOps : public FileOps {
  public:
-  enum class Op { open, write, fsync, rename, mmap, ftruncate };
+  enum class Op { open, write, fsync, rename, mmap, ftruncate, read };
 
   void failNth(Op op, int n, int err = EIO) { plans_[op] = Plan{n, err}; }
   void failAll(Op op, int err = EIO) { plans_[op] = Plan{1, err, true}; }
@@ -69,6 +69,9 @@ class FaultyFileOps : public FileOps {
 
   int open(const std::string& path, int flags, mode_t mode) override {
     return fail(Op::open) ? -1 : FileOps::open(path, flags, mode);
+  }
+  ssize_t read(int fd, void* buf, size_t n) override {
+    return fail(Op::read) ? -1 : FileOps::read(fd, buf, n);
   }
   ssize_t write(int fd, const void* buf, size_t n) override {
     return fail(Op::write) ? -1 : FileOps::write(fd, buf, n);

@@ -148,7 +148,7 @@ void LSMTree::recoverUnsafe() {
   // Nobody else can reach the tree yet; the flushes below take the log lock
   // like every flush. Replay reads exactly the records the log counted.
   replaying_ = true;
-  scanWal(wal_->path(), 0, wal_->replayEnd(), [this](WalEntry&& r) {
+  WalScanResult scan = scanWal(wal_->path(), 0, wal_->replayEnd(), [this](WalEntry&& r) {
     bool del = r.kind == WalEntryKind::walDelete;
     if (!del && r.kind != WalEntryKind::walPut) return;
     std::string_view value = del ? std::string_view() : std::string_view(r.value);
@@ -160,6 +160,12 @@ void LSMTree::recoverUnsafe() {
                         : "WAL recovery: failed to insert key into memtable");
     }
   });
+  // Stopping short of the counted records (a failed open or read) would open
+  // the store without them.
+  if (!scan.readError.empty() || scan.endOffset != wal_->replayEnd()) {
+    throw IOError("Cannot read WAL: " + wal_->path() + ": " +
+                  (scan.readError.empty() ? "replay ended early" : scan.readError));
+  }
   replaying_ = false;
   try {
     maybeRotateUnsafe();

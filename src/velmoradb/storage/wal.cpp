@@ -72,6 +72,7 @@ class LimitedReader {
       got = fileOps().read(fd_, buf_.data(), want);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
+      if (got < 0) error_ = errno;
       remaining_ = 0;
       return false;
     }
@@ -80,7 +81,14 @@ class LimitedReader {
     end_ = size_t(got);
     return true;
   }
+
+ public:
+  // errno of a failed read, 0 when every read succeeded.
+  int error() const { return error_; }
+
+ private:
   int fd_;
+  int error_ = 0;
   int64_t remaining_;
   std::vector<char> buf_ = std::vector<char>(1 << 20);
   size_t pos_ = 0, end_ = 0;
@@ -110,22 +118,26 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
   WalScanResult res;
   if (!isRegularFile(path)) return res;
   int fd = fileOps().open(path, O_RDONLY, 0);
-  if (fd < 0) return res;
+  if (fd < 0) {
+    res.readError = errnoText(errno);
+    return res;
+  }
   struct Closer {
     int fd;
     ~Closer() { fileOps().close(fd); }
   } closer{fd};
   off_t size = ::lseek(fd, 0, SEEK_END);
-  ::lseek(fd, 0, SEEK_SET);
-  if (size < 0) return res;
+  if (size < 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+    res.readError = errnoText(errno);
+    return res;
+  }
   res.fileSize = size;
   int64_t end = limit < 0 ? int64_t(size) : std::min<int64_t>(limit, size);
   LimitedReader in(fd, end);
   uint8_t head[8];
-  if (!in.read(head, 8) || getU32(head) != kWalMagic) return res;
-  res.headerOk = true;
-  res.endOffset = kWalHeaderSize;
-  for (;;) {
+  res.headerOk = in.read(head, 8) && getU32(head) == kWalMagic;
+  if (res.headerOk) res.endOffset = kWalHeaderSize;
+  while (res.headerOk) {
     uint8_t fixed[13];
     if (!in.read(fixed, 9)) break;
     WalEntry e;
@@ -147,6 +159,7 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
     ++res.count;
     onRecord(std::move(e));
   }
+  if (in.error() != 0) res.readError = errnoText(in.error());
   return res;
 }
 
@@ -236,6 +249,11 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
   bool fresh = size <= 0;
   if (!fresh) {
     WalScanResult scan = scanWal(path_, 0, -1, [](WalEntry&&) {});
+    // A file that cannot be read is neither damaged nor torn: moving it aside
+    // or cutting it would drop records, so the open fails instead.
+    if (!scan.readError.empty()) {
+      throw IOError("Cannot read WAL: " + path_ + ": " + scan.readError);
+    }
     if (!scan.headerOk) {
       std::string aside = joinPath(joinPath(dir_, "wal_archive"), walArchiveName(nextSeq_));
       makeDirs(joinPath(dir_, "wal_archive"));

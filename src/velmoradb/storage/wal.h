@@ -108,12 +108,16 @@ struct WalScanResult {
   int64_t fileSize = 0;
   int64_t endOffset = 0;  // offset right after the last record delivered
   int64_t count = 0;
+  // Set when an existing file could not be opened or read: the scan stopped
+  // for a reason that says nothing about the file's contents.
+  std::string readError;
 };
 
 // Decodes the records of the file at path, up to limit bytes (-1: the whole
 // file), calling onRecord for each. Stops quietly at a torn tail and, when
 // maxId is not 0, at the first record whose id is above it. A complete record
-// of a kind outside 1 to 4 raises ValueError. A missing file gives headerOk false.
+// of a kind outside 1 to 4 raises ValueError. A missing file gives headerOk false;
+// a failed open or read stops the scan with readError set.
 WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
                       const std::function<void(WalEntry&&)>& onRecord);
 
