@@ -290,6 +290,116 @@ TEST(InvertedIndexTest, PostingsCountOnlyKeptTerms) {
   EXPECT_EQ(idx->docLength(3), 0);
 }
 
+// The index's bookkeeping as plainly as it can be kept: every posting in one
+// list per term, removal by a visit of every list, tf read from the first
+// posting of the id, hits in order of first hit then stably sorted.
+class PostingModel {
+ public:
+  void add(int64_t id, const std::string& text) {
+    const auto terms = tokenize(text);
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<int64_t>> at;
+    for (size_t i = 0; i < terms.size(); ++i) {
+      if (!at.contains(terms[i])) order.push_back(terms[i]);
+      at[terms[i]].push_back(static_cast<int64_t>(i));
+    }
+    for (const auto& t : order) {
+      index_[t].push_back(Posting{id, static_cast<int64_t>(at[t].size()), at[t]});
+    }
+    lengths_[id] = static_cast<int64_t>(terms.size());
+    count_ += 1;
+    total_ += static_cast<int64_t>(terms.size());
+    avg_ = static_cast<double>(total_) / static_cast<double>(count_);
+  }
+
+  void remove(int64_t id) {
+    if (!lengths_.contains(id)) return;
+    count_ -= 1;
+    total_ -= lengths_[id];
+    lengths_.erase(id);
+    if (count_ > 0) avg_ = static_cast<double>(total_) / static_cast<double>(count_);
+    for (auto& [t, list] : index_) std::erase_if(list, [id](const Posting& p) { return p.docId == id; });
+  }
+
+  std::vector<std::pair<int64_t, double>> search(const std::string& query) const {
+    std::vector<std::pair<int64_t, double>> hits;
+    for (const auto& t : tokenize(query)) {
+      auto it = index_.find(t);
+      if (it == index_.end()) continue;
+      for (const Posting& p : it->second) {
+        auto hit = std::find_if(hits.begin(), hits.end(),
+                                [&](const auto& h) { return h.first == p.docId; });
+        if (hit == hits.end()) hit = hits.insert(hits.end(), {p.docId, 0.0});
+        hit->second += score(it->second, p.docId);
+      }
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return hits;
+  }
+
+  int64_t count() const { return count_; }
+  int64_t total() const { return total_; }
+
+ private:
+  double score(const std::vector<Posting>& list, int64_t id) const {
+    if (list.empty() || count_ == 0) return 0.0;
+    const auto first = std::find_if(list.begin(), list.end(),
+                                    [id](const Posting& p) { return p.docId == id; });
+    const double n = static_cast<double>(count_), df = static_cast<double>(list.size());
+    const double tf = static_cast<double>(first->termFreq);
+    const double dl = lengths_.contains(id) ? static_cast<double>(lengths_.at(id)) : 0.0;
+    const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1);
+    return idf * ((1 + 1.2) * tf) / (((0.75 * dl) / avg_ + (1 - 0.75)) * 1.2 + tf);
+  }
+
+  std::map<std::string, std::vector<Posting>> index_;
+  std::map<int64_t, int64_t> lengths_;
+  int64_t count_ = 0, total_ = 0;
+  double avg_ = 0.0;
+};
+
+// Random additions (repeated ids included, without removing first),
+// removals and queries, compared exactly: same hits, same order, same bits.
+TEST(InvertedIndexTest, RandomOperationsMatchPostingModel) {
+  std::mt19937 gen(11);
+  const std::vector<std::string> vocab = {"red", "green", "blue", "cyan", "the", "Red", "teal"};
+  std::uniform_int_distribution<size_t> word(0, vocab.size() - 1), len(0, 6);
+  std::uniform_int_distribution<int64_t> id(-5, 25);
+  std::uniform_int_distribution<int> op(0, 9);
+  auto text = [&] {
+    std::string t;
+    for (size_t n = len(gen); n > 0; --n) t += vocab[word(gen)] + " ";
+    return t;
+  };
+  auto idx = newInvertedIndex();
+  PostingModel model;
+  for (int step = 0; step < 3000; ++step) {
+    const int what = op(gen);
+    if (what < 5) {
+      const int64_t d = id(gen);
+      const std::string t = text();
+      idx->addDocument(d, t);
+      model.add(d, t);
+    } else if (what < 8) {
+      const int64_t d = id(gen);
+      idx->removeDocument(d);
+      model.remove(d);
+    } else {
+      const std::string q = text();
+      const auto want = model.search(q);
+      const auto got = idx->search(q, 10000);
+      ASSERT_EQ(got.size(), want.size()) << "step " << step << " query " << q;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].docId, want[i].first) << "step " << step << " #" << i;
+        ASSERT_EQ(got[i].score, want[i].second) << "step " << step << " #" << i;
+      }
+    }
+    ASSERT_EQ(idx->docCount(), model.count());
+    ASSERT_EQ(idx->totalTokens(), model.total());
+  }
+}
+
 TEST(InvertedIndexTest, ConcurrentWritersAndReaders) {
   auto idx = newInvertedIndex();
   std::vector<std::thread> threads;
