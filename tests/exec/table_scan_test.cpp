@@ -145,6 +145,21 @@ TEST_F(PolicyScan, UsingSeesNoOuterRow) {
   EXPECT_EQ(f.ctx->outerRow.at("o.tenant"), "ann");
 }
 
+TEST_F(PolicyScan, ReenteringATablesPoliciesFails) {
+  f.ctx->currentUser = "ann";
+  grant("ann");
+  addPolicy("SELECT", "owner = 'ann'");
+  {
+    // As if a policy condition of t were scanning t again.
+    PolicyScope outer(*f.ctx, "t");
+    EXPECT_THROW(execScan(f.ctx, "t"), ValueError);
+    EXPECT_THROW(passesPolicy(f.ctx, "t", "SELECT", textRow({{"owner", "ann"}})), ValueError);
+    EXPECT_TRUE(execScan(f.ctx, "other").empty());  // other tables are fine
+  }
+  // Once the scope is closed (also after an error) the table reads again.
+  EXPECT_EQ(visible(), (std::vector<std::string>{"1"}));
+}
+
 TEST(ExecScan, AddsOuterColumnsUnderQualifiedNames) {
   StoreFixture f;
   f.put("t.id=1", "v=x");

@@ -12,37 +12,9 @@ namespace velmora {
 
 namespace {
 
-// Tables whose policies are being evaluated right now. A USING condition that
-// reads its own table (directly or through another table's policies) would
-// apply the same policies again without end; it fails instead. The engine
-// starts no threads, so this is per statement in practice.
+// Tables whose policies are being evaluated right now. The engine starts no
+// threads, so this is per statement in practice.
 thread_local std::vector<std::string> policyTablesInUse;
-
-class PolicyGuard {
- public:
-  PolicyGuard(ExecutionContext& ctx, const std::string& table) : ctx_(ctx) {
-    if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) != policyTablesInUse.end()) {
-      throw ValueError("Row-level security policy of table '" + table + "' refers back to its own table");
-    }
-    policyTablesInUse.push_back(table);
-    // A policy condition sees the stored row only, never the enclosing
-    // query's outer row.
-    savedOuterRow_.swap(ctx_.outerRow);
-    savedOuterPlan_.swap(ctx_.outerPlan);
-  }
-  ~PolicyGuard() {
-    policyTablesInUse.pop_back();
-    ctx_.outerRow.swap(savedOuterRow_);
-    ctx_.outerPlan.swap(savedOuterPlan_);
-  }
-  PolicyGuard(const PolicyGuard&) = delete;
-  PolicyGuard& operator=(const PolicyGuard&) = delete;
-
- private:
-  ExecutionContext& ctx_;
-  TextRow savedOuterRow_;
-  std::shared_ptr<IRPlan> savedOuterPlan_;
-};
 
 bool isUnrestricted(const ExecutionContext& ctx) {
   if (ctx.currentUser.empty()) return true;
@@ -68,7 +40,7 @@ std::vector<IRExprPtr> applicableConditions(const ExecutionContext& ctx, const s
 bool conditionsHold(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<IRExprPtr>& conds,
                     const ValueRow& row) {
   if (conds.empty()) return true;
-  PolicyGuard guard(*ctx, table);
+  PolicyScope scope(*ctx, table);
   for (const auto& cond : conds) {
     if (valueToString(evalExpr(cond, ctx, row)) != "true") return false;
   }
@@ -92,6 +64,21 @@ void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
 }
 
 }  // namespace
+
+PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : ctx_(ctx) {
+  if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) != policyTablesInUse.end()) {
+    throw ValueError("Row-level security policy of table '" + table + "' refers back to its own table");
+  }
+  policyTablesInUse.push_back(table);
+  savedOuterRow_.swap(ctx_.outerRow);
+  savedOuterPlan_.swap(ctx_.outerPlan);
+}
+
+PolicyScope::~PolicyScope() {
+  policyTablesInUse.pop_back();
+  ctx_.outerRow.swap(savedOuterRow_);
+  ctx_.outerPlan.swap(savedOuterPlan_);
+}
 
 std::string grantEntryKey(std::string_view table, std::string_view privilege, std::string_view grantee) {
   std::string key = "_schema:grants:";

@@ -31,6 +31,24 @@ ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText);
 bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
                   const ValueRow& row);
 
+// Marks the policies of one table as being evaluated, for the scope's
+// lifetime, and hides the enclosing query's outer row and plan from them.
+// A USING condition that reads its own table (directly or through other
+// tables' policies) would apply the same policies again without end; opening
+// a second scope for a table that has one open raises ValueError instead.
+class PolicyScope {
+ public:
+  PolicyScope(ExecutionContext& ctx, const std::string& table);
+  ~PolicyScope();
+  PolicyScope(const PolicyScope&) = delete;
+  PolicyScope& operator=(const PolicyScope&) = delete;
+
+ private:
+  ExecutionContext& ctx_;
+  TextRow savedOuterRow_;
+  std::shared_ptr<IRPlan> savedOuterPlan_;
+};
+
 // Whether the current user holds the read grant on `table` (true with no
 // current user or a superuser). Reads the grant entry from the store.
 bool hasReadGrant(const ExecutionContextPtr& ctx, const std::string& table);
