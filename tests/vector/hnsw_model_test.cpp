@@ -75,9 +75,7 @@ class ModelIndex {
   uint64_t entry() const { return entry_; }
   int64_t maxLevel() const { return maxLevel_; }
   size_t size() const { return nodes_.size(); }
-  int64_t level(uint64_t id) const {
-    return static_cast<int64_t>(nodes_.at(id).links.size()) - 1;
-  }
+  int64_t level(uint64_t id) const { return static_cast<int64_t>(nodes_.at(id).links.size()) - 1; }
   const std::vector<uint64_t>& links(uint64_t id, int64_t l) const {
     return nodes_.at(id).links[static_cast<size_t>(l)];
   }
@@ -191,7 +189,8 @@ TEST(HnswModelTest, SameGraphAndSameAnswersAsThePlainAlgorithm) {
     for (uint64_t id : ids) {
       ASSERT_EQ(idx->level(id), model.level(id)) << metric << " id " << id;
       for (int64_t l = 0; l <= model.level(id); ++l) {
-        EXPECT_EQ(idx->neighbors(id, l), model.links(id, l)) << metric << " id " << id << " l " << l;
+        EXPECT_EQ(idx->neighbors(id, l), model.links(id, l))
+            << metric << " id " << id << " l " << l;
       }
     }
 
