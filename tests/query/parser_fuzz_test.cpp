@@ -122,8 +122,20 @@ void parseOne(const std::string& text) {
     NodePtr list = parse(tokens);
     ASSERT_EQ(list->kind, NodeKind::nkStatementList);
     // Walking the whole tree reads every field through its kind's accessors.
-    (void)testing::printTree(list);
+    std::string tree = testing::printTree(list);
     for (const NodePtr& stmt : list->stmts()) checkTriggerAction(stmt);
+    // Trigger actions and migration bodies rely on rendered tokens parsing
+    // back to the same statements; hold every statement family to that.
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+      std::string rendered = renderTokens(tokens, 0, tokens.size());
+      try {
+        EXPECT_EQ(testing::printTree(parse(rendered)), tree) << rendered;
+      } catch (const VelmoraError& e) {
+        ADD_FAILURE() << "rendered text fails: " << e.what() << "\n" << rendered;
+      }
+    }
   } catch (const VelmoraError&) {
     // A clean syntax error.
   }
