@@ -2,6 +2,7 @@
 // renames and mappings surface as errors and lose nothing acknowledged.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "test_util.h"
@@ -191,9 +192,9 @@ TEST(LSMFaults, UnmappableTableFailsTheOpenAndLosesNothing) {
 // A live log that cannot be opened or read fails the open: it is neither moved
 // aside as foreign nor cut as torn, and the replay never stops short silently.
 TEST(LSMFaults, UnreadableLogFailsTheOpenAndLosesNothing) {
-  // The log is opened to count its records, to append and to replay (1, 2, 3),
-  // and read to count and to replay (1, 2).
-  const std::pair<Op, int> cases[] = {{Op::open, 1}, {Op::open, 3}, {Op::read, 1}, {Op::read, 2}};
+  // After the listing of "sstables" (open 1) the log is opened to count its
+  // records, to append and to replay (2, 3, 4), and read to count and replay (1, 2).
+  const std::pair<Op, int> cases[] = {{Op::open, 2}, {Op::open, 4}, {Op::read, 1}, {Op::read, 2}};
   for (const auto& [op, nth] : cases) {
     TempDir dir;
     {
@@ -223,6 +224,35 @@ TEST(LSMFaults, UnreadableLogFailsTheOpenAndLosesNothing) {
     EXPECT_EQ(t->get("a").second, "1");
     EXPECT_EQ(t->memtableLen(), 2u);
   }
+}
+
+// Without the names in "sstables" the next table id could replace an existing
+// table, so a listing that fails fails the open.
+TEST(LSMFaults, UnlistableTableDirectoryFailsTheOpen) {
+  TempDir dir;
+  {
+    auto t = newLSMTree(dir.path(), 1 << 20);
+    t->put("a", "1");
+    t->close();
+  }
+  fs::remove(dir / "MANIFEST");
+  const std::string table = readFile(dir / "sstables/1.sst");
+  FaultyFileOps ops;
+  {
+    ScopedFileOps scope(&ops);
+    ops.failNth(Op::open, 1, EMFILE);  // the listing is the first open
+    try {
+      newLSMTree(dir.path(), 1 << 20);
+      ADD_FAILURE() << "the open must fail";
+    } catch (const IOError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot list SSTable directory: " + (dir / "sstables") +
+                                           ": " + std::strerror(EMFILE));
+    }
+  }
+  EXPECT_EQ(readFile(dir / "sstables/1.sst"), table);
+  auto t = reopenQuietly(dir.path(), 1 << 20);
+  EXPECT_EQ(t->get("a").second, "1");
+  EXPECT_EQ(t->nextSstId(), 2);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Opening a store: loading its SSTables, opening its log and replaying it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/storage/fileops.h"
@@ -30,18 +34,34 @@ struct DirEntry {
   bool plainFile;  // neither a directory nor a symbolic link, type known
 };
 
+// The entries of dir in listing order. A directory that cannot be listed
+// raises IOError: without its names the next table id could take the name of
+// a table that exists, and the rename of the new table would replace it.
 std::vector<DirEntry> listDir(const std::string& dir) {
-  namespace fs = std::filesystem;
   std::vector<DirEntry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    fs::file_status st = it->symlink_status(tec);
-    bool plain = !tec && st.type() != fs::file_type::directory &&
-                 st.type() != fs::file_type::symlink && st.type() != fs::file_type::unknown &&
-                 st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
-    out.push_back({it->path().filename().string(), it->path().string(), plain});
+  int fd = fileOps().open(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) throw IOError("Cannot list SSTable directory: " + dir + ": " + errnoText(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    fileOps().close(fd);
+    throw IOError("Cannot list SSTable directory: " + dir + ": " + errnoText(err));
   }
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) break;
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    // Links are not followed; an entry whose type cannot be determined is left out.
+    struct stat st;
+    bool plain = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+    out.push_back({name, joinPath(dir, name), plain});
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) throw IOError("Cannot list SSTable directory: " + dir + ": " + errnoText(err));
   return out;
 }
 
