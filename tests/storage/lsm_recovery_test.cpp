@@ -132,6 +132,28 @@ TEST(LSMRecovery, UnlistedTableNamesAreNeverOverwritten) {
   EXPECT_TRUE(fs::exists(dir / "sstables/6.sst"));
 }
 
+// The largest id a MANIFEST can list leaves no next id: the open works and a
+// flush is refused instead of overflowing.
+TEST(LSMRecovery, LargestListedIdLeavesNoNextTable) {
+  TempDir dir;
+  {
+    auto t = newLSMTree(dir.path(), 1 << 20);
+    t->put("a", "1");
+    t->close();
+  }
+  std::string doc = readFile(dir / "MANIFEST");
+  const std::string from = "\"id\": 1,";
+  doc.replace(doc.find(from), from.size(), "\"id\": 9223372036854775807,");
+  writeFile(dir / "MANIFEST", doc);
+  auto [t, out] = openCapturing(dir.path(), 1 << 20);
+  EXPECT_EQ(t->sstableIds(), (std::vector<int64_t>{9223372036854775807}));
+  EXPECT_EQ(t->nextSstId(), 9223372036854775807);
+  t->put("b", "2");
+  EXPECT_THROW(flush(*t), IOError);
+  EXPECT_EQ(t->get("a").second, "1");
+  EXPECT_EQ(t->get("b").second, "2");
+}
+
 TEST(LSMRecovery, TornTailIsCutAndLaterWritesSurvive) {
   TempDir dir;
   {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/storage/fileops.h"
@@ -173,6 +174,9 @@ void LSMTree::flushUnsafe() {
   if (memtable_.empty() && immutable_.empty()) return;
   bool frozen = !immutable_.empty();
   MemTable& source = frozen ? immutable_ : memtable_;
+  if (nextSstId_ == std::numeric_limits<int64_t>::max()) {
+    throw IOError("No SSTable id left to write: " + joinPath(dir_, "sstables"));
+  }
   int64_t id = nextSstId_++;
   std::string path = joinPath(joinPath(dir_, "sstables"), std::to_string(id) + ".sst");
   // A failed write leaves the memtable in place, still readable and still in the log.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/storage/fileops.h"
@@ -26,6 +27,12 @@ bool parseTableId(const std::string& name, int64_t& id) {
   }
   id = std::stoll(stem);
   return true;
+}
+
+// The greater of next and id + 1. Ids come from files; the largest one has no
+// successor and leaves next there, where the flush refuses to go further.
+int64_t idAfter(int64_t next, int64_t id) {
+  return std::max(next, id == std::numeric_limits<int64_t>::max() ? id : id + 1);
 }
 
 struct DirEntry {
@@ -81,8 +88,8 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
       auto [loaded, storedSeq] = readManifest(dir, &listed);
       // Listed ids count even when their file failed to load, so a new table
       // never takes the name of one the MANIFEST still names.
-      for (int64_t id : listed) nextId = std::max(nextId, id + 1);
-      for (const auto& t : loaded) nextId = std::max(nextId, t.id + 1);
+      for (int64_t id : listed) nextId = idAfter(nextId, id);
+      for (const auto& t : loaded) nextId = idAfter(nextId, t.id);
       if (!loaded.empty()) {
         storageNote("[INFO] Loaded " + std::to_string(loaded.size()) +
                     " SSTable(s) from MANIFEST (seq=" + std::to_string(storedSeq) + ")");
@@ -101,7 +108,7 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
   std::vector<DirEntry> entries = listDir(sstDir);
   for (const auto& e : entries) {
     int64_t id;
-    if (parseTableId(e.name, id)) nextId = std::max(nextId, id + 1);
+    if (parseTableId(e.name, id)) nextId = idAfter(nextId, id);
     // Leftovers of a flush that stopped before its rename.
     if (e.plainFile && e.name.size() > 8 && e.name.compare(e.name.size() - 8, 8, ".sst.tmp") == 0) {
       fileOps().unlink(e.path);
