@@ -261,6 +261,13 @@ TEST(ParserExprTest, DefaultExpressionStopsBeforeNotNull) {
       {"f(a NOT NULL)", "error: Expected tkRParen but got tkNull at line 1"},
       {"(a IS NOT NULL) NOT NULL", "(nkIsExpr isExpr=a isNegated) | tkNot"},
       {"NOT x NOT NULL", "(NOT x) | tkNot"},
+      // Inside the parentheses of IN the rule does not reach: NOT NULL is an
+      // operand there, as in a call or any other parenthesised expression.
+      {"x IN (NOT NULL, 1) NOT NULL",
+       "(nkInExpr inLeft=x inRight=(nkArrayLit arrayElems=[(NOT NULL) 1])) | tkNot"},
+      {"x IN (SELECT a FROM t WHERE NOT NULL) NOT NULL",
+       "(nkInExpr inLeft=x inRight=(nkSubquery subQuery=(nkSelect selResult=[a] selFrom=(nkFrom "
+       "fromTable=t) selWhere=(nkWhere whereExpr=(NOT NULL))))) | tkNot"},
       {"NOT NULL", "error: Unexpected token tkNot at line 1, col 1"},
   };
   check(std::begin(cases), std::end(cases), true);

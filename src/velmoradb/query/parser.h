@@ -153,11 +153,16 @@ class Parser {
   NodePtr parsePlaceholder();
   NodePtr parseRecover();
 
+  // Whether NOT directly followed by NULL ends the expression here: only at
+  // the outermost level of a DEFAULT expression, never inside anything nested
+  // (parentheses, calls, IN lists, subqueries), which all count a level.
+  bool stopsAtNotNull() const { return depth_ == notNullStopDepth_; }
+
   std::vector<Token> tokens_;
   int64_t pos_ = 0;
   int depth_ = 0;
-  // Set while a DEFAULT expression is parsed at its outermost level.
-  bool stopAtNotNull_ = false;
+  // The nesting level of the DEFAULT expression being parsed, or -1.
+  int notNullStopDepth_ = -1;
 };
 
 // Counts one nesting level for the lifetime of the guard.

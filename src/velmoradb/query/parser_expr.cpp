@@ -51,14 +51,14 @@ NodePtr Parser::parseExpr() {
 }
 
 NodePtr Parser::parseDefaultExpr() {
-  bool saved = stopAtNotNull_;
-  stopAtNotNull_ = true;
+  int saved = notNullStopDepth_;
+  notNullStopDepth_ = depth_ + 1;  // the level parseExpr enters
   try {
     NodePtr n = parseExpr();
-    stopAtNotNull_ = saved;
+    notNullStopDepth_ = saved;
     return n;
   } catch (...) {
-    stopAtNotNull_ = saved;
+    notNullStopDepth_ = saved;
     throw;
   }
 }
@@ -86,7 +86,7 @@ NodePtr Parser::parseAnd() {
 }
 
 NodePtr Parser::parseNot() {
-  bool notNull = stopAtNotNull_ && peekAt(1).kind == TokenKind::tkNull;
+  bool notNull = stopsAtNotNull() && peekAt(1).kind == TokenKind::tkNull;
   if (atKind(TokenKind::tkNot) && !notNull) {
     const Token& op = advance();
     NodePtr n = newNode(NodeKind::nkUnaryOp, op.line, op.col);
@@ -170,7 +170,7 @@ NodePtr Parser::parseNot() {
 NodePtr Parser::parseComparison() {
   NodePtr left = parseAddSub();
   bool negated = false;
-  if (atKind(TokenKind::tkNot) && !(stopAtNotNull_ && peekAt(1).kind == TokenKind::tkNull)) {
+  if (atKind(TokenKind::tkNot) && !(stopsAtNotNull() && peekAt(1).kind == TokenKind::tkNull)) {
     advance();
     negated = true;
   }

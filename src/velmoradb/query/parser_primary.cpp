@@ -208,14 +208,9 @@ NodePtr Parser::parsePrimary() {
   const Token& t = peek();
   using TK = TokenKind;
   // A DEFAULT expression cannot start with NOT NULL: the value is missing.
-  if (stopAtNotNull_ && t.kind == TK::tkNot && peekAt(1).kind == TK::tkNull) failUnexpected(t);
-  // Inside a primary (parentheses, calls, CASE) NOT NULL is an operand again.
-  struct FlagReset {
-    bool& flag;
-    bool saved;
-    ~FlagReset() { flag = saved; }
-  } reset{stopAtNotNull_, stopAtNotNull_};
-  stopAtNotNull_ = false;
+  // Nested forms (parentheses, calls, CASE, a prefix operator's operand) are
+  // a level deeper, where NOT NULL is an operand again.
+  if (stopsAtNotNull() && t.kind == TK::tkNot && peekAt(1).kind == TK::tkNull) failUnexpected(t);
 
   switch (t.kind) {
     case TK::tkIntLit:
