@@ -82,5 +82,30 @@ TEST_F(InsertTest, ReturningStarListsTheDeclaredColumns) {
   EXPECT_EQ(r.writes.size(), 1u);
 }
 
+TEST_F(InsertTest, RowRefusedByTheTransactionManagerFailsTheStatement) {
+  ASSERT_TRUE(run("CREATE TABLE t (id INT PRIMARY KEY, name TEXT)").success);
+  auto idx = newBTreeIndex();
+  ctx_->btreeIndexes["t.name"] = idx;
+  int changes = 0;
+  ctx_->onChange = [&](const ChangeEvent&) { ++changes; };
+  auto mine = ctx_->txnManager->beginTxn(0);
+  // Another transaction writes the same row key and commits first.
+  auto other = ctx_->txnManager->beginTxn(0);
+  ASSERT_TRUE(ctx_->txnManager->write(other, "t.id=1", "name=Other"));
+  ASSERT_TRUE(ctx_->txnManager->commit(other));
+  ctx_->currentTxn = mine;
+
+  ExecResult r = run("INSERT INTO t VALUES (1, 'Ann')");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message,
+            "Write of row 't.id=1' refused by the transaction manager (write conflict, deadlock or "
+            "inactive transaction)");
+  EXPECT_EQ(r.affectedRows, 0);
+  EXPECT_TRUE(r.writes.empty());
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(idx->contains("Ann"));
+  EXPECT_EQ(mine->writeSet.count("t.id=1"), 0u);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -190,7 +190,15 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   }
   fireTriggers(ctx, table, "before", "insert");
   std::vector<KeyValue> writes;
-  int64_t count = execInsert(ctx, table, cols, writes, rows);
+  int64_t count = 0;
+  try {
+    count = execInsert(ctx, table, cols, writes, rows);
+  } catch (const WriteRefusedError& refused) {
+    // The transaction manager refused a row: the statement fails; the refused
+    // row was neither indexed nor counted, and no "after" trigger fires.
+    out = errResult(refused.what());
+    return;
+  }
   fireTriggers(ctx, table, "after", "insert");
   if (ctx->onChange)
     for (int64_t i = 0; i < count; ++i) ctx->onChange(ChangeEvent{table, 0, "", ""});
