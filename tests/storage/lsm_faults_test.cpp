@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "test_util.h"
 #include "velmoradb/core/errors.h"
@@ -253,6 +255,91 @@ TEST(LSMFaults, UnlistableTableDirectoryFailsTheOpen) {
   auto t = reopenQuietly(dir.path(), 1 << 20);
   EXPECT_EQ(t->get("a").second, "1");
   EXPECT_EQ(t->nextSstId(), 2);
+}
+
+// Random writes, deletes, flushes, closes and drops (a process kill leaves the
+// same files) beside a std::map, with random calls of every kind failing. A
+// write that raised is not in the model; the store must equal the model after
+// every step, also after each reopen. Returns a description of the first
+// difference, or "".
+std::string runFaultModel(uint32_t seed) {
+  const Op kinds[] = {Op::open, Op::write, Op::fsync, Op::rename, Op::mmap, Op::ftruncate, Op::read};
+  TempDir dir;
+  FaultyFileOps ops;
+  ops.skipSync = true;
+  ScopedFileOps scope(&ops);
+  std::mt19937 rng(seed);
+  const int64_t budget = 100 + seed * 100;
+  std::map<std::string, std::string> model;
+  LSMTreePtr t;
+  auto reopen = [&] {
+    t.reset();
+    for (int tries = 0; !t; ++tries) {
+      try {
+        t = newLSMTree(dir.path(), budget);
+      } catch (const IOError&) {
+        if (tries == 3) throw;  // only an injected failure may stop an open
+        ops.clear();
+      }
+    }
+  };
+  auto differs = [&](const std::string& when) -> std::string {
+    auto all = t->scanAll();
+    std::map<std::string, std::string> got(all.begin(), all.end());
+    if (got == model) return "";
+    std::string d = when + ":";
+    for (const auto& [k, v] : model) {
+      auto it = got.find(k);
+      if (it == got.end() || it->second != v) d += " " + k + " lost";
+    }
+    for (const auto& [k, v] : got) {
+      if (!model.count(k)) d += " " + k + " came back";
+    }
+    return d;
+  };
+  try {
+    reopen();
+    for (int step = 0; step < 800; ++step) {
+      if (rng() % 12 == 0) ops.failNth(kinds[rng() % 7], 1 + int(rng() % 4), rng() % 2 ? EIO : ENOSPC);
+      std::string key = "k" + std::to_string(rng() % 30);
+      int what = int(rng() % 100);
+      try {
+        if (what < 70) {
+          std::string v = std::to_string(step) + std::string(rng() % 40, 'x');
+          t->put(key, v);
+          model[key] = v;
+        } else if (what < 90) {
+          t->del(key);
+          model.erase(key);
+        } else if (what < 95) {
+          flush(*t);
+        } else {
+          if (what < 97) t->close();
+          reopen();
+        }
+      } catch (const IOError&) {
+        if (what >= 95) reopen();  // a close that failed: drop the store as a crash would
+      }
+      ops.clear();
+      std::string d = differs("step " + std::to_string(step));
+      if (!d.empty()) return d;
+    }
+    reopen();
+    return differs("final reopen");
+  } catch (const std::exception& e) {
+    return std::string("unexpected error: ") + e.what();
+  }
+}
+
+TEST(LSMFaults, RandomFaultsAgainstAModel) {
+  setWalRotationSizeForTesting(2000);
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    ::testing::internal::CaptureStdout();
+    std::string d = runFaultModel(seed);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d, "") << "seed " << seed;
+  }
+  setWalRotationSizeForTesting(0);
 }
 
 }  // namespace

@@ -76,7 +76,12 @@ class FaultyFileOps : public FileOps {
   ssize_t write(int fd, const void* buf, size_t n) override {
     return fail(Op::write) ? -1 : FileOps::write(fd, buf, n);
   }
-  int fsync(int fd) override { return fail(Op::fsync) ? -1 : FileOps::fsync(fd); }
+  int fsync(int fd) override {
+    if (fail(Op::fsync)) return -1;
+    return skipSync ? 0 : FileOps::fsync(fd);
+  }
+  // Tests of many flushes skip the real fsync: only its outcome matters there.
+  bool skipSync = false;
   int ftruncate(int fd, off_t len) override {
     return fail(Op::ftruncate) ? -1 : FileOps::ftruncate(fd, len);
   }
