@@ -1,10 +1,14 @@
 // enginecheck: the engine's host program. Opens a database directory, runs
 // statements given as arguments or read from standard input, and prints each
 // result followed by one status line.
+#include <ext/stdio_filebuf.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,19 +31,20 @@ const char* kUsage =
 
 struct Shell {
   ExecutionContextPtr ctx;
+  std::ostream* out = &std::cout;  // results, prompts and status lines
   bool tsv = false;
   bool failed = false;
 
   void report(const ExecResult& r) {
     if (r.success && !r.columns.empty()) {
       if (tsv)
-        shell::printTsv(std::cout, r);
+        shell::printTsv(*out, r);
       else
-        shell::printTable(std::cout, r);
+        shell::printTable(*out, r);
     }
-    shell::printStatus(std::cout, r);
+    shell::printStatus(*out, r);
     if (!r.success) failed = true;
-    std::cout.flush();
+    out->flush();
   }
 
   void runStatement(const NodePtr& stmt) {
@@ -82,7 +87,7 @@ struct Shell {
     std::string buffer;
     std::string line;
     auto prompt = [&] {
-      if (interactive) std::cout << (buffer.empty() ? "velmora> " : "     ...> ") << std::flush;
+      if (interactive) *out << (buffer.empty() ? "velmora> " : "     ...> ") << std::flush;
     };
     prompt();
     while (std::getline(in, line)) {
@@ -106,7 +111,7 @@ struct Shell {
       }
       prompt();
     }
-    if (interactive) std::cout << '\n';
+    if (interactive) *out << '\n';
     if (!buffer.empty()) runText(buffer);
   }
 };
@@ -142,6 +147,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  bool interactive = statements.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  // The store prints its notes ("[INFO] Loaded ...", warnings) on standard
+  // output. Here standard output carries results only, so that a program
+  // reading them (--tsv) never meets a note: the notes go to standard error.
+  std::cout.flush();
+  std::fflush(stdout);
+  int resultsFd = dup(STDOUT_FILENO);
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> resultsBuf;
+  std::unique_ptr<std::ostream> results;
+  if (resultsFd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+    resultsBuf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(resultsFd, std::ios::out);
+    results = std::make_unique<std::ostream>(resultsBuf.get());
+    sh.out = results.get();
+  }
+
   LSMTreePtr store;
   try {
     store = newLSMTree(dir, kDefaultMemtableSize);
@@ -150,9 +170,8 @@ int main(int argc, char** argv) {
     std::cerr << "enginecheck: cannot open the database in '" << dir << "': " << e.what() << "\n";
     return 1;
   }
-  bool interactive = statements.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (interactive)
-    std::cout << "Velmora shell on '" << dir << "'. End each statement with ';', Ctrl-D to quit.\n";
+    *sh.out << "Velmora shell on '" << dir << "'. End each statement with ';', Ctrl-D to quit.\n";
   if (statements.empty()) {
     sh.runInput(std::cin, interactive);
   } else {

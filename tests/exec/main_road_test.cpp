@@ -141,6 +141,15 @@ TEST(MainRoad, EnginecheckAnswersThroughAPipeAndSurvivesAKill) {
   std::fclose(again.out);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);  // one statement failed
+
+  // Reopened after that clean close the store reports the tables it loaded;
+  // such notes go to standard error, so standard output holds results only.
+  Child third = startEnginecheck(dir);
+  EXPECT_EQ(send(third, "SELECT k FROM kv ORDER BY k"), (Lines{"k", "a", "b", "OK 0"}));
+  std::fclose(third.in);
+  waitpid(third.pid, &status, 0);
+  std::fclose(third.out);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   fs::remove_all(dir);
 }
 
