@@ -286,7 +286,14 @@ std::string runFaultModel(uint32_t seed) {
   auto differs = [&](const std::string& when) -> std::string {
     auto all = t->scanAll();
     std::map<std::string, std::string> got(all.begin(), all.end());
-    if (got == model) return "";
+    bool same = got == model;
+    for (int k = 0; same && k < 30; ++k) {
+      std::string key = "k" + std::to_string(k);
+      auto it = model.find(key);
+      same = t->get(key) == (it == model.end() ? std::pair<bool, std::string>{false, ""}
+                                               : std::pair<bool, std::string>{true, it->second});
+    }
+    if (same) return "";
     std::string d = when + ":";
     for (const auto& [k, v] : model) {
       auto it = got.find(k);
@@ -295,7 +302,7 @@ std::string runFaultModel(uint32_t seed) {
     for (const auto& [k, v] : got) {
       if (!model.count(k)) d += " " + k + " came back";
     }
-    return d;
+    return d + (got == model ? " get differs from the scan" : "");
   };
   try {
     reopen();
