@@ -31,33 +31,6 @@ bool isPlainIdent(std::string_view name) {
   }
 }
 
-bool isWindowKeyword(TokenKind k) {
-  switch (k) {
-    case TokenKind::tkRowNumber:
-    case TokenKind::tkRank:
-    case TokenKind::tkDenseRank:
-    case TokenKind::tkLead:
-    case TokenKind::tkLag:
-    case TokenKind::tkFirstValue:
-    case TokenKind::tkLastValue:
-    case TokenKind::tkNtile: return true;
-    default: return false;
-  }
-}
-
-bool isAggregateKeyword(TokenKind k) {
-  switch (k) {
-    case TokenKind::tkCount:
-    case TokenKind::tkSum:
-    case TokenKind::tkAvg:
-    case TokenKind::tkMin:
-    case TokenKind::tkMax:
-    case TokenKind::tkArrayAgg:
-    case TokenKind::tkStringAgg: return true;
-    default: return false;
-  }
-}
-
 // The kind of the single token the text lexes to, or tkInvalid.
 TokenKind singleTokenKind(std::string_view text) {
   try {

@@ -65,4 +65,31 @@ TokenKind lookupKeyword(std::string_view lowered) {
   return it == table.end() ? TokenKind::tkIdent : it->second;
 }
 
+bool isWindowKeyword(TokenKind k) {
+  switch (k) {
+    case TokenKind::tkRowNumber:
+    case TokenKind::tkRank:
+    case TokenKind::tkDenseRank:
+    case TokenKind::tkLead:
+    case TokenKind::tkLag:
+    case TokenKind::tkFirstValue:
+    case TokenKind::tkLastValue:
+    case TokenKind::tkNtile: return true;
+    default: return false;
+  }
+}
+
+bool isAggregateKeyword(TokenKind k) {
+  switch (k) {
+    case TokenKind::tkCount:
+    case TokenKind::tkSum:
+    case TokenKind::tkAvg:
+    case TokenKind::tkMin:
+    case TokenKind::tkMax:
+    case TokenKind::tkArrayAgg:
+    case TokenKind::tkStringAgg: return true;
+    default: return false;
+  }
+}
+
 }  // namespace velmora

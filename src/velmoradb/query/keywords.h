@@ -16,4 +16,10 @@ const std::unordered_map<std::string, TokenKind>& keywords();
 // The keyword kind of an already lower-cased word, or tkIdent.
 TokenKind lookupKeyword(std::string_view lowered);
 
+// The keywords that name window functions (ROW_NUMBER, RANK, ...) and
+// aggregates (COUNT, SUM, ...): the parser reads them as calls, and the SQL
+// writer keeps their names bare so they read back as the same calls.
+bool isWindowKeyword(TokenKind k);
+bool isAggregateKeyword(TokenKind k);
+
 }  // namespace velmora

@@ -272,7 +272,11 @@ void appendUtf8(std::string& out, char32_t r) {
   }
 }
 
-std::string lowerUnicode(std::string_view text) {
+namespace {
+
+// Simple case mapping, character by character: ASCII directly, the rest
+// through ICU; bytes that do not decode are re-encoded as the lexer reads them.
+std::string mapUnicodeCase(std::string_view text, bool upper) {
   std::string out;
   out.reserve(text.size());
   int64_t pos = 0;
@@ -280,18 +284,31 @@ std::string lowerUnicode(std::string_view text) {
   while (pos < size) {
     auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      if (upper) {
+        out.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
+      } else {
+        out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      }
       ++pos;
       continue;
     }
     int len = 0;
     char32_t r = decodeRune(text, pos, &len);
-    if (r <= 0x10FFFF) r = static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+    if (r <= 0x10FFFF) {
+      auto c = static_cast<UChar32>(r);
+      r = static_cast<char32_t>(upper ? u_toupper(c) : u_tolower(c));
+    }
     appendUtf8(out, r);
     pos += len;
   }
   return out;
 }
+
+}  // namespace
+
+std::string lowerUnicode(std::string_view text) { return mapUnicodeCase(text, false); }
+
+std::string upperUnicode(std::string_view text) { return mapUnicodeCase(text, true); }
 
 Lexer newLexer(std::string_view text) { return Lexer{std::string(text), 0, 1, 1}; }
 

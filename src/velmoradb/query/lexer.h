@@ -97,7 +97,8 @@ char32_t decodeRune(std::string_view text, int64_t pos, int* len);
 // Appends the UTF-8 encoding of `r` to `out`.
 void appendUtf8(std::string& out, char32_t r);
 
-// Unicode simple lower-casing, character by character.
+// Unicode simple lower- and upper-casing, character by character.
 std::string lowerUnicode(std::string_view text);
+std::string upperUnicode(std::string_view text);
 
 }  // namespace velmora

@@ -40,27 +40,6 @@ void appendQuoted(std::string& out, std::string_view value) {
 
 }  // namespace
 
-std::string upperUnicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  int64_t pos = 0;
-  auto size = static_cast<int64_t>(text.size());
-  while (pos < size) {
-    auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
-      ++pos;
-      continue;
-    }
-    int len = 0;
-    char32_t r = decodeRune(text, pos, &len);
-    if (r <= 0x10FFFF) r = static_cast<char32_t>(u_toupper(static_cast<UChar32>(r)));
-    appendUtf8(out, r);
-    pos += len;
-  }
-  return out;
-}
-
 bool atWord(const Parser& p, std::string_view word) { return atWordAhead(p, 0, word); }
 
 bool atWordAhead(const Parser& p, int64_t ahead, std::string_view word) {

@@ -1,5 +1,5 @@
-// Small helpers shared by the statement-family parsers: word upper-casing,
-// assignment nodes, expression lists and the rendering of raw token runs as
+// Small helpers shared by the statement-family parsers: assignment nodes,
+// expression lists and the rendering of raw token runs as
 // statement text that lexes back to the same tokens.
 #pragma once
 
@@ -14,8 +14,6 @@
 
 namespace velmora {
 
-// Unicode simple upper-casing, character by character.
-std::string upperUnicode(std::string_view text);
 
 // True when the next token is an identifier whose lower-cased text is `word`.
 bool atWord(const Parser& p, std::string_view word);

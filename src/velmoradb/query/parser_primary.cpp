@@ -4,38 +4,12 @@
 #include <cstdlib>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/query/keywords.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {
 
 namespace {
-
-bool isWindowKeyword(TokenKind k) {
-  switch (k) {
-    case TokenKind::tkRowNumber:
-    case TokenKind::tkRank:
-    case TokenKind::tkDenseRank:
-    case TokenKind::tkLead:
-    case TokenKind::tkLag:
-    case TokenKind::tkFirstValue:
-    case TokenKind::tkLastValue:
-    case TokenKind::tkNtile: return true;
-    default: return false;
-  }
-}
-
-bool isAggregateKeyword(TokenKind k) {
-  switch (k) {
-    case TokenKind::tkCount:
-    case TokenKind::tkSum:
-    case TokenKind::tkAvg:
-    case TokenKind::tkMin:
-    case TokenKind::tkMax:
-    case TokenKind::tkArrayAgg:
-    case TokenKind::tkStringAgg: return true;
-    default: return false;
-  }
-}
 
 int64_t toInt(const std::string& text) {
   int64_t v = 0;
