@@ -270,6 +270,28 @@ TEST(Wal, FailedWriteLeavesNoPartialRecord) {
   EXPECT_EQ(log.entryCount(), 2);
 }
 
+// A buffered log keeps the records it accepted when a flush fails: the failed
+// record alone is dropped, and a later sync writes the others.
+TEST(Wal, FailedFlushOfABufferedLogKeepsEarlierRecords) {
+  TempDir dir;
+  FaultyFileOps ops;
+  WriteAheadLog log(dir.path(), false);
+  log.writePut("a", "1", 1);
+  log.writePut("b", "2", 2);
+  {
+    ScopedFileOps scope(&ops);
+    ops.failNth(FaultyFileOps::Op::write, 1);
+    EXPECT_THROW(log.sync(), IOError);
+    ops.failNth(FaultyFileOps::Op::write, 1);
+    EXPECT_THROW(log.writePut("c", std::string(1 << 16, 'x'), 3), IOError);  // fills the buffer
+  }
+  log.sync();
+  std::vector<uint64_t> ids;
+  for (const auto& e : readEntries(dir / "wal.log")) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(log.entryCount(), 2);
+}
+
 TEST(Wal, FailedRotationKeepsLogUsable) {
   TempDir dir;
   FaultyFileOps ops;

@@ -317,14 +317,15 @@ void WriteAheadLog::requireOpen() const {
   if (fd_ < 0) throw IOError("WAL is closed: " + path_);
 }
 
-void WriteAheadLog::flushBuffer() {
+void WriteAheadLog::flushBuffer(size_t keep) {
   if (buffer_.empty()) return;
   try {
     writeAll(fd_, buffer_.data(), buffer_.size(), "cannot write to stream", path_);
   } catch (...) {
     // Cut a partly written record off again so that no later record lands
     // behind bytes a replay cannot get past; without that the log is unusable.
-    buffer_.clear();
+    // The records accepted before stay buffered for the next flush.
+    buffer_.resize(std::min(keep, buffer_.size()));
     if (fileOps().ftruncate(fd_, fileEnd_) != 0) {
       fileOps().close(fd_);
       fd_ = -1;
@@ -341,13 +342,14 @@ void WriteAheadLog::append(WalEntryKind kind, uint64_t id, std::string_view key,
   if (key.size() > 0xFFFFFFFFull || value.size() > 0xFFFFFFFFull) {
     throw ValueError("WAL record key or value exceeds uint32 length limit");
   }
+  const size_t before = buffer_.size();
   buffer_ += char(uint8_t(kind));
   putU64(buffer_, id);
   putU32(buffer_, uint32_t(key.size()));
   buffer_.append(key);
   putU32(buffer_, uint32_t(value.size()));
   buffer_.append(value);
-  if (syncEachWrite_ || buffer_.size() >= (1u << 16)) flushBuffer();
+  if (syncEachWrite_ || buffer_.size() >= (1u << 16)) flushBuffer(before);
   ++entryCount_;
   if (entryCount_ % kWalRotationCheckEvery == 0) {
     if (autoRotate_) {

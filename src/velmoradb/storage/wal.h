@@ -85,7 +85,10 @@ class WriteAheadLog {
  private:
   void requireOpen() const;
   void append(WalEntryKind kind, uint64_t id, std::string_view key, std::string_view value);
-  void flushBuffer();
+  // Hands the buffer to the operating system. On failure the file is cut back
+  // to fileEnd_ and the buffer to its first keep bytes (the records before
+  // the one that failed), so nothing accepted earlier is dropped.
+  void flushBuffer(size_t keep = std::string::npos);
   void openForAppend();
 
   std::string dir_;
