@@ -99,20 +99,26 @@ TEST(Wal, ReadEntriesTolerance) {
   }
 }
 
+// A cut record, or zeros where a crash left the end of the growing file
+// unwritten (shorter or longer than one record), are dropped on open.
 TEST(Wal, TornTailIsCutOnOpen) {
-  TempDir dir;
-  std::string good = kHeader + record(1, 1, "a", "x") + record(1, 2, "b", "y");
-  writeFile(dir / "wal.log", good + record(1, 3, "c", "zzz").substr(0, 12));
-  ::testing::internal::CaptureStdout();
-  WriteAheadLog log(dir.path(), true);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("[WARN] ", 0), 0u) << out;
-  EXPECT_EQ(log.entryCount(), 2);
-  EXPECT_EQ(log.replayEnd(), int64_t(good.size()));
-  log.writePut("d", "w", 4);
-  std::vector<uint64_t> ids;
-  for (const auto& e : readEntries(dir / "wal.log")) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4}));
+  const std::string tails[] = {record(1, 3, "c", "zzz").substr(0, 12), std::string(5, '\0'),
+                               std::string(17, '\0'), std::string(4096, '\0')};
+  for (const std::string& tail : tails) {
+    TempDir dir;
+    std::string good = kHeader + record(1, 1, "a", "x") + record(1, 2, "b", "y");
+    writeFile(dir / "wal.log", good + tail);
+    ::testing::internal::CaptureStdout();
+    WriteAheadLog log(dir.path(), true);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[WARN] ", 0), 0u) << out;
+    EXPECT_EQ(log.entryCount(), 2);
+    EXPECT_EQ(log.replayEnd(), int64_t(good.size()));
+    log.writePut("d", "w", 4);
+    std::vector<uint64_t> ids;
+    for (const auto& e : readEntries(dir / "wal.log")) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4})) << tail.size();
+  }
 }
 
 TEST(Wal, DamagedHeaderIsMovedAside) {
@@ -129,10 +135,21 @@ TEST(Wal, DamagedHeaderIsMovedAside) {
   }
 }
 
+// Only a tail of zeros counts as unwritten; any other record of a bad kind,
+// also one of kind 0, fails the open.
 TEST(Wal, InvalidKindFailsOpen) {
+  const std::string logs[] = {record(7, 1, "a", ""), record(0, 1, "a", ""),
+                              std::string(17, '\0') + record(1, 1, "a", ""),
+                              std::string(40, '\0') + "\x01"};
+  for (const std::string& body : logs) {
+    TempDir dir;
+    writeFile(dir / "wal.log", kHeader + body);
+    EXPECT_THROW(WriteAheadLog(dir.path(), true), ValueError) << body.size();
+  }
+  // The tolerant decoder keeps refusing zeros as a record of kind 0.
   TempDir dir;
-  writeFile(dir / "wal.log", kHeader + record(7, 1, "a", ""));
-  EXPECT_THROW(WriteAheadLog(dir.path(), true), ValueError);
+  writeFile(dir / "zeros.log", kHeader + std::string(17, '\0'));
+  EXPECT_THROW(readEntries(dir / "zeros.log"), ValueError);
 }
 
 TEST(Wal, ParseSequence) {

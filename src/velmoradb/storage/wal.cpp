@@ -57,6 +57,15 @@ class LimitedReader {
     }
     return true;
   }
+  // True when every byte left is 0; consumes them.
+  bool restIsZero() {
+    for (;;) {
+      if (pos_ == end_ && !fill()) return error_ == 0;
+      for (; pos_ < end_; ++pos_) {
+        if (buf_[pos_] != 0) return false;
+      }
+    }
+  }
   bool readString(std::string& out, size_t n) {
     if (int64_t(n) > remaining()) return false;
     out.resize(n);
@@ -114,7 +123,7 @@ std::string encodeWalRecord(const WalEntry& e) {
 }
 
 WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
-                      const std::function<void(WalEntry&&)>& onRecord) {
+                      const std::function<void(WalEntry&&)>& onRecord, bool zeroTailIsTorn) {
   WalScanResult res;
   if (!isRegularFile(path)) return res;
   int fd = fileOps().open(path, O_RDONLY, 0);
@@ -151,6 +160,12 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
     if (!in.read(vl, 4)) break;
     if (!in.readString(e.value, getU32(vl))) break;
     if (kind == 0 || kind > 4) {
+      // A file system may leave the end of a file that grew just before a
+      // crash filled with zeros: no record was written there.
+      if (zeroTailIsTorn && kind == 0 && e.id == 0 && e.key.empty() && e.value.empty() &&
+          in.restIsZero()) {
+        break;
+      }
       throw ValueError("Invalid WAL entry kind " + std::to_string(kind) +
                        " (allowed range 1 to 4) in " + path);
     }
@@ -248,7 +263,7 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
   int64_t size = isRegularFile(path_) ? fileSizeOf(path_) : 0;
   bool fresh = size <= 0;
   if (!fresh) {
-    WalScanResult scan = scanWal(path_, 0, -1, [](WalEntry&&) {});
+    WalScanResult scan = scanWal(path_, 0, -1, [](WalEntry&&) {}, true);
     // A file that cannot be read is neither damaged nor torn: moving it aside
     // or cutting it would drop records, so the open fails instead.
     if (!scan.readError.empty()) {
@@ -274,7 +289,8 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
         int err = errno;
         fileOps().close(fd);
         if (!ok) throw IOError("Cannot truncate torn WAL tail: " + path_ + ": " + errnoText(err));
-        storageNote("[WARN] WAL ends in an incomplete record; truncated " + path_ + " from " +
+        storageNote("[WARN] WAL ends in an incomplete or zero-filled record; truncated " + path_ +
+                    " from " +
                     std::to_string(scan.fileSize) + " to " + std::to_string(scan.endOffset) +
                     " bytes");
       }

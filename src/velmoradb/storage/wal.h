@@ -37,8 +37,9 @@ std::string encodeWalRecord(const WalEntry& entry);
 // serialises every use under its WAL lock); no lock of its own.
 //
 // Opening makes every record written afterwards reachable by a replay: a live
-// file that ends in an incomplete record is cut after its last complete record
-// (and forced to disk), and a file with a short or foreign header is moved into
+// file that ends in an incomplete record, or in a run of zero bytes (what a
+// crash can leave at the end of a growing file), is cut after its last
+// complete record (and forced to disk), and a file with a short or foreign header is moved into
 // the archive before a new live file starts. replayEnd() is the offset where
 // that count stopped, so counting and replay agree.
 //
@@ -119,10 +120,13 @@ struct WalScanResult {
 // Decodes the records of the file at path, up to limit bytes (-1: the whole
 // file), calling onRecord for each. Stops quietly at a torn tail and, when
 // maxId is not 0, at the first record whose id is above it. A complete record
-// of a kind outside 1 to 4 raises ValueError. A missing file gives headerOk false;
-// a failed open or read stops the scan with readError set.
+// of a kind outside 1 to 4 raises ValueError, except, with zeroTailIsTorn, an
+// all-zero record followed only by zero bytes, which ends the scan like a torn
+// tail. A missing file gives headerOk false; a failed open or read stops the
+// scan with readError set.
 WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
-                      const std::function<void(WalEntry&&)>& onRecord);
+                      const std::function<void(WalEntry&&)>& onRecord,
+                      bool zeroTailIsTorn = false);
 
 // The records of a log file in file order (maxId 0: no limit).
 std::vector<WalEntry> readEntries(const std::string& path, uint64_t maxId = 0);
