@@ -50,9 +50,15 @@ class CteScope {
 
 using CteColumns = std::map<std::string, std::vector<std::string>>;
 
-void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, CteScope& scope, CteColumns& cteColumns) {
+// A WITH body (or a recursive anchor or step) that answers a failure fails
+// the statement with its message: read as no rows, it would let the query
+// answer success over data it never saw.
+using BodyFailure = std::optional<std::string>;
+
+BodyFailure runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, CteScope& scope, CteColumns& cteColumns) {
   const Node& u = *w.query;
   ExecResult anchor = runNested(ctx, u.setOpLeft());
+  if (!anchor.success) return anchor.message;
   std::vector<ValueRow> all = anchor.rows;
   std::vector<ValueRow> working = std::move(anchor.rows);
   cteColumns[w.name] = anchor.columns;
@@ -77,6 +83,7 @@ void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, Cte
       throw;
     }
     ctx->cteResults = std::move(saved);
+    if (!r.success) return r.message;
     std::vector<ValueRow> fresh;
     if (u.setOpAll()) {
       fresh = std::move(r.rows);
@@ -95,22 +102,25 @@ void runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, Cte
     working = std::move(fresh);
   }
   scope.bind(w.name, std::move(all));
+  return std::nullopt;
 }
 
-void runWith(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
+BodyFailure runWith(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
   for (const auto& w : stmt.selWith()) {
     if (!w.query) {
       scope.bind(w.name, {});
       continue;
     }
     if (w.recursive && w.query->kind == NodeKind::nkSetOp && w.query->setOpKind() == SetOpKind::soUnion) {
-      runRecursiveUnion(ctx, w, scope, cteColumns);
+      if (auto failed = runRecursiveUnion(ctx, w, scope, cteColumns)) return failed;
       continue;
     }
     ExecResult r = runNested(ctx, w.query);
+    if (!r.success) return r.message;
     cteColumns[w.name] = r.columns;
     scope.bind(w.name, std::move(r.rows));
   }
+  return std::nullopt;
 }
 
 // An integer-literal LIMIT or OFFSET value, or -1.
@@ -207,7 +217,10 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
   const Node& stmt = *stmtPtr;
   CteScope scope(ctx);
   CteColumns cteColumns;
-  runWith(ctx, stmt, scope, cteColumns);
+  if (auto failed = runWith(ctx, stmt, scope, cteColumns)) {
+    out = errResult(*failed);
+    return;
+  }
 
   std::vector<ValueRow> rows;
   int64_t limit = literalCount(stmt.selLimit(), true);
