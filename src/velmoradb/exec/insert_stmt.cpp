@@ -8,6 +8,7 @@
 #include "velmoradb/exec/constraints.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
@@ -86,6 +87,24 @@ std::string assignAutoIncrement(const ExecutionContextPtr& ctx, const std::strin
     }
   }
   return "";
+}
+
+// A listed column that names a declared one in another letter case takes the
+// declared spelling. Defaults and constraints already treat the two as one
+// column; stored under the statement's spelling, the value would read back
+// as NULL (a NOT NULL column included) and an auto-increment number would
+// replace an explicit key.
+void useDeclaredSpelling(const TableDef& def, std::vector<std::string>& cols) {
+  for (auto& c : cols) {
+    auto exact = std::find_if(def.columns.begin(), def.columns.end(), [&](const ColumnDef& d) { return d.name == c; });
+    if (exact != def.columns.end()) continue;
+    for (const auto& d : def.columns) {
+      if (sameColumnName(c, d.name)) {
+        c = d.name;
+        break;
+      }
+    }
+  }
 }
 
 void evaluateReturning(const ExecutionContextPtr& ctx, const Node& stmt, const TableDef& def,
@@ -168,6 +187,7 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     rows.push_back(std::move(row));
   }
   TableDef def = getTableDef(ctx, table);
+  useDeclaredSpelling(def, cols);
   if (cols.empty()) {
     for (const auto& c : def.columns) cols.push_back(c.name);
     // Without columns the values would be dropped while the row counts as written.
