@@ -194,9 +194,10 @@ TEST(LSMFaults, UnmappableTableFailsTheOpenAndLosesNothing) {
 // A live log that cannot be opened or read fails the open: it is neither moved
 // aside as foreign nor cut as torn, and the replay never stops short silently.
 TEST(LSMFaults, UnreadableLogFailsTheOpenAndLosesNothing) {
-  // After the listing of "sstables" (open 1) the log is opened to count its
-  // records, to append and to replay (2, 3, 4), and read to count and replay (1, 2).
-  const std::pair<Op, int> cases[] = {{Op::open, 2}, {Op::open, 4}, {Op::read, 1}, {Op::read, 2}};
+  // After the directory lock (open 1) and the listing of "sstables" (open 2)
+  // the log is opened to count its records, to append and to replay (3, 4, 5),
+  // and read to count and replay (1, 2).
+  const std::pair<Op, int> cases[] = {{Op::open, 3}, {Op::open, 5}, {Op::read, 1}, {Op::read, 2}};
   for (const auto& [op, nth] : cases) {
     TempDir dir;
     {
@@ -242,7 +243,7 @@ TEST(LSMFaults, UnlistableTableDirectoryFailsTheOpen) {
   FaultyFileOps ops;
   {
     ScopedFileOps scope(&ops);
-    ops.failNth(Op::open, 1, EMFILE);  // the listing is the first open
+    ops.failNth(Op::open, 2, EMFILE);  // the listing is the first open after the lock's
     try {
       newLSMTree(dir.path(), 1 << 20);
       ADD_FAILURE() << "the open must fail";

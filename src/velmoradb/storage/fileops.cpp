@@ -1,6 +1,7 @@
 #include "velmoradb/storage/fileops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ ssize_t FileOps::write(int fd, const void* buf, size_t n) { return ::write(fd, b
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::flock(int fd, int operation) { return ::flock(fd, operation); }
 int FileOps::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }

@@ -26,6 +26,7 @@ class FileOps {
   virtual int fsync(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int close(int fd);
+  virtual int flock(int fd, int operation);
   virtual int rename(const std::string& from, const std::string& to);
   virtual int unlink(const std::string& path);
   virtual void* mmap(size_t length, int prot, int flags, int fd);  // MAP_FAILED on failure

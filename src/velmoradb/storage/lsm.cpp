@@ -220,7 +220,13 @@ void LSMTree::close() {
   for (auto& t : sstables_) velmora::close(t);
   closed_ = true;
   std::lock_guard<std::mutex> walGuard(walLock_);
-  wal_->close();
+  try {
+    wal_->close();
+  } catch (...) {
+    dirLock_.release();  // the store is closed either way
+    throw;
+  }
+  dirLock_.release();
 }
 
 bool LSMTree::isClosed() {

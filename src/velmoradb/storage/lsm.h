@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmoradb/storage/dir_lock.h"
 #include "velmoradb/storage/memtable.h"
 #include "velmoradb/storage/sstable.h"
 #include "velmoradb/storage/wal.h"
@@ -40,6 +41,8 @@ using KeyValue = std::pair<std::string, std::string>;
 //    before the record is logged, so a write that reports failure has changed
 //    nothing a reopen would see.
 //  - After close every operation raises IOError.
+//  - At most one open store per directory: the tree holds an exclusive lock
+//    on the directory from before its first read until close or destruction.
 //
 // Thread safety: every public operation takes the tree lock for its whole run;
 // the log lock is taken only inside it (tree lock first). Neither is
@@ -82,8 +85,9 @@ class LSMTree {
   std::vector<Entry> scanMemTable();
   // Writes the frozen memtable (or else the active one) as the next SSTable.
   void flushUnsafe();
-  // Flushes both memtables, closes every SSTable and the log. When a flush
-  // fails the store stays open and the error propagates.
+  // Flushes both memtables, closes every SSTable and the log, then gives up
+  // the directory lock. When a flush fails the store stays open (and keeps
+  // the lock) and the error propagates.
   void close();
 
   std::mutex& treeLock() { return lock_; }
@@ -106,6 +110,8 @@ class LSMTree {
   void recoverUnsafe();
   std::vector<KeyValue> scanUnsafe(std::string_view prefix);
 
+  // Declared first so it is given up last, after every file is closed.
+  DirLock dirLock_;
   std::string dir_;
   MemTable memtable_;
   MemTable immutable_;
@@ -126,6 +132,8 @@ using LSMTreePtr = std::shared_ptr<LSMTree>;
 // Opens (creating when needed) the store of dir with the given memtable budget
 // in bytes: loads the SSTables from the MANIFEST (or by scanning "sstables"),
 // opens the log in "wal" and replays it. Prints "[INFO] " / "[WARN] " lines.
+// IOError "Database directory is in use by another store: <dir>" while
+// another open store (in this or another process) holds dir.
 LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize);
 inline LSMTreePtr newLSMTree(const std::string& dir) { return newLSMTree(dir, kDefaultMemtableSize); }
 

@@ -77,6 +77,9 @@ std::vector<DirEntry> listDir(const std::string& dir) {
 LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
   std::string sstDir = joinPath(dir, "sstables");
   makeDirs(dir);
+  // Before anything in the directory is read or written: two stores on one
+  // directory would append to one log and write tables over each other.
+  DirLock dirLock = DirLock::acquire(dir);
   makeDirs(sstDir);
 
   std::vector<SSTable> tables;
@@ -159,6 +162,7 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
   }
 
   auto tree = std::make_shared<LSMTree>(LSMTree::Private{});
+  tree->dirLock_ = std::move(dirLock);
   tree->dir_ = dir;
   tree->memtable_ = newMemTable(memtableMaxSize);
   tree->immutable_ = newMemTable(0);
