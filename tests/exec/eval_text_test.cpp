@@ -92,10 +92,27 @@ TEST(EvalText, Comparisons) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"n = n", "true"},
-      {"n != n", "false"},
-      {"n = 'x'", "false"},
-      {"n != '5'", "true"},
+      // A NULL operand makes every comparison NULL.
+      {"n = n", "\\N"},
+      {"n != n", "\\N"},
+      {"n = 'x'", "\\N"},
+      {"n != '5'", "\\N"},
+      {"NULL = NULL", "\\N"},
+      {"a = NULL", "\\N"},
+      {"NULL <> a", "\\N"},
+      {"n > '10'", "\\N"},
+      {"n >= n", "\\N"},
+      {"'10' <= n", "\\N"},
+      {"nowhere < 1", "\\N"},
+      {"n + 1 = 1", "\\N"},
+      {"n BETWEEN 1 AND 5", "\\N"},
+      {"n NOT BETWEEN 1 AND 5", "\\N"},
+      {"a BETWEEN 1 AND n", "\\N"},
+      {"a BETWEEN 3 AND n", "false"},
+      {"a NOT BETWEEN 3 AND n", "true"},
+      // Only the NULL text is NULL here: the word compares as text.
+      {"'null' = 'null'", "true"},
+      {"'' = ''", "true"},
       {"'1' = '1.0'", "true"},
       {"'1' != '1.0'", "false"},
       {"'2' != '3'", "true"},
@@ -107,8 +124,8 @@ TEST(EvalText, Comparisons) {
       {"'b' > 'a9'", "true"},
       {"'nan' < '1'", "false"},
       {"'nan' >= '1'", "false"},
-      {"n < 'a'", "true"},
-      {"n > 'A'", "true"},
+      {"n < 'a'", "\\N"},
+      {"n > 'A'", "\\N"},
       {"'2' <= '2.0'", "true"},
       // Integer texts compare exactly, not as doubles.
       {"'9007199254740993' = '9007199254740992'", "false"},
@@ -140,10 +157,18 @@ TEST(EvalText, Logic) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"'true' AND 'true'", "true"}, {"'true' AND NULL", "false"}, {"'false' OR 'true'", "true"},
-      {"'TRUE' OR 'false'", "false"}, {"NULL OR 'true'", "true"},  {"'TRUE' AND 'true'", "false"},
-      {"NOT NULL", "true"},          {"NOT 'true'", "false"},      {"NOT 'yes'", "true"},
+      {"'true' AND 'true'", "true"}, {"'true' AND NULL", "\\N"},   {"'false' OR 'true'", "true"},
+      {"'TRUE' OR 'false'", "false"}, {"NULL OR 'true'", "true"},   {"'TRUE' AND 'true'", "false"},
+      {"NOT NULL", "\\N"},           {"NOT 'true'", "false"},      {"NOT 'yes'", "true"},
       {"'Null' IS NULL", "true"},    {"'' IS NOT NULL", "true"},   {"NULL IS NOT NULL", "false"},
+      // Three-valued AND / OR: a false operand decides AND, a true one OR,
+      // wherever it stands in the chain; otherwise a NULL makes it NULL.
+      {"NULL AND 'false'", "false"}, {"'false' AND NULL", "false"}, {"NULL AND NULL", "\\N"},
+      {"'true' OR NULL", "true"},    {"NULL OR 'false'", "\\N"},   {"NULL OR NULL", "\\N"},
+      {"'true' AND NULL AND 'x'", "false"}, {"'false' OR NULL OR 'true'", "true"},
+      {"'true' AND 'true' AND NULL", "\\N"},  {"NOT (NULL AND 'true')", "\\N"},
+      {"NOT (NULL AND 'false')", "true"}, {"NOT (NULL OR 'true')", "false"},
+      {"(1 = NULL) IS NULL", "true"}, {"(NULL OR 'false') IS NOT NULL", "false"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.sql), c.want) << c.sql;
 }
@@ -161,6 +186,7 @@ TEST(EvalText, LongLogicChainsDoNotNestCalls) {
   for (int i = 1; i < 200000; ++i) left = op(IRBinOp::irOr, left, sqlExpr("x = " + std::to_string(i)));
   EXPECT_EQ(evalExprOld(left, nullptr, {{"x", "199999"}}), "true");
   EXPECT_EQ(evalExprOld(left, nullptr, {{"x", "-1"}}), "false");
+  EXPECT_EQ(evalExprOld(left, nullptr, {{"x", "\\N"}}), "\\N");
   IRExprPtr right = sqlExpr("'true'");
   for (int i = 0; i < 200000; ++i) right = op(IRBinOp::irAnd, sqlExpr("'true'"), right);
   EXPECT_EQ(evalExprOld(right, nullptr, {}), "true");

@@ -147,10 +147,17 @@ TEST(EvalExprTyped, IntegerOverflowRaises) {
 TEST(EvalExprTyped, HandOverResultsAreStrings) {
   EXPECT_EQ(eval("1 < 2"), "vkString true");
   EXPECT_EQ(eval("1 = 2"), "vkString false");
-  // A NULL from the text evaluator arrives as the NULL text, not as NULL,
-  // so arithmetic over it treats it as text.
+  // A condition's answer is a string, so arithmetic over it has no number.
   EXPECT_EQ(eval("(1 = 1) + 1"), "vkNull \\N");
   EXPECT_EQ(eval("(1 < 2) + 'x'"), "vkString truex");
+  // An unknown condition is NULL itself, so it does not join texts either.
+  for (const char* sql :
+       {"1 = NULL", "NULL <> NULL", "NULL > 10", "NOT NULL", "NULL AND 'true'", "NULL OR 'false'"}) {
+    EXPECT_EQ(eval(sql), "vkNull \\N") << sql;
+  }
+  EXPECT_EQ(eval("(NULL > 10) + 'x'"), "vkNull \\N");
+  EXPECT_EQ(eval("NULL AND 'false'"), "vkString false");
+  EXPECT_EQ(eval("NULL OR 'true'"), "vkString true");
 }
 
 TEST(EvalNodeToString, EvaluatesConstantExpressions) {

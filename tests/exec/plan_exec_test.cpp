@@ -53,8 +53,15 @@ TEST_F(PlanExec, FilterKeepsRowsWhoseConditionRendersTrue) {
   const std::vector<Case> cases = {
       {"k >= 2", {"2", "3"}},
       {"v = 'b' OR k = 1", {"1", "2"}},
-      {"v > 'a'", {"2"}},  // NULL compares as its text, which sorts before small letters
+      // A comparison with a NULL operand is NULL, which no filter keeps.
+      {"v > 'a'", {"2"}},
+      {"v < 'b'", {"1"}},
+      {"v != 'a'", {"2"}},
+      {"v = NULL", {}},
+      {"NOT (v = 'a')", {"2"}},
+      {"v = 'a' OR v IS NULL", {"1", "3"}},
       {"v IS NULL", {"3"}},
+      {"v IS NOT NULL", {"1", "2"}},
       {"'true'", {"1", "2", "3"}},
       {"1", {}},
       {"NULL", {}},

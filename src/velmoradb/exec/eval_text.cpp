@@ -87,6 +87,10 @@ std::string jsonMemberText(const IRExpr& e, const ExecutionContextPtr& ctx, cons
   return member.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// A comparison or condition operand that is unknown. Only the NULL text
+// itself: a stored 'null' word compares as the text it is.
+bool isNullMarker(const std::string& text) { return text == kNullText; }
+
 bool textsEqual(const std::string& l, const std::string& r) {
   if (l == r) return true;
   return compareNumberTexts(l, r) == NumOrder::noEqual;
@@ -117,12 +121,17 @@ std::string ordering(IRBinOp op, const std::string& l, const std::string& r) {
   return holds ? kTrue : kFalse;
 }
 
-// AND and OR over a chain of the same operator, evaluated with an explicit
-// stack so that long chains (lowered IN lists, generated filters) do not nest
-// calls. Every operand is evaluated, left to right.
+// AND and OR over a chain of the same operator in three-valued logic, with
+// an explicit stack so that long chains (lowered IN lists, generated filters)
+// do not nest calls. Every operand is evaluated, left to right. An operand
+// is true when it renders "true", unknown when it is NULL, else false; a
+// false operand decides AND and a true one decides OR, and otherwise an
+// unknown operand makes the chain NULL.
 std::string logicChain(const IRExpr& root, const ExecutionContextPtr& ctx, const EvalRow& row) {
   const IRBinOp op = root.binOp;
-  bool result = op == IRBinOp::irAnd;
+  const bool isAnd = op == IRBinOp::irAnd;
+  bool decided = false;
+  bool unknown = false;
   std::vector<const IRExpr*> stack{&root};
   while (!stack.empty()) {
     const IRExpr* n = stack.back();
@@ -132,14 +141,17 @@ std::string logicChain(const IRExpr& root, const ExecutionContextPtr& ctx, const
       stack.push_back(n->binLeft.get());
       continue;
     }
-    bool holds = evalTextExpr(n, ctx, row) == kTrue;
-    if (op == IRBinOp::irAnd) {
-      result = result && holds;
-    } else {
-      result = result || holds;
+    std::string text = evalTextExpr(n, ctx, row);
+    if (isNullMarker(text)) {
+      unknown = true;
+    } else if ((text == kTrue) != isAnd) {
+      // A false operand of AND, a true operand of OR.
+      decided = true;
     }
   }
-  return result ? kTrue : kFalse;
+  if (decided) return isAnd ? kFalse : kTrue;
+  if (unknown) return std::string(kNullText);
+  return isAnd ? kTrue : kFalse;
 }
 
 std::string binaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
@@ -150,6 +162,7 @@ std::string binaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const Ev
     case IRBinOp::irNe: {
       std::string l = evalTextExpr(e.binLeft.get(), ctx, row);
       std::string r = evalTextExpr(e.binRight.get(), ctx, row);
+      if (isNullMarker(l) || isNullMarker(r)) return std::string(kNullText);
       bool eq = textsEqual(l, r);
       return (e.binOp == IRBinOp::irEq) == eq ? kTrue : kFalse;
     }
@@ -159,6 +172,7 @@ std::string binaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const Ev
     case IRBinOp::irGe: {
       std::string l = evalTextExpr(e.binLeft.get(), ctx, row);
       std::string r = evalTextExpr(e.binRight.get(), ctx, row);
+      if (isNullMarker(l) || isNullMarker(r)) return std::string(kNullText);
       return ordering(e.binOp, l, r);
     }
     case IRBinOp::irAnd:
@@ -180,8 +194,11 @@ std::string binaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const Ev
 
 std::string unaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
   switch (e.unOp) {
-    case IRBinOp::irNot:
-      return evalTextExpr(e.unExpr.get(), ctx, row) == kTrue ? kFalse : kTrue;
+    case IRBinOp::irNot: {
+      std::string operand = evalTextExpr(e.unExpr.get(), ctx, row);
+      if (isNullMarker(operand)) return operand;
+      return operand == kTrue ? kFalse : kTrue;
+    }
     case IRBinOp::irIsNull:
       return isNull(evalTextExpr(e.unExpr.get(), ctx, row)) ? kTrue : kFalse;
     case IRBinOp::irIsNotNull:

@@ -13,6 +13,8 @@
 namespace velmora {
 
 // The text of `e` over `row`; the context may be null. The row is only read.
+// A comparison with a NULL operand, NOT NULL, and AND / OR that a NULL
+// decides give "\N", so a filter drops the row.
 std::string evalExprOld(const IRExprPtr& e, const ExecutionContextPtr& ctx, const TextRow& row);
 std::string evalTextExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& row);
 

@@ -81,6 +81,15 @@ Value arithmetic(IRBinOp op, const Value& l, const Value& r) {
 
 bool isArithmetic(IRBinOp op) { return static_cast<uint8_t>(op) <= static_cast<uint8_t>(IRBinOp::irPow); }
 
+// Comparisons, AND, OR and NOT: conditions whose unknown answer the text
+// evaluator writes as the NULL text.
+bool isCondition(const IRExpr& e) {
+  if (e.kind == IRExprKind::irekUnary) return e.unOp == IRBinOp::irNot;
+  if (e.kind != IRExprKind::irekBinary) return false;
+  const auto code = static_cast<uint8_t>(e.binOp);
+  return code >= static_cast<uint8_t>(IRBinOp::irEq) && code <= static_cast<uint8_t>(IRBinOp::irOr);
+}
+
 }  // namespace
 
 Value typeColumnText(const std::string& text, FieldKind type) {
@@ -142,7 +151,9 @@ Value evalExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& r
     default:
       break;
   }
-  return Value::ofString(evalTextExpr(e, ctx, row));
+  std::string text = evalTextExpr(e, ctx, row);
+  if (text == kNullText && isCondition(*e)) return Value();
+  return Value::ofString(std::move(text));
 }
 
 Value evalExpr(const IRExprPtr& expr, const ExecutionContextPtr& ctx, const ValueRow& row) {

@@ -13,7 +13,8 @@
 namespace velmora {
 
 // The value of `expr` over `row` (NULL for an absent expression). The context
-// may be null. Raises ValueError "over- or underflow" on integer overflow and
+// may be null. A condition that is unknown (a comparison with a NULL operand)
+// is NULL. Raises ValueError "over- or underflow" on integer overflow and
 // passes on every error of the text evaluator.
 Value evalExpr(const IRExprPtr& expr, const ExecutionContextPtr& ctx, const ValueRow& row);
 Value evalExpr(const IRExpr* expr, const ExecutionContextPtr& ctx, const EvalRow& row);

@@ -61,6 +61,13 @@ std::string distinctValueKey(const std::string& text) {
   return "s" + text;
 }
 
+// The argument's value is NULL: the NULL kind, or the NULL text a text
+// evaluator result carries.
+bool isNullValue(const Value& v) {
+  return v.kind() == ValueKind::vkNull ||
+         (v.kind() == ValueKind::vkString && v.strVal() == kNullText);
+}
+
 bool passesFilter(const IRExpr& agg, const ExecutionContextPtr& ctx, const ValueRow& row) {
   if (!agg.aggFilter) return true;
   return valueToString(evalExpr(agg.aggFilter, ctx, row)) == "true";
@@ -86,8 +93,10 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
           ++n;
           continue;
         }
-        std::string t = valueToString(evalExpr(arg0, ctx, row));
-        if (!t.empty() && firstSeen(t)) ++n;
+        // NULLs are not counted; the empty text is a value and is.
+        Value v = evalExpr(arg0, ctx, row);
+        if (isNullValue(v)) continue;
+        if (firstSeen(valueToString(v))) ++n;
       }
       return std::to_string(n);
     }
@@ -115,7 +124,7 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
       for (const auto& row : rows) {
         if (!passesFilter(agg, ctx, row)) continue;
         Value v = evalExpr(arg0, ctx, row);
-        if (v.kind() == ValueKind::vkNull) continue;
+        if (isNullValue(v)) continue;
         std::string t = valueToString(v);
         bool better = agg.aggOp == AggregateOp::irMin ? cmpMin(t, current) : cmpMax(t, current);
         if (current.empty() || better) current = std::move(t);
@@ -139,7 +148,10 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
       if (arg0) {
         for (const auto& row : rows) {
           if (!passesFilter(agg, ctx, row)) continue;
-          std::string t = valueToString(evalExpr(arg0, ctx, row));
+          Value v = evalExpr(arg0, ctx, row);
+          // STRING_AGG leaves NULLs out; an array keeps them as elements.
+          if (!isArray && isNullValue(v)) continue;
+          std::string t = valueToString(v);
           if (!firstSeen(t)) continue;
           if (!first) out += sep;
           out += t;
