@@ -199,10 +199,13 @@ TEST_F(ConstraintsDbTest, ChecksInOrder) {
   EXPECT_EQ(check("other", {"ref"}, {{"1"}}), "");
   EXPECT_EQ(check("other", {"ref"}, {{"5"}}), "FOREIGN KEY violation: '5' not found in parent.ID");
 
-  // A CHECK that yields NULL fails.
+  // A CHECK that yields NULL cannot be decided and lets the row pass; one that
+  // yields false refuses it.
   ctx_->tables["child"].checks.push_back(CheckDef{"check_null", expr("NULL")});
+  EXPECT_EQ(check("child", cols, {{"1", "1", "Ann", "a@x", "30"}}), "");
+  ctx_->tables["child"].checks.push_back(CheckDef{"check_false", expr("1 > 2")});
   EXPECT_EQ(check("child", cols, {{"1", "1", "Ann", "a@x", "30"}}),
-            "CHECK constraint 'check_null' violated");
+            "CHECK constraint 'check_false' violated");
   // A table the catalog does not hold: every row passes.
   EXPECT_EQ(check("nosuch", {"a"}, {{"\\N"}, {"\\N"}}), "");
 }

@@ -235,7 +235,10 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         vrow[columns[i]] = i < row.size() ? Value::ofString(row[i]) : Value();
       }
       for (const auto& [check, ir] : checks) {
-        if (valueToString(evalExpr(ir, ctx, vrow)) != "true") {
+        // A CHECK refuses the row only when its condition is false: one that
+        // cannot be decided because a value is NULL lets the row pass.
+        const std::string verdict = valueToString(evalExpr(ir, ctx, vrow));
+        if (verdict != "true" && !isNull(verdict)) {
           return fail("CHECK constraint '" + check->name + "' violated");
         }
       }
