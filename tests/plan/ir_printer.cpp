@@ -93,6 +93,15 @@ void exprBody(std::ostream& os, const IRExpr& e, bool types) {
       plan(os, e.subqueryPlan);
       os << ')';
       return;
+    case IRExprKind::irekConditional:
+      os << "(if ";
+      expr(os, e.cond, types);
+      os << ' ';
+      expr(os, e.thenExpr, types);
+      os << ' ';
+      expr(os, e.elseExpr, types);
+      os << ')';
+      return;
     case IRExprKind::irekStar: os << '*'; return;
     case IRExprKind::irekJsonPath:
       os << '(' << (e.jpAsText ? "->> " : "-> ");

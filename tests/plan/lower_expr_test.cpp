@@ -51,7 +51,9 @@ TEST(LowerExprTest, Shapes) {
       {"current_role", "(call current_role)"},
       {"EXISTS (SELECT 1 FROM t)", "(exists Project([1] [col0] Scan(t)))"},
       {"(SELECT max(a) FROM t)", "(subquery Project([(irMax a)] [max(\"a\")] Scan(t)))"},
-      {"CASE WHEN a THEN 1 END", "NULL"},
+      {"CASE WHEN a THEN 1 END", "(if a 1 NULL)"},
+      {"CASE WHEN a > 1 THEN 'x' WHEN b THEN 'y' ELSE 'z' END", "(if (> a 1) 'x' (if b 'y' 'z'))"},
+      {"CASE k WHEN 1 THEN 'one' END", "(if (= k 1) 'one' NULL)"},
       {"?", "NULL"},
       {"[1, 2]", "NULL"},
       {"'it\\'s'", "'it's'"},
@@ -91,7 +93,7 @@ TEST(LowerExprTest, ResultTypes) {
       {"string_agg(x, ',')", FK::fkNull}, {"f(x)", FK::fkString},  {"CURRENT_USER", FK::fkNull},
       {"a", FK::fkString},           {"t.a", FK::fkString},        {"'s'", FK::fkString},
       {"true", FK::fkBool},          {"NULL", FK::fkNull},         {"a->'k'", FK::fkNull},
-      {"CASE WHEN a THEN 1 END", FK::fkNull}, {"(SELECT 1)", FK::fkNull}, {"*", FK::fkNull},
+      {"CASE WHEN a THEN 1 END", FK::fkInt64}, {"(SELECT 1)", FK::fkNull}, {"*", FK::fkNull},
       {"1 + 2 * 3.0", FK::fkFloat64}, {"(1 + 2) * 3", FK::fkInt64},
   };
   for (const auto& c : cases) {

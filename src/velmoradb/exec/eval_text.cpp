@@ -257,8 +257,13 @@ std::string evalTextExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const 
       return "*";
     case IRExprKind::irekJsonPath:
       return jsonMemberText(*e, ctx, row);
+    case IRExprKind::irekConditional:
+      // A CASE branch: the THEN value when the condition holds, else the rest
+      // of the chain (NULL when the CASE has no ELSE).
+      if (evalTextExpr(e->cond.get(), ctx, row) == "true") return evalTextExpr(e->thenExpr.get(), ctx, row);
+      return e->elseExpr ? evalTextExpr(e->elseExpr.get(), ctx, row) : std::string(kNullText);
     default:
-      // CASE (never built) and window functions outside a projection.
+      // Window functions outside a projection.
       return std::string();
   }
 }

@@ -43,7 +43,7 @@ enum class IRPlanKind : uint8_t {
   irpkGraphTraversal,
 };
 
-// Expression node kinds; irekCast and irekConditional are never built.
+// Expression node kinds; irekCast is never built.
 enum class IRExprKind : uint8_t {
   irekLiteral,
   irekField,
@@ -185,7 +185,7 @@ struct IRExpr {
   // irekCast (never built)
   IRTypeDescPtr irCastType;
   IRExprPtr irCastExpr;
-  // irekConditional (never built)
+  // irekConditional: one CASE branch (cond, then, else)
   IRExprPtr cond;
   IRExprPtr thenExpr;
   IRExprPtr elseExpr;

@@ -117,6 +117,27 @@ IRExprPtr lowerUnaryOp(const Node& n) {
   return unary(IRBinOp::irNeg, std::move(operand), FK::fkString);
 }
 
+// CASE becomes a chain of conditionals, one per WHEN branch, ending in the
+// ELSE expression (NULL without ELSE). The simple form, CASE x WHEN v ...,
+// tests x = v for each branch.
+IRExprPtr lowerCase(const Node& n) {
+  IRExprPtr tail = n.caseElse() ? lowerExpr(n.caseElse()) : literal(IRLiteral::null(), FK::fkNull);
+  const auto& whens = n.caseWhens();
+  for (auto it = whens.rbegin(); it != whens.rend(); ++it) {
+    IRExprPtr cond = lowerExpr(it->first);
+    if (n.caseOperand()) {
+      cond = binary(IRBinOp::irEq, lowerExpr(n.caseOperand()), std::move(cond), FK::fkBool);
+    }
+    IRExprPtr then = lowerExpr(it->second);
+    auto branch = newIRExpr(IRExprKind::irekConditional, then ? then->resultType : FK::fkNull);
+    branch->cond = std::move(cond);
+    branch->thenExpr = std::move(then);
+    branch->elseExpr = std::move(tail);
+    tail = std::move(branch);
+  }
+  return tail;
+}
+
 bool aggregateOp(const std::string& lowered, AggregateOp* op, FK* type) {
   struct Entry {
     const char* name;
@@ -287,6 +308,7 @@ IRExprPtr lowerExpr(const NodePtr& node) {
     case NodeKind::nkCurrentUser: return callWithoutArgs("current_user");
     case NodeKind::nkCurrentRole: return callWithoutArgs("current_role");
     case NodeKind::nkWindowExpr: return lowerWindow(n);
+    case NodeKind::nkCase: return lowerCase(n);
     default: return literal(IRLiteral::null(), FK::fkNull);
   }
 }
