@@ -108,6 +108,59 @@ TEST(LowerSelectTest, SetOperationsAndOtherKindsHaveNoPlan) {
   EXPECT_THROW(lowerSelect(parseStatementText("DELETE FROM t")), ValueError);
 }
 
+// ORDER BY keys that name an output column sort by that item's expression,
+// since the sort runs on the rows that enter the projection.
+TEST(LowerSelectTest, OrderByOutputNameOrPosition) {
+  const Case cases[] = {
+      {"SELECT name AS n FROM t ORDER BY n DESC", "Project([name] [n] Sort([name] [F] Scan(t)))"},
+      {"SELECT id, name FROM t ORDER BY 2, 1 DESC",
+       "Project([id name] [id name] Sort([name id] [T F] Scan(t)))"},
+      {"SELECT id, v * 2 AS d FROM t ORDER BY d, id",
+       "Project([id (* v 2)] [id d] Sort([(* v 2) id] [T T] Scan(t)))"},
+      // Output names win over input columns; the first of two equal aliases is taken.
+      {"SELECT b AS a, c AS a, a AS x FROM t ORDER BY a",
+       "Project([b c a] [a a_1 x] Sort([b] [T] Scan(t)))"},
+      // Only a bare name or a plain integer refers to the select list.
+      {"SELECT a AS n FROM t ORDER BY t.n, -1, 1 + 1",
+       "Project([a] [n] Sort([t.n (- 1) (+ 1 1)] [T T T] Scan(t)))"},
+      {"SELECT DISTINCT grp AS g FROM t ORDER BY g",
+       "ProjectDistinct([grp] [g] Sort([grp] [T] Scan(t)))"},
+      {"SELECT grp AS g, count(*) FROM t GROUP BY grp ORDER BY g",
+       "Project([grp (irCount *)] [g count(*)] Sort([grp] [T] GroupBy(gskNone [grp] "
+       "aggs=[(irCount *)] Scan(t))))"},
+      // An aggregate's value is not there below the projection: the key stays as written.
+      {"SELECT grp, count(*) AS c FROM t GROUP BY grp ORDER BY c, 2",
+       "Project([grp (irCount *)] [grp c] Sort([c 2] [T T] GroupBy(gskNone [grp] "
+       "aggs=[(irCount *)] Scan(t))))"},
+      {"SELECT sum(v) + 1 AS s FROM t ORDER BY s", "Project([(+ (irSum v) 1)] [s] Sort([s] [T] Scan(t)))"},
+      // An aggregate inside a subquery item belongs to the subquery.
+      {"SELECT (SELECT max(v) FROM u) AS m FROM t ORDER BY m",
+       "Project([(subquery Project([(irMax v)] [max(\"v\")] Scan(u)))] [m] "
+       "Sort([(subquery Project([(irMax v)] [max(\"v\")] Scan(u)))] [T] Scan(t)))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printPlan(lowerSelect(parseStatementText(c.query))), c.plan) << c.query;
+  }
+}
+
+TEST(LowerSelectTest, OrderByPositionOutsideTheSelectList) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT id, name FROM t ORDER BY 3", "ORDER BY position 3 is not in the select list"},
+      {"SELECT id FROM t ORDER BY 0", "ORDER BY position 0 is not in the select list"},
+      {"SELECT * FROM t ORDER BY 1", "ORDER BY position 1 is not in the select list"},
+      {"SELECT id, * FROM t ORDER BY id, 1", "ORDER BY position 1 is not in the select list"},
+      {"SELECT * FROM (SELECT a FROM t ORDER BY 9) AS s", "ORDER BY position 9 is not in the select list"},
+  };
+  for (const auto& [query, message] : cases) {
+    try {
+      lowerSelect(parseStatementText(query));
+      ADD_FAILURE() << query << ": no error";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message) << query;
+    }
+  }
+}
+
 struct NamesCase {
   const char* query;
   std::vector<std::string> names;

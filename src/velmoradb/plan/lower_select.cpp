@@ -1,5 +1,7 @@
 #include "velmoradb/plan/lower_select.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "velmoradb/core/errors.h"
@@ -148,6 +150,59 @@ IRPlanPtr limitPlan(const Node& sel, IRPlanPtr source) {
   return p;
 }
 
+// True when an aggregate appears in the expression outside a subquery (a
+// subquery's aggregates are its own). Walks with a stack: IN lists lower to
+// long chains.
+bool containsAggregate(const IRExprPtr& root) {
+  std::vector<const IRExpr*> todo{root.get()};
+  while (!todo.empty()) {
+    const IRExpr* e = todo.back();
+    todo.pop_back();
+    if (!e) continue;
+    if (e->kind == IRExprKind::irekAggregate) return true;
+    for (const IRExpr* child : {e->unExpr.get(), e->binLeft.get(), e->binRight.get(), e->irCastExpr.get(),
+                                e->cond.get(), e->thenExpr.get(), e->elseExpr.get(), e->jpExpr.get()}) {
+      todo.push_back(child);
+    }
+    for (const auto& arg : e->irFuncArgs) todo.push_back(arg.get());
+  }
+  return false;
+}
+
+// The sort key of one ORDER BY expression. The sort runs below the
+// projection, on the rows that enter it, so a key that names an output
+// column is replaced by that select item's expression: a bare name equal to
+// an item's alias (the first such item; output names win over input
+// columns), or an integer N naming the N-th item. A position outside the
+// select list, or any position when the list holds a star, is an error.
+// An item that holds an aggregate keeps the key as written: its value exists
+// only once the projection has run, so the sort below it cannot see it.
+IRExprPtr orderKey(const Node& sel, const NodePtr& key) {
+  const Nodes& items = sel.selResult();
+  const NodePtr* item = nullptr;
+  if (key && key->kind == NodeKind::nkIntLit) {
+    const int64_t n = key->intVal();
+    const bool star = std::any_of(items.begin(), items.end(),
+                                  [](const NodePtr& i) { return i && i->kind == NodeKind::nkStar; });
+    if (star || n < 1 || static_cast<uint64_t>(n) > items.size()) {
+      throw ValueError("ORDER BY position " + std::to_string(n) + " is not in the select list");
+    }
+    item = &items[static_cast<size_t>(n - 1)];
+  } else if (key && key->kind == NodeKind::nkIdent) {
+    for (const auto& i : items) {
+      if (i && !i->alias.empty() && i->alias == key->identName()) {
+        item = &i;
+        break;
+      }
+    }
+  }
+  if (item && *item) {
+    IRExprPtr resolved = lowerExpr(*item);
+    if (resolved && !containsAggregate(resolved)) return resolved;
+  }
+  return lowerExpr(key);
+}
+
 std::string itemName(const Node& item, size_t index) {
   if (!item.alias.empty()) return item.alias;
   switch (item.kind) {
@@ -218,7 +273,7 @@ IRPlanPtr lowerSelect(const NodePtr& node) {
     IRPlanPtr s = newIRPlan(IRPlanKind::irpkSort);
     s->sortSource = std::move(plan);
     for (const auto& item : sel.selOrderBy()) {
-      s->sortExprs.push_back(lowerExpr(item->orderByExpr()));
+      s->sortExprs.push_back(orderKey(sel, item->orderByExpr()));
       s->sortDirs.push_back(!item->orderByDir());
     }
     plan = std::move(s);
