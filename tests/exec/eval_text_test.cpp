@@ -199,9 +199,13 @@ TEST(EvalText, Negation) {
   EXPECT_EQ(neg("five"), "-5");
   EXPECT_EQ(neg("f"), "-2.5");
   EXPECT_EQ(neg("three"), "-3");
-  EXPECT_EQ(neg("NULL"), "0");
-  EXPECT_EQ(neg("s"), "0");
-  EXPECT_EQ(neg("'5'"), "0");
+  EXPECT_EQ(neg("NULL"), "\\N");
+  EXPECT_EQ(neg("s"), "\\N");
+  EXPECT_EQ(neg("'5'"), "\\N");
+  // A NULL negated is unknown, so it neither equals 0 nor passes IS NOT NULL.
+  EXPECT_EQ(text("-n = 0", {{"n", "\\N"}}), "\\N");
+  EXPECT_EQ(text("-n IS NULL", {{"n", "\\N"}}), "true");
+  EXPECT_EQ(text("-s = 0", row), "\\N");
   try {
     neg("lo");
     ADD_FAILURE() << "no overflow";

@@ -203,15 +203,11 @@ std::string unaryText(const IRExpr& e, const ExecutionContextPtr& ctx, const Eva
       return isNull(evalTextExpr(e.unExpr.get(), ctx, row)) ? kTrue : kFalse;
     case IRBinOp::irIsNotNull:
       return isNull(evalTextExpr(e.unExpr.get(), ctx, row)) ? kFalse : kTrue;
-    case IRBinOp::irNeg: {
-      Value v = evalExpr(e.unExpr.get(), ctx, row);
-      if (v.kind() == ValueKind::vkInt64) {
-        if (v.int64Val() == INT64_MIN) throw ValueError("over- or underflow");
-        return std::to_string(-v.int64Val());
-      }
-      if (v.kind() == ValueKind::vkFloat64) return dropPointZero(formatFloat64(-v.float64Val()));
-      return "0";
-    }
+    case IRBinOp::irNeg:
+      // The typed negation, written as text: the negation of NULL or of a
+      // text that is no number is NULL here as in a projection, never a 0
+      // that a comparison would then match.
+      return typedResultText(evalExpr(&e, ctx, row));
     default:
       return kFalse;
   }
