@@ -96,6 +96,11 @@ TEST_F(Projection, AggregateValues) {
       {{"a", "b", "a"}, "STRING_AGG(DISTINCT x)", "a,b"},
       {{"a", "b", "a"}, "ARRAY_AGG(DISTINCT x)", "[a, b]"},
       {{"1234567890123456789", "1234567890123456788"}, "COUNT(DISTINCT x)", "2"},
+      // Stored texts come back as stored, not as their typed rendering.
+      {{"01234", "1.50"}, "MIN(x)", "1.50"},
+      {{"01234", "1.50"}, "MAX(x)", "01234"},
+      {{"01234", "+5", "1_000"}, "STRING_AGG(x)", "01234,+5,1_000"},
+      {{"1.50", "\\N"}, "ARRAY_AGG(x)", "[1.50, \\N]"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -68,6 +68,13 @@ bool isNullValue(const Value& v) {
          (v.kind() == ValueKind::vkString && v.strVal() == kNullText);
 }
 
+// An aggregate argument over one row; a bare column keeps its stored text,
+// so that MIN, MAX and the collecting aggregates give back what is stored.
+Value argValue(const IRExprPtr& arg, const ExecutionContextPtr& ctx, const ValueRow& row) {
+  if (!arg) return Value();
+  return itemValue(*arg, ctx, row);
+}
+
 bool passesFilter(const IRExpr& agg, const ExecutionContextPtr& ctx, const ValueRow& row) {
   if (!agg.aggFilter) return true;
   return valueToString(evalExpr(agg.aggFilter, ctx, row)) == "true";
@@ -94,7 +101,7 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
           continue;
         }
         // NULLs are not counted; the empty text is a value and is.
-        Value v = evalExpr(arg0, ctx, row);
+        Value v = argValue(arg0, ctx, row);
         if (isNullValue(v)) continue;
         if (firstSeen(valueToString(v))) ++n;
       }
@@ -107,7 +114,7 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
       if (arg0) {
         for (const auto& row : rows) {
           if (!passesFilter(agg, ctx, row)) continue;
-          std::string t = valueToString(evalExpr(arg0, ctx, row));
+          std::string t = valueToString(argValue(arg0, ctx, row));
           double d;
           if (!parseNumberText(t, d) || !firstSeen(t)) continue;
           total += d;
@@ -123,7 +130,7 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
       if (!arg0) return current;
       for (const auto& row : rows) {
         if (!passesFilter(agg, ctx, row)) continue;
-        Value v = evalExpr(arg0, ctx, row);
+        Value v = argValue(arg0, ctx, row);
         if (isNullValue(v)) continue;
         std::string t = valueToString(v);
         bool better = agg.aggOp == AggregateOp::irMin ? cmpMin(t, current) : cmpMax(t, current);
@@ -148,7 +155,7 @@ std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx,
       if (arg0) {
         for (const auto& row : rows) {
           if (!passesFilter(agg, ctx, row)) continue;
-          Value v = evalExpr(arg0, ctx, row);
+          Value v = argValue(arg0, ctx, row);
           // STRING_AGG leaves NULLs out; an array keeps them as elements.
           if (!isArray && isNullValue(v)) continue;
           std::string t = valueToString(v);
