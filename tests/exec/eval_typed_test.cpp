@@ -160,6 +160,26 @@ TEST(EvalExprTyped, HandOverResultsAreStrings) {
   EXPECT_EQ(eval("NULL OR 'true'"), "vkString true");
 }
 
+TEST(EvalExprTyped, TextEvaluatedOperandsOfArithmeticAreTypedByTheirForm) {
+  const ValueRow row = textRow({{"a", "3"}, {"nul", "\\N"}});
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"CASE WHEN a > 1 THEN a ELSE 0 END * 2", "vkInt64 6"},
+      {"CASE WHEN a > 5 THEN a ELSE 0.5 END + 1", "vkFloat64 1.5"},
+      {"-(CASE WHEN a > 1 THEN 2.5 END)", "vkFloat64 -2.5"},
+      {"CASE WHEN a > 1 THEN 'x' END + 'y'", "vkString xy"},
+      // A NULL from the text evaluator is NULL, not the text it is written as.
+      {"CASE WHEN a > 5 THEN 'x' END + 'y'", "vkNull \\N"},
+      {"CASE WHEN a > 5 THEN 1 END + 1", "vkNull \\N"},
+      {"CASE WHEN nul IS NULL THEN 9223372036854775807 END + 0", "vkInt64 9223372036854775807"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.sql, row), c.want) << c.sql;
+  EXPECT_THROW(eval("CASE WHEN a > 1 THEN 9223372036854775807 END + 1", row), ValueError);
+}
+
 TEST(EvalNodeToString, EvaluatesConstantExpressions) {
   EXPECT_EQ(evalNodeToString(evaltest::sqlExprNode("1 + 2")), "3");
   EXPECT_EQ(evalNodeToString(evaltest::sqlExprNode("1 / 2")), "0.5");

@@ -90,7 +90,33 @@ bool isCondition(const IRExpr& e) {
   return code >= static_cast<uint8_t>(IRBinOp::irEq) && code <= static_cast<uint8_t>(IRBinOp::irOr);
 }
 
+// Expressions that evalExpr computes itself; every other kind comes back
+// from the text evaluator as text.
+bool isComputedHere(const IRExpr& e) {
+  switch (e.kind) {
+    case IRExprKind::irekLiteral:
+    case IRExprKind::irekField:
+      return true;
+    case IRExprKind::irekUnary:
+      return e.unOp == IRBinOp::irNeg;
+    case IRExprKind::irekBinary:
+      return isArithmetic(e.binOp);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+// An operand of arithmetic or negation. A text-evaluated operand (CASE, a
+// function call, an aggregate value) is typed by its form like a column
+// text, so CASE ... END * 2 multiplies and its NULL stays NULL instead of
+// joining texts as the two characters of the NULL text.
+static Value operandValue(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  Value v = evalExpr(e, ctx, row);
+  if (e && !isComputedHere(*e) && v.kind() == ValueKind::vkString) return typeColumnText(v.strVal(), FieldKind::fkString);
+  return v;
+}
 
 Value typeColumnText(const std::string& text, FieldKind type) {
   if (text == kNullText) return Value();
@@ -132,7 +158,7 @@ Value evalExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& r
     }
     case IRExprKind::irekUnary:
       if (e->unOp == IRBinOp::irNeg) {
-        Value v = evalExpr(e->unExpr.get(), ctx, row);
+        Value v = operandValue(e->unExpr.get(), ctx, row);
         if (v.kind() == ValueKind::vkInt64) {
           if (v.int64Val() == INT64_MIN) overflow();
           return Value::ofInt64(-v.int64Val());
@@ -143,8 +169,8 @@ Value evalExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& r
       break;
     case IRExprKind::irekBinary:
       if (isArithmetic(e->binOp)) {
-        Value l = evalExpr(e->binLeft.get(), ctx, row);
-        Value r = evalExpr(e->binRight.get(), ctx, row);
+        Value l = operandValue(e->binLeft.get(), ctx, row);
+        Value r = operandValue(e->binRight.get(), ctx, row);
         return arithmetic(e->binOp, l, r);
       }
       break;
