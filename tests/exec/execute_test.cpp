@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "db_fixture.h"
 #include "sql_script.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/tracing.h"
@@ -17,23 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExecuteTest : public ::testing::Test {
+class ExecuteTest : public testing::DatabaseTest {
  protected:
-  void SetUp() override {
-    dir_ = testing::freshTempDir("execute");
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
-  }
-  void TearDown() override {
-    ctx_.reset();
-    if (!store_->isClosed()) store_->close();
-    fs::remove_all(dir_);
-  }
-  ExecResult run(const std::string& sql) { return executeQuery(ctx_, parse(sql)); }
-
-  std::string dir_;
-  LSMTreePtr store_;
-  ExecutionContextPtr ctx_;
+  ExecuteTest() : DatabaseTest("execute") {}
 };
 
 void expectEmptySuccess(const ExecResult& r) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "db_fixture.h"
 #include "sql_script.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/row_values.h"
@@ -38,23 +39,9 @@ TEST(ParseCounterValue, AcceptsSignedDecimalIntegersOnly) {
   for (const auto& c : cases) EXPECT_EQ(parseCounterValue(c.text), c.value) << c.text;
 }
 
-class InsertTest : public ::testing::Test {
+class InsertTest : public testing::DatabaseTest {
  protected:
-  void SetUp() override {
-    dir_ = testing::freshTempDir("insert");
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
-  }
-  void TearDown() override {
-    ctx_.reset();
-    store_->close();
-    fs::remove_all(dir_);
-  }
-  ExecResult run(const std::string& sql) { return executeQuery(ctx_, parse(sql)); }
-
-  std::string dir_;
-  LSMTreePtr store_;
-  ExecutionContextPtr ctx_;
+  InsertTest() : DatabaseTest("insert") {}
 };
 
 TEST_F(InsertTest, CountersMoveEvenWhenTheStatementIsRefused) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "db_fixture.h"
 #include "sql_script.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/plan/catalog_sql.h"
@@ -69,23 +70,9 @@ TEST(BuildTableDef, ForeignKeys) {
   EXPECT_FALSE(d.columns[0].unique);  // a table-level UNIQUE changes nothing
 }
 
-class TableStatementsTest : public ::testing::Test {
+class TableStatementsTest : public testing::DatabaseTest {
  protected:
-  void SetUp() override {
-    dir_ = testing::freshTempDir("tables");
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
-  }
-  void TearDown() override {
-    ctx_.reset();
-    store_->close();
-    fs::remove_all(dir_);
-  }
-  ExecResult run(const std::string& sql) { return executeQuery(ctx_, parse(sql)); }
-
-  std::string dir_;
-  LSMTreePtr store_;
-  ExecutionContextPtr ctx_;
+  TableStatementsTest() : DatabaseTest("tables") {}
 };
 
 TEST_F(TableStatementsTest, KeyIndexesAreMadeAndDroppedWithTheirTable) {
