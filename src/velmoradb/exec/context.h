@@ -19,6 +19,7 @@
 #include "velmoradb/core/registry.h"
 #include "velmoradb/core/types.h"
 #include "velmoradb/exec/catalog_records.h"
+#include "velmoradb/exec/value_row.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/graph/graph.h"
 #include "velmoradb/query/ast.h"
@@ -28,9 +29,7 @@
 
 namespace velmora {
 
-// The run-time row: column name (exact, case-sensitive) to value. A hash map;
-// the order of its entries is not defined. Rows are values, never shared.
-using ValueRow = std::unordered_map<std::string, Value>;
+// The run-time row `ValueRow` (column name to value) is in value_row.h.
 // The text evaluator's row: column name to text; NULL is backslash-N.
 using TextRow = std::unordered_map<std::string, std::string>;
 

@@ -153,7 +153,7 @@ std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
   std::vector<ValueRow> out;
   for (auto& row : rows) {
     std::string key;
-    std::vector<const std::pair<const std::string, Value>*> cells;
+    std::vector<const ValueRow::value_type*> cells;
     for (const auto& cell : row) cells.push_back(&cell);
     std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->first < b->first; });
     for (auto* cell : cells) {
@@ -201,7 +201,7 @@ std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const Nod
 std::string rowDedupKey(const ValueRow& row) {
   auto v = row.find("$value");
   if (v != row.end()) return valueToString(v->second);
-  std::vector<const std::pair<const std::string, Value>*> cells;
+  std::vector<const ValueRow::value_type*> cells;
   for (const auto& cell : row) cells.push_back(&cell);
   std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->first < b->first; });
   if (cells.empty()) return "{:}";

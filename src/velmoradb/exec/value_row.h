@@ -1,0 +1,162 @@
+// The run-time row `ValueRow`: column name (exact, case-sensitive) to value,
+// with the interface of a map, held compactly: the cells sit in one vector in
+// the order they were added, and each cell's name is a reference to the one
+// shared copy of that name (interned once per process), so a row costs one
+// allocation for its cells plus whatever long texts its values hold (short
+// texts live inside the value). Rows are values, never shared.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmoradb/core/types.h"
+
+namespace velmora {
+
+// The one shared copy of a column name: the same text gives the same object,
+// which lives as long as the process. Safe to call from any thread.
+const std::string& internColumnName(std::string_view name);
+
+class ValueRow {
+ public:
+  // One cell, read like a map element: `.first` the name, `.second` the value.
+  struct Entry {
+    const std::string& first;
+    Value second;
+
+    Entry(const std::string& name, Value v) : first(name), second(std::move(v)) {}
+    Entry(const Entry&) = default;
+    Entry(Entry&&) noexcept = default;
+    // The name is a reference, so assignment rebuilds the cell in place.
+    Entry& operator=(Entry&& o) noexcept {
+      if (this != &o) {
+        std::destroy_at(this);
+        std::construct_at(this, std::move(o));
+      }
+      return *this;
+    }
+    Entry& operator=(const Entry& o) {
+      if (this != &o) {
+        Entry copy(o);
+        *this = std::move(copy);
+      }
+      return *this;
+    }
+  };
+
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = Entry;
+  using size_type = std::size_t;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  ValueRow() = default;
+  ValueRow(std::initializer_list<std::pair<std::string_view, Value>> cells) {
+    cells_.reserve(cells.size());
+    for (const auto& [name, v] : cells) insert_or_assign(name, v);
+  }
+
+  iterator begin() { return cells_.begin(); }
+  iterator end() { return cells_.end(); }
+  const_iterator begin() const { return cells_.begin(); }
+  const_iterator end() const { return cells_.end(); }
+  const_iterator cbegin() const { return cells_.cbegin(); }
+  const_iterator cend() const { return cells_.cend(); }
+
+  size_type size() const { return cells_.size(); }
+  bool empty() const { return cells_.empty(); }
+  void clear() { cells_.clear(); }
+  void reserve(size_type n) { cells_.reserve(n); }
+  void swap(ValueRow& other) noexcept { cells_.swap(other.cells_); }
+
+  iterator find(std::string_view name) { return cells_.begin() + static_cast<std::ptrdiff_t>(indexOf(name)); }
+  const_iterator find(std::string_view name) const {
+    return cells_.begin() + static_cast<std::ptrdiff_t>(indexOf(name));
+  }
+  size_type count(std::string_view name) const { return indexOf(name) < cells_.size() ? 1 : 0; }
+  bool contains(std::string_view name) const { return indexOf(name) < cells_.size(); }
+
+  Value& at(std::string_view name) {
+    size_t i = indexOf(name);
+    if (i == cells_.size()) throw std::out_of_range("ValueRow::at: no column '" + std::string(name) + "'");
+    return cells_[i].second;
+  }
+  const Value& at(std::string_view name) const { return const_cast<ValueRow*>(this)->at(name); }
+
+  // The cell of `name`, added as NULL when the row lacks it.
+  Value& operator[](std::string_view name) {
+    size_t i = indexOf(name);
+    if (i < cells_.size()) return cells_[i].second;
+    return cells_.emplace_back(internColumnName(name), Value()).second;
+  }
+
+  // Adds the cell when the row lacks `name`; an existing cell is kept.
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace(std::string_view name, Args&&... args) {
+    size_t i = indexOf(name);
+    if (i < cells_.size()) return {cells_.begin() + static_cast<std::ptrdiff_t>(i), false};
+    cells_.emplace_back(internColumnName(name), Value(std::forward<Args>(args)...));
+    return {cells_.end() - 1, true};
+  }
+  template <typename V>
+  std::pair<iterator, bool> emplace(std::string_view name, V&& v) {
+    return try_emplace(name, std::forward<V>(v));
+  }
+  std::pair<iterator, bool> insert(const std::pair<std::string_view, Value>& cell) {
+    return try_emplace(cell.first, cell.second);
+  }
+
+  // Sets the cell of `name`, adding it at the end when the row lacks it.
+  template <typename V>
+  std::pair<iterator, bool> insert_or_assign(std::string_view name, V&& v) {
+    size_t i = indexOf(name);
+    if (i < cells_.size()) {
+      cells_[i].second = std::forward<V>(v);
+      return {cells_.begin() + static_cast<std::ptrdiff_t>(i), false};
+    }
+    cells_.emplace_back(internColumnName(name), Value(std::forward<V>(v)));
+    return {cells_.end() - 1, true};
+  }
+  // The same with a name that is already the shared copy (internColumnName).
+  Value& setInterned(const std::string& interned, Value v) {
+    size_t i = indexOf(interned);
+    if (i < cells_.size()) return cells_[i].second = std::move(v);
+    return cells_.emplace_back(interned, std::move(v)).second;
+  }
+  // Appends a cell the caller knows the row lacks, under a shared name.
+  Value& appendInterned(const std::string& interned, Value v) {
+    return cells_.emplace_back(interned, std::move(v)).second;
+  }
+
+  size_type erase(std::string_view name) {
+    size_t i = indexOf(name);
+    if (i == cells_.size()) return 0;
+    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(i));
+    return 1;
+  }
+  iterator erase(const_iterator pos) { return cells_.erase(pos); }
+  iterator erase(const_iterator first, const_iterator last) { return cells_.erase(first, last); }
+
+ private:
+  size_t indexOf(std::string_view name) const {
+    const size_t n = cells_.size();
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& have = cells_[i].first;
+      if (have.size() != name.size()) continue;
+      if (have.data() == name.data() || std::memcmp(have.data(), name.data(), name.size()) == 0) return i;
+    }
+    return n;
+  }
+
+  std::vector<Entry> cells_;
+};
+
+}  // namespace velmora
