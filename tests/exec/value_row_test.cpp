@@ -63,3 +63,50 @@ TEST(ValueRow, NamesAreSharedAndCopiesIndependent) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Reading one cell of a stored row in place gives what the decoded row holds.
+TEST(ValueRow, StoredRowReadInPlaceMatchesTheDecodedRow) {
+  struct Case {
+    const char* keyPart;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"id=7", "name=ann,grp=3"},
+      {"id=7", " name = a\\,b\\=c , grp=3,grp=4"},  // blanks around names, escapes, later segment wins
+      {"a=1:b=x\\:y", "a=text loses,c=\\N"},        // composite key; key columns win over the text
+      {"id=1", "$key=odd,$value=odder,broken,=empty name"},
+      {"nokey", ""},
+  };
+  const char* names[] = {"id", "name", " name ", "grp", "a", "b", "c", "$key", "$value", "", "missing"};
+  for (const auto& c : cases) {
+    ValueRow decoded = ValueRow::storedEntry(c.keyPart, c.text);
+    ASSERT_FALSE(decoded.empty());  // first use decodes
+    EXPECT_FALSE(decoded.storedPending());
+    for (const char* name : names) {
+      ValueRow lazy = ValueRow::storedEntry(c.keyPart, c.text);
+      std::string got;
+      bool found = lazy.peekStoredText(name, got);
+      EXPECT_TRUE(lazy.storedPending());
+      auto it = decoded.find(name);
+      ASSERT_EQ(found, it != decoded.end()) << c.keyPart << " | " << c.text << " | " << name;
+      if (found) EXPECT_EQ(got, it->second.strVal()) << c.keyPart << " | " << c.text << " | " << name;
+    }
+  }
+  // Copies of an undecoded row decode on their own; reading many cells decodes once.
+  ValueRow a = ValueRow::storedEntry("id=1", "x=1,y=2");
+  ValueRow b = a;
+  b["x"] = Value::ofString("9");
+  std::string got;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(a.peekStoredText("y", got));
+  EXPECT_FALSE(a.storedPending());
+  EXPECT_EQ(got, "2");
+  EXPECT_EQ(text(a, "x"), "1");
+  EXPECT_EQ(text(b, "x"), "9");
+  EXPECT_EQ(b.size(), 5u);  // $key, $value, x, y, id
+}
+
+}  // namespace
+}  // namespace velmora

@@ -8,6 +8,8 @@ std::string valueToStringForRow(const Value& v) { return valueToString(v); }
 
 bool EvalRow::find(const std::string& name, std::string& out) const {
   if (valueRow_) {
+    // A stored row not decoded yet is read in place.
+    if (valueRow_->storedPending()) return valueRow_->peekStoredText(name, out);
     auto it = valueRow_->find(name);
     if (it == valueRow_->end()) return false;
     if (it->second.kind() == ValueKind::vkString) {
@@ -75,6 +77,7 @@ bool lookupColumnText(const IRExpr& field, const EvalRow& row, std::string& out)
       return true;
     }
   }
+  if (row.storedPending()) return false;  // its row text was read by find()
   if (const TextRow* decoded = row.decodedValue()) {
     auto it = decoded->find(last);
     if (it != decoded->end()) {

@@ -22,6 +22,9 @@ class EvalRow {
   bool find(const std::string& name, std::string& out) const;
   bool contains(const std::string& name) const;
   bool empty() const;
+  // True over a stored row whose columns are not decoded yet: every column
+  // of its row text is then found by find() already.
+  bool storedPending() const { return valueRow_ && valueRow_->storedPending(); }
 
   // Calls f(name, text) for every column whose name begins with `prefix`.
   template <typename F>

@@ -47,18 +47,6 @@ std::string_view trimBlanks(std::string_view text) {
   return text.substr(b, e - b);
 }
 
-void decodeRowDataSegment(std::string_view segment, std::string& name, std::string& value, bool& ok) {
-  size_t eq = segment.find('=');
-  if (eq == std::string_view::npos) {
-    ok = false;
-    return;
-  }
-  name.assign(trimBlanks(segment.substr(0, eq)));
-  // Values are kept exactly: blanks at their ends belong to the stored value.
-  value = unescapeRowVal(segment.substr(eq + 1));
-  ok = true;
-}
-
 TextRow parseRowData(std::string_view text) {
   TextRow out;
   forEachRowDataPair(text, [&](std::string& name, std::string& value) { out.insert_or_assign(name, value); });

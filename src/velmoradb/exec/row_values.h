@@ -44,21 +44,25 @@ std::string escapeRe(std::string_view pattern);
 // Blank characters trimmed by the reader: space, \t, \n, \v, \f, \r.
 std::string_view trimBlanks(std::string_view text);
 
-// ---- implementation of the template ----
+// Calls `emit(name, rawValue)` for each segment of the row text that has
+// an "=", in order: the name trimmed of blanks, the value still escaped
+// (unescapeRowVal gives the stored value). Views into `text`; nothing is copied.
+template <typename Emit>
+void forEachRowDataSegment(std::string_view text, Emit&& emit);
 
-void decodeRowDataSegment(std::string_view segment, std::string& name, std::string& value, bool& ok);
+// ---- implementation of the templates ----
 
 template <typename Emit>
-void forEachRowDataPair(std::string_view text, Emit&& emit) {
-  std::string name, value;
+void forEachRowDataSegment(std::string_view text, Emit&& emit) {
   size_t start = 0;
   size_t i = 0;
   auto finish = [&](size_t end) {
-    if (end > start) {
-      bool ok = false;
-      decodeRowDataSegment(text.substr(start, end - start), name, value, ok);
-      if (ok) emit(name, value);
-    }
+    if (end <= start) return;
+    std::string_view segment = text.substr(start, end - start);
+    size_t eq = segment.find('=');
+    if (eq == std::string_view::npos) return;
+    // Values are kept exactly: blanks at their ends belong to the stored value.
+    emit(trimBlanks(segment.substr(0, eq)), segment.substr(eq + 1));
   };
   while (i < text.size()) {
     char c = text[i];
@@ -73,6 +77,16 @@ void forEachRowDataPair(std::string_view text, Emit&& emit) {
     }
   }
   finish(text.size());
+}
+
+template <typename Emit>
+void forEachRowDataPair(std::string_view text, Emit&& emit) {
+  std::string name, value;
+  forEachRowDataSegment(text, [&](std::string_view n, std::string_view raw) {
+    name.assign(n);
+    value = unescapeRowVal(raw);
+    emit(name, value);
+  });
 }
 
 }  // namespace velmora

@@ -104,12 +104,7 @@ bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, cons
 }
 
 ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText) {
-  ValueRow row;
-  setText(row, "$key", std::string(keyPart));
-  setText(row, "$value", std::string(rowText));
-  forEachRowDataPair(rowText, [&](std::string& name, std::string& value) { setText(row, name, std::move(value)); });
-  for (auto& [name, value] : parseKeyPart(keyPart)) setText(row, name, std::move(value));
-  return row;
+  return ValueRow::storedEntry(std::string(keyPart), std::string(rowText));
 }
 
 std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -64,27 +65,51 @@ class ValueRow {
     for (const auto& [name, v] : cells) insert_or_assign(name, v);
   }
 
-  iterator begin() { return cells_.begin(); }
-  iterator end() { return cells_.end(); }
-  const_iterator begin() const { return cells_.begin(); }
-  const_iterator end() const { return cells_.end(); }
-  const_iterator cbegin() const { return cells_.cbegin(); }
-  const_iterator cend() const { return cells_.cend(); }
+  iterator begin() { return cellsNow().begin(); }
+  iterator end() { return cellsNow().end(); }
+  const_iterator begin() const { return cellsNow().begin(); }
+  const_iterator end() const { return cellsNow().end(); }
+  const_iterator cbegin() const { return cellsNow().cbegin(); }
+  const_iterator cend() const { return cellsNow().cend(); }
 
-  size_type size() const { return cells_.size(); }
-  bool empty() const { return cells_.empty(); }
-  void clear() { cells_.clear(); }
-  void reserve(size_type n) { cells_.reserve(n); }
-  void swap(ValueRow& other) noexcept { cells_.swap(other.cells_); }
-
-  iterator find(std::string_view name) { return cells_.begin() + static_cast<std::ptrdiff_t>(indexOf(name)); }
-  const_iterator find(std::string_view name) const {
-    return cells_.begin() + static_cast<std::ptrdiff_t>(indexOf(name));
+  size_type size() const { return cellsNow().size(); }
+  bool empty() const { return cellsNow().empty(); }
+  void clear() {
+    cells_.clear();
+    pending_ = false;
   }
-  size_type count(std::string_view name) const { return indexOf(name) < cells_.size() ? 1 : 0; }
-  bool contains(std::string_view name) const { return indexOf(name) < cells_.size(); }
+  void reserve(size_type n) { cellsNow().reserve(n); }
+  void swap(ValueRow& other) noexcept {
+    cells_.swap(other.cells_);
+    std::swap(pending_, other.pending_);
+    std::swap(peeks_, other.peeks_);
+  }
+
+  iterator find(std::string_view name) { return cellsNow().begin() + static_cast<std::ptrdiff_t>(indexOf(name)); }
+  const_iterator find(std::string_view name) const {
+    return cellsNow().begin() + static_cast<std::ptrdiff_t>(indexOf(name));
+  }
+  size_type count(std::string_view name) const { return indexOf(name) < cellsNow().size() ? 1 : 0; }
+  bool contains(std::string_view name) const { return indexOf(name) < cellsNow().size(); }
+
+  // ---- rows of stored entries, decoded on first use ----
+
+  // The row of one stored entry (key without the table prefix, row text):
+  // "$key", "$value", the columns of the row text in order (a later segment
+  // of the same name wins), then the key columns (which win over same-named
+  // text columns). Only "$key" and "$value" are held at first; the columns
+  // are decoded by the first use of the map interface.
+  static ValueRow storedEntry(std::string keyPart, std::string rowText);
+  // True while the columns of a stored entry are not decoded yet.
+  bool storedPending() const { return pending_; }
+  // The text of the cell `name` of a row whose columns are not decoded yet,
+  // read from the stored texts without decoding the others (after a few such
+  // reads the row is decoded once and read from then on). False when the
+  // decoded row would not hold `name`.
+  bool peekStoredText(std::string_view name, std::string& out) const;
 
   Value& at(std::string_view name) {
+    ensure();
     size_t i = indexOf(name);
     if (i == cells_.size()) throw std::out_of_range("ValueRow::at: no column '" + std::string(name) + "'");
     return cells_[i].second;
@@ -93,6 +118,7 @@ class ValueRow {
 
   // The cell of `name`, added as NULL when the row lacks it.
   Value& operator[](std::string_view name) {
+    ensure();
     size_t i = indexOf(name);
     if (i < cells_.size()) return cells_[i].second;
     return cells_.emplace_back(internColumnName(name), Value()).second;
@@ -101,6 +127,7 @@ class ValueRow {
   // Adds the cell when the row lacks `name`; an existing cell is kept.
   template <typename... Args>
   std::pair<iterator, bool> try_emplace(std::string_view name, Args&&... args) {
+    ensure();
     size_t i = indexOf(name);
     if (i < cells_.size()) return {cells_.begin() + static_cast<std::ptrdiff_t>(i), false};
     cells_.emplace_back(internColumnName(name), Value(std::forward<Args>(args)...));
@@ -117,6 +144,7 @@ class ValueRow {
   // Sets the cell of `name`, adding it at the end when the row lacks it.
   template <typename V>
   std::pair<iterator, bool> insert_or_assign(std::string_view name, V&& v) {
+    ensure();
     size_t i = indexOf(name);
     if (i < cells_.size()) {
       cells_[i].second = std::forward<V>(v);
@@ -127,26 +155,43 @@ class ValueRow {
   }
   // The same with a name that is already the shared copy (internColumnName).
   Value& setInterned(const std::string& interned, Value v) {
+    ensure();
     size_t i = indexOf(interned);
     if (i < cells_.size()) return cells_[i].second = std::move(v);
     return cells_.emplace_back(interned, std::move(v)).second;
   }
   // Appends a cell the caller knows the row lacks, under a shared name.
   Value& appendInterned(const std::string& interned, Value v) {
+    ensure();
     return cells_.emplace_back(interned, std::move(v)).second;
   }
 
   size_type erase(std::string_view name) {
+    ensure();
     size_t i = indexOf(name);
     if (i == cells_.size()) return 0;
     cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(i));
     return 1;
   }
-  iterator erase(const_iterator pos) { return cells_.erase(pos); }
-  iterator erase(const_iterator first, const_iterator last) { return cells_.erase(first, last); }
+  iterator erase(const_iterator pos) { return cellsNow().erase(pos); }
+  iterator erase(const_iterator first, const_iterator last) { return cellsNow().erase(first, last); }
 
  private:
+  // Decodes a stored entry's columns when they are still pending; every use
+  // of the map interface goes through here first, so no iterator or
+  // reference handed out is ever invalidated by the decoding.
+  void ensure() const {
+    if (pending_) decodePending();
+  }
+  std::vector<Entry>& cellsNow() const {
+    ensure();
+    return cells_;
+  }
+  void decodePending() const;
+
+  // The cells are searched by the caller after ensure().
   size_t indexOf(std::string_view name) const {
+    ensure();
     const size_t n = cells_.size();
     for (size_t i = 0; i < n; ++i) {
       const std::string& have = cells_[i].first;
@@ -156,7 +201,11 @@ class ValueRow {
     return n;
   }
 
-  std::vector<Entry> cells_;
+  // Mutable: a stored entry's columns are decoded on first use, also
+  // through a const row. Rows are never shared between threads.
+  mutable std::vector<Entry> cells_;
+  mutable bool pending_ = false;
+  mutable uint8_t peeks_ = 0;
 };
 
 }  // namespace velmora
