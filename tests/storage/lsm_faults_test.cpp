@@ -31,7 +31,11 @@ LSMTreePtr reopenQuietly(const std::string& dir, int64_t budget) {
   return t;
 }
 
-size_t archived(const TempDir& dir) { return listWalArchive(dir / "wal").size(); }
+// Rotations of the store; a rotated log is removed at once, the archive stays empty.
+size_t rotations(LSMTree& t, const TempDir& dir) {
+  EXPECT_TRUE(listWalArchive(dir / "wal").empty());
+  return size_t(t.walRotations());
+}
 
 // The put that must flush the frozen memtable fails; nothing is lost or added.
 TEST(LSMFaults, FailedFlushFailsThePutAndHidesNothing) {
@@ -71,14 +75,14 @@ TEST(LSMFaults, FailedManifestWriteWarnsAndBlocksRotation) {
     t->setWalMaxSizeForTesting(1);  // every flush would rotate
     t->put("a", "1");
     flush(*t);
-    EXPECT_EQ(archived(dir), 1u);
+    EXPECT_EQ(rotations(*t, dir), 1u);
     t->put("b", "2");
     ops.failNth(Op::rename, 2);  // the first rename is the table's, the second the MANIFEST's
     ::testing::internal::CaptureStdout();
     flush(*t);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("[WARN] Failed to write MANIFEST: ", 0), 0u) << out;
-    EXPECT_EQ(archived(dir), 1u);  // b is in an unlisted table and the live log only
+    EXPECT_EQ(rotations(*t, dir), 1u);  // b is in an unlisted table and the live log only
     EXPECT_EQ(t->sstableIds(), (std::vector<int64_t>{1, 2}));
     EXPECT_TRUE(t->get("b").first);
   }
@@ -91,7 +95,7 @@ TEST(LSMFaults, FailedManifestWriteWarnsAndBlocksRotation) {
     t->setWalMaxSizeForTesting(1);
     t->put("c", "3");
     flush(*t);  // a good MANIFEST lists everything again: rotation resumes
-    EXPECT_EQ(archived(dir), 2u);
+    EXPECT_EQ(rotations(*t, dir), 1u);
   }
 }
 
@@ -115,11 +119,11 @@ TEST(LSMFaults, FailedLogSyncSurfacesAndBlocksRotation) {
       EXPECT_EQ(std::string(e.what()).rfind("WAL fsync failed: " + (dir / "wal/wal.log") + ": ", 0), 0u)
           << e.what();
     }
-    EXPECT_EQ(archived(dir), 0u);
+    EXPECT_EQ(rotations(*t, dir), 0u);
     EXPECT_TRUE(t->get("b").first);  // its table is written and listed
     t->put("c", "3");
     flush(*t);
-    EXPECT_EQ(archived(dir), 1u);
+    EXPECT_EQ(rotations(*t, dir), 1u);
   }
   auto t = reopenQuietly(dir.path(), 1 << 20);
   for (std::string k : {"a", "b", "c"}) EXPECT_TRUE(t->get(k).first) << k;
@@ -222,7 +226,7 @@ TEST(LSMFaults, UnreadableLogFailsTheOpenAndLosesNothing) {
       EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     }
     EXPECT_EQ(readFile(dir / "wal/wal.log"), log);
-    EXPECT_EQ(archived(dir), 0u);
+    EXPECT_TRUE(listWalArchive(dir / "wal").empty());
     auto t = reopenQuietly(dir.path(), 1 << 20);
     EXPECT_EQ(t->get("a").second, "1");
     EXPECT_EQ(t->memtableLen(), 2u);

@@ -66,7 +66,7 @@ TEST(LSMRecovery, CloseAndReopen) {
   t->close();
   auto [again, out] = openCapturing(dir.path(), 1 << 20);
   EXPECT_EQ(out, "[INFO] Loaded 1 SSTable(s) from MANIFEST (seq=1)\n");
-  EXPECT_EQ(again->memtableLen(), 50u);  // the live log is replayed again
+  EXPECT_EQ(again->memtableLen(), 0u);  // everything is in the table: nothing to replay
   EXPECT_EQ(again->get("k3").second, "v3");
   EXPECT_FALSE(again->get("k7").first);
   EXPECT_EQ(again->scanAll().size(), 49u);
@@ -127,6 +127,7 @@ TEST(LSMRecovery, UnlistedTableNamesAreNeverOverwritten) {
   writeFile(dir / "sstables/5.sst", "not ours");
   auto t = newLSMTree(dir.path(), 1 << 20);
   EXPECT_EQ(t->nextSstId(), 6);
+  t->put("b", "2");
   flush(*t);
   EXPECT_EQ(readFile(dir / "sstables/5.sst"), "not ours");
   EXPECT_TRUE(fs::exists(dir / "sstables/6.sst"));
@@ -233,7 +234,8 @@ TEST(LSMRecovery, RotationKeepsMemtableRecordsReachable) {
       t->put("k" + std::to_string(i % 700), std::to_string(i));
       if (i % 11 == 0) t->del("k" + std::to_string((i * 7) % 700));
     }
-    EXPECT_GT(listWalArchive(dir / "wal").size(), 5u);
+    EXPECT_GT(t->walRotations(), 5);
+    EXPECT_TRUE(listWalArchive(dir / "wal").empty());  // rotated logs are removed
     EXPECT_GT(t->memtableLen() + t->immutableLen(), 0u);
   }
   setWalRotationSizeForTesting(0);
@@ -260,7 +262,7 @@ TEST(LSMRecovery, ReplayDoesNotRotateUntilItHasFinished) {
   {
     auto [t, out] = openCapturing(dir.path(), 16384);
     EXPECT_GT(t->sstableIds().size(), 5u);
-    EXPECT_LE(listWalArchive(dir / "wal").size(), 1u);
+    EXPECT_LE(t->walRotations(), 1);
   }
   setWalRotationSizeForTesting(0);
   auto [t, out] = openCapturing(dir.path(), 16384);

@@ -93,7 +93,7 @@ TEST(Wal, ReadEntriesTolerance) {
     EXPECT_EQ(ids, c.ids) << c.name;
   }
   EXPECT_TRUE(readEntries(dir / "missing.log").empty());
-  for (uint8_t kind : {0, 5, 255}) {
+  for (uint8_t kind : {0, 6, 255}) {
     writeFile(dir / "f.log", kHeader + record(1, 1, "a", "") + record(kind, 2, "b", ""));
     EXPECT_THROW(readEntries(dir / "f.log"), ValueError) << int(kind);
   }

@@ -42,11 +42,7 @@ void LSMTree::write(std::string_view key, std::string_view value, bool deleted) 
     throw IOError(deleted ? "LSM delete failed after flush" : "LSM put failed after flush");
   }
   // The fit is decided, and any flush done, before the record is logged.
-  if (!memtable_.fits(key, value.size())) {
-    if (!immutable_.empty()) flushUnsafe();
-    immutable_ = std::move(memtable_);
-    memtable_ = newMemTable(memtableMaxSize_);
-  }
+  if (!memtable_.fits(key, value.size())) freezeUnsafe();
   {
     std::lock_guard<std::mutex> walGuard(walLock_);
     if (deleted) {
@@ -56,6 +52,35 @@ void LSMTree::write(std::string_view key, std::string_view value, bool deleted) 
     }
   }
   memtable_.put(key, value, t, deleted);
+  afterLoggedUnsafe();
+}
+
+void LSMTree::writeBatch(const WriteBatch& ops) {
+  int64_t t = monotonicNanos();
+  std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
+  if (ops.empty()) return;
+  int64_t need = 0;
+  for (const auto& [key, value] : ops) need += accountedSize(key.size(), value ? value->size() : 0);
+  if (!memtable_.empty() && memtable_.size() + need > memtableMaxSize_) freezeUnsafe();
+  {
+    std::lock_guard<std::mutex> walGuard(walLock_);
+    wal_->writeBatch(ops, uint64_t(t));
+  }
+  for (const auto& [key, value] : ops) {
+    memtable_.putAlways(key, value ? std::string_view(*value) : std::string_view(), t, !value);
+  }
+  afterLoggedUnsafe();
+}
+
+void LSMTree::freezeUnsafe() {
+  if (!immutable_.empty()) flushUnsafe();
+  frozenLogEnd_ = wal_->logEnd();
+  immutable_ = std::move(memtable_);
+  memtable_ = newMemTable(memtableMaxSize_);
+}
+
+void LSMTree::afterLoggedUnsafe() {
   if (wal_->rotationCheckPending()) {
     wal_->clearRotationCheck();
     // The write is logged and stored; a failed rotation must not report it
@@ -82,7 +107,13 @@ void LSMTree::maybeRotateUnsafe() {
                                uint64_t(s.timestamp), k, s.deleted ? std::string() : s.value});
     }
   }
-  wal_->rotate(carry);
+  // Every record of the old file is in a listed table or carried into the
+  // new one: the new file replaces it, nothing is archived.
+  wal_->rotate(carry, false);
+  ++walRotations_;
+  // The new live file holds no flush mark yet: a flush of the frozen memtable
+  // claims nothing of it.
+  frozenLogEnd_ = kWalHeaderSize;
 }
 
 std::pair<bool, std::string> LSMTree::get(std::string_view key) {
@@ -174,6 +205,8 @@ void LSMTree::flushUnsafe() {
   if (memtable_.empty() && immutable_.empty()) return;
   bool frozen = !immutable_.empty();
   MemTable& source = frozen ? immutable_ : memtable_;
+  // Where the flushed memtable's records end in the live log.
+  int64_t covered = frozen ? frozenLogEnd_ : replaying_ ? replayPos_ : wal_->logEnd();
   if (nextSstId_ == std::numeric_limits<int64_t>::max()) {
     throw IOError("No SSTable id left to write: " + joinPath(dir_, "sstables"));
   }
@@ -201,7 +234,11 @@ void LSMTree::flushUnsafe() {
   rotationBlocked_ = true;
   {
     std::lock_guard<std::mutex> walGuard(walLock_);
-    wal_->writeCommit(uint64_t(monotonicNanos()));
+    if (listed) {
+      wal_->writeFlushMark(covered, uint64_t(monotonicNanos()));
+    } else {
+      wal_->writeCommit(uint64_t(monotonicNanos()));
+    }
     wal_->sync();
   }
   rotationBlocked_ = !listed;
@@ -217,6 +254,15 @@ void LSMTree::close() {
   requireOpen();
   if (!immutable_.empty()) flushUnsafe();
   flushUnsafe();
+  // Every record is in a listed table now: nothing is left for a replay.
+  if (!rotationBlocked_ && wal_->logEnd() > kWalHeaderSize) {
+    std::lock_guard<std::mutex> walGuard(walLock_);
+    try {
+      wal_->reset();
+    } catch (const std::exception& e) {
+      storageNote(std::string("[WARN] Cannot empty WAL at close: ") + e.what());
+    }
+  }
   for (auto& t : sstables_) velmora::close(t);
   closed_ = true;
   std::lock_guard<std::mutex> walGuard(walLock_);
@@ -259,6 +305,11 @@ size_t LSMTree::memtableLen() {
 size_t LSMTree::immutableLen() {
   std::lock_guard<std::mutex> guard(lock_);
   return immutable_.len();
+}
+
+int64_t LSMTree::walRotations() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return walRotations_;
 }
 
 void LSMTree::setWalMaxSizeForTesting(int64_t bytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,10 @@ using KeyValue = std::pair<std::string, std::string>;
 //    never fit the memtable budget, and the memtable is frozen and flushed
 //    before the record is logged, so a write that reports failure has changed
 //    nothing a reopen would see.
+//  - A flush whose MANIFEST reached the disk logs a flush mark: the offset up
+//    to which every record of the live log is in a listed table. Opening
+//    replays only the records after the furthest mark, so an open without
+//    writes flushes nothing; a clean close empties the log to its header.
 //  - After close every operation raises IOError.
 //  - At most one open store per directory: the tree holds an exclusive lock
 //    on the directory from before its first read until close or destruction.
@@ -70,6 +75,11 @@ class LSMTree {
   // Deletes key (stores a tombstone). IOError "LSM delete failed after flush"
   // when key + 16 bytes exceeds the memtable budget.
   void del(std::string_view key);
+  // Applies the writes in order as one unit (a value is a put, nullopt a
+  // delete): one log record holds them all, so a crash keeps all or none, and
+  // they land in one memtable whatever their size. Log and flush errors
+  // propagate; a batch that raised has changed nothing a reopen would see.
+  void writeBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& ops);
   // (found, value); (false, "") when absent or deleted.
   std::pair<bool, std::string> get(std::string_view key);
   std::pair<bool, std::string> getUnsafe(std::string_view key);
@@ -99,6 +109,8 @@ class LSMTree {
   std::vector<int64_t> sstableIds();
   size_t memtableLen();
   size_t immutableLen();
+  // Rotations of the live log since this store was opened.
+  int64_t walRotations();
   // Test hook: the live log's rotation threshold.
   void setWalMaxSizeForTesting(int64_t bytes);
 
@@ -106,6 +118,10 @@ class LSMTree {
   friend std::shared_ptr<LSMTree> newLSMTree(const std::string& dir, int64_t memtableMaxSize);
   void requireOpen() const;
   void write(std::string_view key, std::string_view value, bool deleted);
+  // Freezes the active memtable (flushing a frozen one first).
+  void freezeUnsafe();
+  // After a logged write: the rotation test the log asked for, if any.
+  void afterLoggedUnsafe();
   void maybeRotateUnsafe();
   void recoverUnsafe();
   std::vector<KeyValue> scanUnsafe(std::string_view prefix);
@@ -120,11 +136,16 @@ class LSMTree {
   int64_t memtableMaxSize_ = kDefaultMemtableSize;
   int64_t nextSstId_ = 1;
   int64_t manifestSeq_ = 0;
+  // Offset in the live log where the frozen memtable's records end.
+  int64_t frozenLogEnd_ = kWalHeaderSize;
+  // During replay: offset of the record being applied.
+  int64_t replayPos_ = kWalHeaderSize;
   std::mutex lock_;
   std::mutex walLock_;
   bool closed_ = false;
   bool replaying_ = false;
   bool rotationBlocked_ = false;
+  int64_t walRotations_ = 0;
 };
 
 using LSMTreePtr = std::shared_ptr<LSMTree>;

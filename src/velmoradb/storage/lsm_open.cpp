@@ -179,11 +179,27 @@ void LSMTree::recoverUnsafe() {
   // Nobody else can reach the tree yet; the flushes below take the log lock
   // like every flush. Replay reads exactly the records the log counted.
   replaying_ = true;
-  WalScanResult scan = scanWal(wal_->path(), 0, wal_->replayEnd(), [this](WalEntry&& r) {
+  // Records before the furthest flush mark are in listed tables already.
+  const int64_t covered = wal_->coveredEnd();
+  int64_t next = kWalHeaderSize;
+  WalScanResult scan = scanWal(wal_->path(), 0, wal_->replayEnd(), [&](WalEntry&& r) {
+    replayPos_ = next;
+    next += 17 + int64_t(r.key.size()) + int64_t(r.value.size());
+    if (replayPos_ < covered) return;
+    int64_t ts = int64_t(r.id);
+    if (r.kind == WalEntryKind::walBatch) {
+      WriteBatch ops = decodeWalBatch(r.value, wal_->path());
+      int64_t need = 0;
+      for (const auto& [k, v] : ops) need += accountedSize(k.size(), v ? v->size() : 0);
+      if (!memtable_.empty() && memtable_.size() + need > memtableMaxSize_) flushUnsafe();
+      for (const auto& [k, v] : ops) {
+        memtable_.putAlways(k, v ? std::string_view(*v) : std::string_view(), ts, !v);
+      }
+      return;
+    }
     bool del = r.kind == WalEntryKind::walDelete;
     if (!del && r.kind != WalEntryKind::walPut) return;
     std::string_view value = del ? std::string_view() : std::string_view(r.value);
-    int64_t ts = int64_t(r.id);
     if (memtable_.put(r.key, value, ts, del)) return;
     flushUnsafe();
     if (!memtable_.put(r.key, value, ts, del)) {

@@ -14,17 +14,29 @@ bool MemTable::put(std::string_view key, std::string_view value, int64_t timesta
   int64_t need = accountedSize(key.size(), value.size());
   if (need > maxSize_) return false;
   auto it = map_.lower_bound(key);
+  bool replaces = it != map_.end() && it->first == key;
+  if (!replaces && !map_.empty() && size_ + need > maxSize_) return false;
+  store(it, key, value, timestamp, deleted);
+  return true;
+}
+
+void MemTable::putAlways(std::string_view key, std::string_view value, int64_t timestamp,
+                         bool deleted) {
+  store(map_.lower_bound(key), key, value, timestamp, deleted);
+}
+
+void MemTable::store(Map::iterator it, std::string_view key, std::string_view value,
+                     int64_t timestamp, bool deleted) {
+  int64_t need = accountedSize(key.size(), value.size());
   if (it != map_.end() && it->first == key) {
     size_ += need - accountedSize(key.size(), it->second.value.size());
     it->second.value.assign(value);
     it->second.timestamp = timestamp;
     it->second.deleted = deleted;
-    return true;
+    return;
   }
-  if (!map_.empty() && size_ + need > maxSize_) return false;
   map_.emplace_hint(it, std::string(key), Slot{std::string(value), timestamp, deleted});
   size_ += need;
-  return true;
 }
 
 const MemTable::Slot* MemTable::find(std::string_view key) const {

@@ -28,8 +28,8 @@ inline int64_t accountedSize(size_t keyLen, size_t valueLen) {
 // A plain value (copies copy the entries); no lock of its own, the store
 // guards it with its tree lock. Keys are unique and ordered byte-wise
 // (std::string compares as unsigned bytes, a proper prefix first).
-// Invariant: size() is the sum of the accounted sizes of all entries; an
-// insertion of a new key never takes it above maxSize(), a replacement may.
+// Invariant: size() is the sum of the accounted sizes of all entries; put of a
+// new key never takes it above maxSize(), a replacement or putAlways may.
 // The entries live in a balanced tree, so a random insert costs O(log n).
 class MemTable {
  public:
@@ -45,6 +45,9 @@ class MemTable {
   // Stores the entry (new key or replacement); false when it does not fit,
   // in which case nothing changes.
   bool put(std::string_view key, std::string_view value, int64_t timestamp, bool deleted);
+  // Stores the entry whatever the budget: the writes of one batch stay in
+  // one memtable.
+  void putAlways(std::string_view key, std::string_view value, int64_t timestamp, bool deleted);
   // True when put of this key with a value of valueLen bytes would succeed.
   bool fits(std::string_view key, size_t valueLen) const;
   // (found, copy of the entry, tombstones included); an empty entry when absent.
@@ -61,6 +64,8 @@ class MemTable {
   std::vector<Entry> entries() const;
 
  private:
+  void store(Map::iterator hint, std::string_view key, std::string_view value, int64_t timestamp,
+             bool deleted);
   Map map_;
   int64_t size_ = 0;
   int64_t maxSize_;

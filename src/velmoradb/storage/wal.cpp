@@ -122,6 +122,57 @@ std::string encodeWalRecord(const WalEntry& e) {
   return out;
 }
 
+std::string encodeWalBatch(const WriteBatch& ops) {
+  std::string out;
+  for (const auto& [key, value] : ops) {
+    if (key.size() > 0xFFFFFFFFull || (value && value->size() > 0xFFFFFFFFull)) {
+      throw ValueError("WAL record key or value exceeds uint32 length limit");
+    }
+    out += char(uint8_t(value ? WalEntryKind::walPut : WalEntryKind::walDelete));
+    putU32(out, uint32_t(key.size()));
+    out += key;
+    putU32(out, value ? uint32_t(value->size()) : 0u);
+    if (value) out += *value;
+  }
+  return out;
+}
+
+WriteBatch decodeWalBatch(std::string_view value, const std::string& path) {
+  WriteBatch ops;
+  const auto* p = reinterpret_cast<const uint8_t*>(value.data());
+  size_t pos = 0, n = value.size();
+  auto malformed = [&] { return ValueError("Malformed WAL batch record in " + path); };
+  while (pos < n) {
+    if (n - pos < 9) throw malformed();
+    uint8_t kind = p[pos];
+    if (kind != uint8_t(WalEntryKind::walPut) && kind != uint8_t(WalEntryKind::walDelete)) {
+      throw malformed();
+    }
+    size_t keyLen = getU32(p + pos + 1);
+    pos += 5;
+    if (n - pos < keyLen + 4) throw malformed();
+    std::string key(value.substr(pos, keyLen));
+    pos += keyLen;
+    size_t valueLen = getU32(p + pos);
+    pos += 4;
+    if (n - pos < valueLen) throw malformed();
+    if (kind == uint8_t(WalEntryKind::walDelete)) {
+      if (valueLen != 0) throw malformed();
+      ops.emplace_back(std::move(key), std::nullopt);
+    } else {
+      ops.emplace_back(std::move(key), std::string(value.substr(pos, valueLen)));
+    }
+    pos += valueLen;
+  }
+  return ops;
+}
+
+int64_t flushMarkOffset(const WalEntry& e) {
+  if (e.kind != WalEntryKind::walCommit || !e.key.empty() || e.value.size() != 8) return -1;
+  uint64_t v = getU64(reinterpret_cast<const uint8_t*>(e.value.data()));
+  return v > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(v);
+}
+
 WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
                       const std::function<void(WalEntry&&)>& onRecord, bool zeroTailIsTorn) {
   WalScanResult res;
@@ -159,7 +210,7 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
     uint8_t vl[4];
     if (!in.read(vl, 4)) break;
     if (!in.readString(e.value, getU32(vl))) break;
-    if (kind == 0 || kind > 4) {
+    if (kind == 0 || kind > 5) {
       // A file system may leave the end of a file that grew just before a
       // crash filled with zeros: no record was written there.
       if (zeroTailIsTorn && kind == 0 && e.id == 0 && e.key.empty() && e.value.empty() &&
@@ -167,7 +218,7 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
         break;
       }
       throw ValueError("Invalid WAL entry kind " + std::to_string(kind) +
-                       " (allowed range 1 to 4) in " + path);
+                       " (allowed range 1 to 5) in " + path);
     }
     e.kind = WalEntryKind(kind);
     res.endOffset += 17 + int64_t(e.key.size()) + int64_t(e.value.size());
@@ -263,7 +314,14 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
   int64_t size = isRegularFile(path_) ? fileSizeOf(path_) : 0;
   bool fresh = size <= 0;
   if (!fresh) {
-    WalScanResult scan = scanWal(path_, 0, -1, [](WalEntry&&) {}, true);
+    // Records lie back to back from the header on; a flush mark covers at most
+    // the records before itself.
+    int64_t at = kWalHeaderSize, covered = kWalHeaderSize;
+    WalScanResult scan = scanWal(path_, 0, -1, [&](WalEntry&& e) {
+      int64_t mark = flushMarkOffset(e);
+      if (mark >= 0) covered = std::max(covered, std::min(mark, at));
+      at += 17 + int64_t(e.key.size()) + int64_t(e.value.size());
+    }, true);
     // A file that cannot be read is neither damaged nor torn: moving it aside
     // or cutting it would drop records, so the open fails instead.
     if (!scan.readError.empty()) {
@@ -282,6 +340,7 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
     } else {
       entryCount_ = scan.count;
       replayEnd_ = scan.endOffset;
+      coveredEnd_ = covered;
       if (scan.endOffset < scan.fileSize) {
         int fd = fileOps().open(path_, O_WRONLY, 0);
         if (fd < 0) throw IOError("Cannot open WAL: " + path_);
@@ -390,6 +449,29 @@ void WriteAheadLog::writeDelete(std::string_view key, uint64_t id) {
 
 void WriteAheadLog::writeCommit(uint64_t id) { append(WalEntryKind::walCommit, id, {}, {}); }
 
+void WriteAheadLog::writeFlushMark(int64_t covered, uint64_t id) {
+  std::string mark;
+  putU64(mark, uint64_t(covered));
+  append(WalEntryKind::walCommit, id, {}, mark);
+}
+
+void WriteAheadLog::writeBatch(const WriteBatch& ops, uint64_t id) {
+  append(WalEntryKind::walBatch, id, {}, encodeWalBatch(ops));
+}
+
+void WriteAheadLog::reset() {
+  requireOpen();
+  flushBuffer();
+  if (fileOps().ftruncate(fd_, kWalHeaderSize) != 0) {
+    throw IOError("Cannot truncate WAL: " + path_ + ": " + errnoText(errno));
+  }
+  syncFd(fd_, "WAL fsync failed", path_);
+  fileEnd_ = kWalHeaderSize;
+  replayEnd_ = kWalHeaderSize;
+  coveredEnd_ = kWalHeaderSize;
+  entryCount_ = 0;
+}
+
 void WriteAheadLog::sync() {
   requireOpen();
   flushBuffer();
@@ -421,11 +503,11 @@ void WriteAheadLog::maybeRotate() {
   if (rotationDue()) rotate();
 }
 
-void WriteAheadLog::rotate(const std::vector<WalEntry>& carry) {
+void WriteAheadLog::rotate(const std::vector<WalEntry>& carry, bool keepOld) {
   requireOpen();
   flushBuffer();
   std::string archiveDir = joinPath(dir_, "wal_archive");
-  makeDirs(archiveDir);
+  if (keepOld) makeDirs(archiveDir);
   std::string archivePath = joinPath(archiveDir, walArchiveName(nextSeq_));
   std::string pending = path_ + ".new";
 
@@ -454,28 +536,39 @@ void WriteAheadLog::rotate(const std::vector<WalEntry>& carry) {
   }
   fileOps().close(nfd);
 
-  if (fileOps().rename(path_, archivePath) != 0) {
+  if (!keepOld) {
+    // One rename replaces the old file: a crash leaves either file whole.
+    if (fileOps().rename(pending, path_) != 0) {
+      int err = errno;
+      fileOps().unlink(pending);
+      throw IOError("Cannot create new WAL after rotation: " + path_ + ": " + errnoText(err));
+    }
+    fileOps().close(fd_);
+    fd_ = -1;
+  } else if (fileOps().rename(path_, archivePath) != 0) {
     int err = errno;
     fileOps().unlink(pending);
     throw IOError("WAL rotation failed: cannot move " + path_ + " to " + archivePath + ": " +
                   errnoText(err));
-  }
-  fileOps().close(fd_);
-  fd_ = -1;
-  ++nextSeq_;
-  if (fileOps().rename(pending, path_) != 0) {
-    int err = errno;
-    // Put the old file back so the log stays usable; failing that, the next
-    // open finds "wal.log.new" and finishes the rotation.
-    if (fileOps().rename(archivePath, path_) == 0) openForAppend();
-    throw IOError("Cannot create new WAL after rotation: " + path_ + ": " + errnoText(err));
+  } else {
+    fileOps().close(fd_);
+    fd_ = -1;
+    ++nextSeq_;
+    if (fileOps().rename(pending, path_) != 0) {
+      int err = errno;
+      // Put the old file back so the log stays usable; failing that, the next
+      // open finds "wal.log.new" and finishes the rotation.
+      if (fileOps().rename(archivePath, path_) == 0) openForAppend();
+      throw IOError("Cannot create new WAL after rotation: " + path_ + ": " + errnoText(err));
+    }
   }
   openForAppend();
   fileEnd_ = newSize;
   entryCount_ = int64_t(carry.size());
   replayEnd_ = newSize;
+  coveredEnd_ = kWalHeaderSize;
   syncDir(dir_);
-  syncDir(archiveDir);
+  if (keepOld) syncDir(archiveDir);
 }
 
 }  // namespace velmora

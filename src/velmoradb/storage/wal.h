@@ -5,13 +5,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
 
-enum class WalEntryKind : uint8_t { walPut = 1, walDelete = 2, walKind3 = 3, walCommit = 4 };
+enum class WalEntryKind : uint8_t {
+  walPut = 1,
+  walDelete = 2,
+  walKind3 = 3,
+  walCommit = 4,
+  walBatch = 5
+};
+
+// The writes of one atomic batch in order: a value is a put, nullopt a delete.
+using WriteBatch = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct WalEntry {
   WalEntryKind kind = WalEntryKind::walPut;
@@ -32,6 +42,18 @@ void setWalRotationSizeForTesting(int64_t bytes);
 
 // The encoded bytes of one record.
 std::string encodeWalRecord(const WalEntry& entry);
+
+// The value of a batch record: per write a kind byte (1 put, 2 delete), keyLen
+// (u32), key, valueLen (u32), value, back to back.
+std::string encodeWalBatch(const WriteBatch& ops);
+// The writes of a batch record's value; ValueError "Malformed WAL batch record
+// in <path>" when the bytes do not divide into whole writes.
+WriteBatch decodeWalBatch(std::string_view value, const std::string& path);
+
+// A commit record whose value is 8 bytes (u64) is a flush mark: every record
+// that ends at or before that offset of the same file is held by an SSTable
+// that a MANIFEST on disk lists. The offset of such a mark, else -1.
+int64_t flushMarkOffset(const WalEntry& entry);
 
 // The live log of one directory. Owned by one caller at a time (the store
 // serialises every use under its WAL lock); no lock of its own.
@@ -61,6 +83,13 @@ class WriteAheadLog {
   void writePut(std::string_view key, std::string_view value, uint64_t id);
   void writeDelete(std::string_view key, uint64_t id);
   void writeCommit(uint64_t id);
+  // A flush mark: every record before offset covered is in a listed SSTable.
+  void writeFlushMark(int64_t covered, uint64_t id);
+  // One record holding every write of the batch, so a replay finds all or none.
+  void writeBatch(const WriteBatch& ops, uint64_t id);
+  // Empties the live file down to its header and forces it to disk; for use
+  // only when every record it holds is in a listed SSTable.
+  void reset();
   // Forces the live file to disk; raises "WAL fsync failed: <path>: <reason>".
   void sync();
   // Forces the live file to disk and closes it.
@@ -68,8 +97,9 @@ class WriteAheadLog {
   // True when the live file has reached maxSize (as the file system reports it).
   bool rotationDue() const;
   void maybeRotate();
-  // Archives the live file; carry is written at the start of the new one.
-  void rotate(const std::vector<WalEntry>& carry = {});
+  // Archives the live file (keepOld) or lets the new one replace it; carry is
+  // written at the start of the new one.
+  void rotate(const std::vector<WalEntry>& carry = {}, bool keepOld = true);
   // Set by every 1000th record when autoRotate is off; the owner clears it.
   bool rotationCheckPending() const { return rotationCheckPending_; }
   void clearRotationCheck() { rotationCheckPending_ = false; }
@@ -81,6 +111,11 @@ class WriteAheadLog {
   int64_t maxSize() const { return maxSize_; }
   void setMaxSize(int64_t bytes) { maxSize_ = bytes; }
   int64_t replayEnd() const { return replayEnd_; }
+  // The offset the next record will start at.
+  int64_t logEnd() const { return fileEnd_ + int64_t(buffer_.size()); }
+  // The furthest flush mark found when the file was opened (the header's end
+  // when none): records before it need no replay.
+  int64_t coveredEnd() const { return coveredEnd_; }
   bool isOpen() const { return fd_ >= 0; }
 
  private:
@@ -104,6 +139,7 @@ class WriteAheadLog {
   int64_t maxSize_ = kWalMaxSize;
   int64_t nextSeq_ = 1;
   int64_t replayEnd_ = 0;
+  int64_t coveredEnd_ = kWalHeaderSize;
 };
 
 // Result of decoding a log file.
@@ -120,7 +156,7 @@ struct WalScanResult {
 // Decodes the records of the file at path, up to limit bytes (-1: the whole
 // file), calling onRecord for each. Stops quietly at a torn tail and, when
 // maxId is not 0, at the first record whose id is above it. A complete record
-// of a kind outside 1 to 4 raises ValueError, except, with zeroTailIsTorn, an
+// of a kind outside 1 to 5 raises ValueError, except, with zeroTailIsTorn, an
 // all-zero record followed only by zero bytes, which ends the scan like a torn
 // tail. A missing file gives headerOk false; a failed open or read stops the
 // scan with readError set.
