@@ -67,7 +67,7 @@ TEST(BuildTableDef, ForeignKeys) {
   d = defOf("CREATE TABLE t (x INT REFERENCES p(u), UNIQUE (x))");
   EXPECT_TRUE(d.foreignKeys.empty());
   EXPECT_EQ(d.columns[0].refTable, "p");
-  EXPECT_FALSE(d.columns[0].unique);  // a table-level UNIQUE changes nothing
+  EXPECT_TRUE(d.columns[0].unique);  // a table-level UNIQUE of one column is the column's UNIQUE
 }
 
 class TableStatementsTest : public testing::DatabaseTest {

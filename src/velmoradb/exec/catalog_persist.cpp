@@ -5,6 +5,7 @@
 #include <set>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/query/parser.h"
@@ -110,6 +111,11 @@ std::string tableEntryText(const TableDef& def) {
       appendReferenceClause(t, fk.refTable, fk.refColumn, fk.onUpdate, "UPDATE");
     parts.push_back(std::move(t));
   }
+  for (const auto& columns : def.uniqueKeys) {
+    std::string t = "UNIQUE (";
+    for (size_t i = 0; i < columns.size(); ++i) t += (i ? ", " : "") + nameText(columns[i]);
+    parts.push_back(t + ")");
+  }
   for (size_t i = 0; i < tableChecks; ++i)
     if (def.checks[i].expr) parts.push_back("CHECK (" + exprToCatalogSql(def.checks[i].expr) + ")");
 
@@ -182,12 +188,13 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
   for (auto& kv : ctx->lsm->scanPrefix("_schema:")) {
     std::string_view k = kv.first;
     if (isTableEntryKey(k) || k.rfind(kViewEntryPrefix, 0) == 0 || k.rfind(kTriggerEntryPrefix, 0) == 0 ||
-        k.rfind(kUserEntryPrefix, 0) == 0 || k.rfind(kPolicyEntryPrefix, 0) == 0)
+        k.rfind(kUserEntryPrefix, 0) == 0 || k.rfind(kPolicyEntryPrefix, 0) == 0 || k.rfind(kIndexEntryPrefix, 0) == 0)
       entries.push_back(std::move(kv));
   }
   std::sort(entries.begin(), entries.end(), [](const KeyValue& a, const KeyValue& b) { return a.first < b.first; });
 
   std::map<std::string, std::vector<std::string>> toFill;  // table -> key indexes made here
+  std::vector<std::pair<std::string, NodePtr>> indexEntries;  // built once the tables are back
   for (const auto& [key, text] : entries) {
     NodePtr s = parseEntry(text);
     if (!s) continue;
@@ -232,11 +239,15 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
         ctx->policies[s->cpTable()].push_back(
             Policy{s->cpName(), s->cpTable(), s->cpCommand(), s->cpUsing(), s->cpWithCheck()});
         break;
+      case NodeKind::nkCreateIndex:
+        indexEntries.emplace_back(key, s);
+        break;
       default:
         break;
     }
   }
   for (const auto& [table, keys] : toFill) fillKeyIndexes(ctx, table, keys);
+  restoreIndexes(ctx, indexEntries);
 }
 
 }  // namespace velmora

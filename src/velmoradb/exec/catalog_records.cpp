@@ -43,6 +43,12 @@ const ColumnDef* TableDef::findColumn(std::string_view colName) const {
   return nullptr;
 }
 
+std::string IndexDef::catalogKey() const {
+  std::string key = table;
+  for (const auto& c : columns) key += "." + c;
+  return key;
+}
+
 std::string derivePasswordHash(std::string_view password) {
   unsigned char salt[kSaltBytes];
   if (RAND_bytes(salt, static_cast<int>(kSaltBytes)) != 1)

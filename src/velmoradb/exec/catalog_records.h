@@ -60,9 +60,27 @@ struct TableDef {
   std::vector<ForeignKeyDef> foreignKeys;
   std::vector<CheckDef> checks;       // table-level first, then column-level in column order
   std::vector<TriggerDef> triggers;   // creation order
+  // Table-level UNIQUE constraints over several columns, each enforced
+  // through the composite B+tree index "<table>.<c1>.<c2>...".
+  std::vector<std::vector<std::string>> uniqueKeys;
 
   // The column named exactly `name`, or nullptr.
   const ColumnDef* findColumn(std::string_view name) const;
+};
+
+// An index made by CREATE INDEX, kept so that it can be dropped by the name
+// it was given and re-created when the database opens again.
+struct IndexDef {
+  std::string name;  // as given; empty when the statement named none
+  std::string table;
+  std::vector<std::string> columns;
+  IndexKind kind = IndexKind::ikBTree;
+  bool unique = false;
+
+  // "<table>.<c1>[.<c2>...]", the key of the index in the context's maps.
+  std::string catalogKey() const;
+  // The name it is known by: the given name, else the catalog key.
+  std::string entryName() const { return name.empty() ? catalogKey() : name; }
 };
 
 struct User {

@@ -8,6 +8,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/vector_text.h"
 #include "velmoradb/plan/lower_expr.h"
 
@@ -243,6 +244,10 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         }
       }
     }
+  }
+  if (!skipDuplicateChecks) {
+    std::string duplicate = uniqueIndexViolation(ctx, def, columns, rows);
+    if (!duplicate.empty()) return fail(duplicate);
   }
   return {};
 }

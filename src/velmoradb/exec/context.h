@@ -76,6 +76,7 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   std::map<std::string, TableDef> tables;
   std::map<std::string, BTreeIndexPtr> btreeIndexes;  // "<table>.<col>[.<col>]"
   std::map<std::string, NodePtr> views;
+  std::map<std::string, IndexDef> indexDefs;  // by IndexDef::entryName
   std::map<std::string, std::vector<ValueRow>> cteResults;
   std::map<std::string, std::shared_ptr<fts::InvertedIndex>> ftsIndexes;  // "<table>.<col>"
   std::map<std::string, std::shared_ptr<vec::HNSWIndex>> vectorIndexes;   // "<table>.<col>"

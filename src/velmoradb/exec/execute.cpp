@@ -7,6 +7,7 @@
 #include "velmoradb/core/tracing.h"
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
 
 namespace velmora {
@@ -113,6 +114,8 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkCreateTable: executeCreateTable(ctx, *stmt, out); break;
     case NodeKind::nkDropTable: executeDropTable(ctx, *stmt, out); break;
     case NodeKind::nkAlterTable: executeAlterTable(ctx, *stmt, out); break;
+    case NodeKind::nkCreateIndex: executeCreateIndex(ctx, *stmt, out); break;
+    case NodeKind::nkDropIndex: executeDropIndex(ctx, *stmt, out); break;
     default:
       // Kinds whose statements are not built yet answer as the kinds without a case.
       out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));

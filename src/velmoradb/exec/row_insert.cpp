@@ -10,6 +10,7 @@
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/graph/graph.h"
 
@@ -66,7 +67,7 @@ void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table,
     if (!index || !startsWithTable(name, table)) continue;
     std::string ikey = indexKeyForRow(name, table, columns, row.values);
     if (ikey.empty() || isNull(ikey)) continue;
-    index->insert(ikey, newRowRef(row.key, row.text));
+    insertIndexEntry(index, ikey, newRowRef(row.key, row.text));
   }
 }
 

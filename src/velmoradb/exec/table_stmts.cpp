@@ -7,6 +7,8 @@
 #include "velmoradb/core/float_text.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/statements/index_stmts.h"
+#include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/table_scan.h"
 
 namespace velmora {
@@ -70,6 +72,8 @@ TableDef buildTableDef(const Node& stmt, bool restoring) {
                                               c->cstOnDelete(), c->cstOnUpdate()});
     } else if (type == "check") {
       def.checks.push_back(CheckDef{"check_" + std::to_string(def.checks.size()), c->cstCheck()});
+    } else if (type == "unique" && c->cstColumns().size() > 1) {
+      def.uniqueKeys.push_back(c->cstColumns());
     }
   }
   for (const auto& cd : stmt.crtColumns()) {
@@ -106,6 +110,10 @@ TableDef buildTableDef(const Node& stmt, bool restoring) {
     } else if (c->cstType() == "fkey" && !c->cstColumns().empty()) {
       for (auto& col : def.columns)
         if (contains(c->cstColumns(), col.name)) setReference(col, *c, restoring);
+    } else if (c->cstType() == "unique" && c->cstColumns().size() == 1) {
+      // UNIQUE (a) at table level is the column's own UNIQUE.
+      for (auto& col : def.columns)
+        if (col.name == c->cstColumns().front()) col.unique = true;
     }
   }
   return def;
@@ -116,6 +124,13 @@ std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const 
   for (const auto& col : def.columns) {
     if (!col.isPrimaryKey && !col.unique) continue;
     std::string key = def.name + "." + col.name;
+    if (contains(keys, key)) continue;
+    ctx->btreeIndexes[key] = newBTreeIndex(32);
+    keys.push_back(key);
+  }
+  for (const auto& columns : def.uniqueKeys) {
+    std::string key = def.name;
+    for (const auto& c : columns) key += "." + c;
     if (contains(keys, key)) continue;
     ctx->btreeIndexes[key] = newBTreeIndex(32);
     keys.push_back(key);
@@ -139,10 +154,18 @@ std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::str
 
 void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys) {
   if (indexKeys.empty()) return;
-  std::vector<std::pair<std::string, BTreeIndexPtr>> targets;
+  std::vector<std::pair<std::vector<std::string>, BTreeIndexPtr>> targets;
   for (const auto& key : indexKeys) {
     auto it = ctx->btreeIndexes.find(key);
-    if (it != ctx->btreeIndexes.end()) targets.emplace_back(key.substr(table.size() + 1), it->second);
+    if (it == ctx->btreeIndexes.end()) continue;
+    std::vector<std::string> columns;
+    for (size_t start = table.size() + 1;;) {
+      size_t dot = key.find('.', start);
+      columns.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    targets.emplace_back(std::move(columns), it->second);
   }
   if (targets.empty()) return;
   std::vector<ValueRow> rows = scanAllRows(ctx, table);
@@ -151,12 +174,10 @@ void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, co
     auto textIt = row.find("$value");
     if (keyIt == row.end() || textIt == row.end()) continue;
     RowRef ref = newRowRef(table + "." + valueToString(keyIt->second), valueToString(textIt->second));
-    for (const auto& [column, index] : targets) {
-      auto v = row.find(column);
-      if (v == row.end()) continue;
-      std::string text = valueToString(v->second);
+    for (const auto& [columns, index] : targets) {
+      std::string text = indexKeyOfRow(row, columns);
       if (text.empty() || isNull(text)) continue;
-      index->insert(text, ref);
+      insertIndexEntry(index, text, ref);
     }
   }
 }

@@ -44,7 +44,9 @@ NodePtr Parser::parseDropIndex() {
   expect(TK::tkIndex);
   readIfExists(*this);  // accepted without leaving a trace
   NodePtr n = newNode(NodeKind::nkDropIndex, at.line, at.col);
+  // By name, or by the index's key: the table, a dot and its columns.
   n->diName() = expect(TK::tkIdent).value;
+  while (match(TK::tkDot)) n->diName() += "." + expect(TK::tkIdent).value;
   return n;
 }
 

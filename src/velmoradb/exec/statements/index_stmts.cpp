@@ -1,0 +1,279 @@
+// CREATE INDEX and DROP INDEX with their catalog entries.
+#include "velmoradb/exec/statements/index_stmts.h"
+
+#include <set>
+#include <unordered_set>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/fts/tokenizer.h"
+#include "velmoradb/plan/catalog_sql.h"
+
+namespace velmora {
+
+namespace {
+
+std::string entryKey(const std::string& name) { return std::string(kIndexEntryPrefix) + name; }
+
+std::string textOf(const ValueRow& row, const std::string& column, std::string_view missing) {
+  auto it = row.find(column);
+  return it == row.end() ? std::string(missing) : valueToString(it->second);
+}
+
+std::string fullKeyOf(const ValueRow& row, const std::string& table) {
+  return table + "." + textOf(row, "$key", "");
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+// The UNIQUE refusal of one duplicate, worded as for a column-level UNIQUE.
+std::string duplicateMessage(const std::vector<std::string>& values, const std::vector<std::string>& columns) {
+  if (columns.size() == 1)
+    return "UNIQUE constraint violated: duplicate '" + values[0] + "' for column '" + columns[0] + "'";
+  return "UNIQUE constraint violated: duplicate '" + joined(values, ", ") + "' for columns '" + joined(columns, ", ") +
+         "'";
+}
+
+bool anyNull(const std::vector<std::string>& values) {
+  for (const auto& v : values)
+    if (isNull(v)) return true;
+  return false;
+}
+
+std::shared_ptr<fts::InvertedIndex> buildFullText(const IndexDef& def, const std::vector<ValueRow>& rows) {
+  auto index = fts::newInvertedIndex();
+  for (const auto& row : rows) {
+    auto id = static_cast<int64_t>(rowDocId(fullKeyOf(row, def.table)));
+    for (const auto& c : def.columns) {
+      std::string text = textOf(row, c, "");
+      if (!text.empty()) index->addDocument(id, text, fts::defaultTokenizerConfig());
+    }
+  }
+  return index;
+}
+
+std::shared_ptr<vec::HNSWIndex> buildVector(const IndexDef& def, const std::vector<ValueRow>& rows) {
+  int64_t dimension = 128;
+  for (const auto& row : rows) {
+    for (const auto& c : def.columns) {
+      auto v = parseVectorString(textOf(row, c, ""));
+      if (!v.empty()) {
+        dimension = static_cast<int64_t>(v.size());
+        break;
+      }
+    }
+    if (dimension != 128) break;
+  }
+  auto index = vec::newHNSWIndex(dimension, 16, 200, vec::DistanceMetric::dmCosine);
+  for (const auto& row : rows) {
+    std::string fullKey = fullKeyOf(row, def.table);
+    for (const auto& c : def.columns) {
+      auto it = row.find(c);
+      if (it == row.end()) continue;
+      auto v = parseVectorString(valueToString(it->second));
+      if (v.empty()) continue;
+      vec::VectorMetadata meta;
+      meta["key"] = fullKey;
+      for (const auto& [name, value] : row)
+        if (!name.empty() && name != "$key" && name != "$value") meta[name] = valueToString(value);
+      index->insert(rowDocId(fullKey), v, meta);
+    }
+  }
+  return index;
+}
+
+BTreeIndexPtr buildBTree(const IndexDef& def, const std::vector<ValueRow>& rows, bool enforceUnique) {
+  auto index = newBTreeIndex(32);
+  for (const auto& row : rows) {
+    std::string key = indexKeyOfRow(row, def.columns);
+    if (key.empty() || isNull(key)) continue;
+    if (enforceUnique && def.unique && index->contains(key)) {
+      std::vector<std::string> values;
+      for (const auto& c : def.columns) values.push_back(textOf(row, c, kNullMarker));
+      if (!anyNull(values)) throw ValueError(duplicateMessage(values, def.columns));
+    }
+    insertIndexEntry(index, key, newRowRef(fullKeyOf(row, def.table), textOf(row, "$value", "")));
+  }
+  return index;
+}
+
+// Whether the table's own PRIMARY KEY or UNIQUE constraints keep an index
+// under this key; such an index stays whatever DROP INDEX names.
+const TableDef* owningTable(const ExecutionContext& ctx, const std::string& key) {
+  for (const auto& [name, def] : ctx.tables) {
+    if (key.compare(0, name.size() + 1, name + ".") != 0) continue;
+    std::string rest = key.substr(name.size() + 1);
+    for (const auto& c : def.columns)
+      if ((c.isPrimaryKey || c.unique) && c.name == rest) return &def;
+    for (const auto& u : def.uniqueKeys)
+      if (joined(u, ".") == rest) return &def;
+  }
+  return nullptr;
+}
+
+// Takes the indexes under the key out of the three maps; an index the table
+// itself owns is built again from the rows, so the constraint still holds.
+void removeIndexes(const ExecutionContextPtr& ctx, const std::string& key) {
+  ctx->btreeIndexes.erase(key);
+  ctx->ftsIndexes.erase(key);
+  ctx->vectorIndexes.erase(key);
+  if (const TableDef* owner = owningTable(*ctx, key)) {
+    std::string table = owner->name;
+    ctx->btreeIndexes[key] = newBTreeIndex(32);
+    fillKeyIndexes(ctx, table, {key});
+  }
+}
+
+std::string kindSuffix(IndexKind kind) {
+  switch (kind) {
+    case IndexKind::ikFullText: return " USING FTS";
+    case IndexKind::ikHnsw: return " USING HNSW";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string indexKeyOfRow(const ValueRow& row, const std::vector<std::string>& columns) {
+  std::string key;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) key.push_back('|');
+    key += textOf(row, columns[i], kNullMarker);
+  }
+  return key;
+}
+
+IndexDef indexDefOf(const Node& stmt) {
+  IndexDef def;
+  def.name = stmt.ciName();
+  def.table = stmt.ciTarget();
+  def.columns = stmt.ciColumns();
+  def.kind = stmt.ciKind();
+  if (def.kind != IndexKind::ikFullText && def.kind != IndexKind::ikHnsw) def.kind = IndexKind::ikBTree;
+  def.unique = stmt.ciUnique() && def.kind == IndexKind::ikBTree;
+  return def;
+}
+
+std::string indexEntryText(const IndexDef& def) {
+  std::string out = def.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+  if (!def.name.empty()) out += sqlQuoteIdent(def.name) + " ";
+  out += "ON " + sqlQuoteIdent(def.table) + " (";
+  for (size_t i = 0; i < def.columns.size(); ++i) out += (i ? ", " : "") + sqlQuoteIdent(def.columns[i]);
+  out += ")";
+  return out + kindSuffix(def.kind);
+}
+
+void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique) {
+  std::vector<ValueRow> rows = scanAllRows(ctx, def.table);
+  std::string key = def.catalogKey();
+  switch (def.kind) {
+    case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, rows); break;
+    case IndexKind::ikHnsw: ctx->vectorIndexes[key] = buildVector(def, rows); break;
+    default: ctx->btreeIndexes[key] = buildBTree(def, rows, enforceUnique); break;
+  }
+}
+
+void executeCreateIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  IndexDef def = indexDefOf(stmt);
+  std::string text;
+  try {
+    text = indexEntryText(def);
+    buildIndex(ctx, def, true);
+  } catch (const VelmoraError& e) {
+    out = errResult(e.what());
+    return;
+  }
+  std::string name = def.entryName();
+  auto old = ctx->indexDefs.find(name);
+  if (old != ctx->indexDefs.end() && old->second.catalogKey() != def.catalogKey()) {
+    // The name moves to another key: what it named before goes with it.
+    bool shared = false;
+    for (const auto& [n, d] : ctx->indexDefs)
+      if (n != name && d.catalogKey() == old->second.catalogKey()) shared = true;
+    if (!shared) removeIndexes(ctx, old->second.catalogKey());
+  }
+  ctx->indexDefs[name] = def;
+  ctx->lsm->put(entryKey(name), text);
+  out = okResult({}, {}, 0, "CREATE INDEX " + name + " on " + def.table + kindSuffix(def.kind), {});
+}
+
+void executeDropIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.diName();
+  std::string key;
+  if (auto d = ctx->indexDefs.find(name); d != ctx->indexDefs.end()) {
+    key = d->second.catalogKey();
+  } else if (ctx->btreeIndexes.count(name) || ctx->ftsIndexes.count(name) || ctx->vectorIndexes.count(name)) {
+    key = name;
+  } else {
+    std::set<std::string> keys;
+    for (const auto& [k, i] : ctx->btreeIndexes) keys.insert(k);
+    for (const auto& [k, i] : ctx->ftsIndexes) keys.insert(k);
+    for (const auto& [k, i] : ctx->vectorIndexes) keys.insert(k);
+    std::string suffix = "." + name;
+    for (const auto& k : keys) {
+      if (k.size() > suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        key = k;
+        break;
+      }
+    }
+  }
+  if (!key.empty()) {
+    removeIndexes(ctx, key);
+    std::vector<std::string> gone;
+    for (const auto& [n, d] : ctx->indexDefs)
+      if (d.catalogKey() == key) gone.push_back(n);
+    for (const auto& n : gone) {
+      ctx->indexDefs.erase(n);
+      ctx->lsm->del(entryKey(n));
+    }
+  }
+  ctx->lsm->del(entryKey(name));
+  out = okResult({}, {}, 0, "DROP INDEX " + name, {});
+}
+
+void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<std::string, NodePtr>>& entries) {
+  for (const auto& [key, stmt] : entries) {
+    if (!stmt || stmt->kind != NodeKind::nkCreateIndex) continue;
+    IndexDef def = indexDefOf(*stmt);
+    try {
+      buildIndex(ctx, def, false);
+    } catch (const VelmoraError&) {
+      continue;  // rows the index engine refuses: the entry stays for a later open
+    }
+    ctx->indexDefs[def.entryName()] = def;
+  }
+}
+
+std::string uniqueIndexViolation(const ExecutionContextPtr& ctx, const TableDef& def,
+                                 const std::vector<std::string>& columns, const std::vector<TextValues>& rows) {
+  std::vector<std::vector<std::string>> constraints = def.uniqueKeys;
+  for (const auto& [n, d] : ctx->indexDefs)
+    if (d.unique && d.table == def.name) constraints.push_back(d.columns);
+  if (constraints.empty()) return "";
+  std::vector<std::unordered_set<std::string>> batch(constraints.size());
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < constraints.size(); ++i) {
+      std::vector<std::string> values;
+      for (const auto& c : constraints[i]) values.push_back(getValue(row, columns, c));
+      if (anyNull(values)) continue;
+      std::string key = joined(values, "|");
+      bool dup = batch[i].count(key) > 0;
+      if (!dup) {
+        auto idx = ctx->btreeIndexes.find(def.name + "." + joined(constraints[i], "."));
+        dup = idx != ctx->btreeIndexes.end() && idx->second && idx->second->contains(key);
+      }
+      if (dup) return duplicateMessage(values, constraints[i]);
+      batch[i].insert(std::move(key));
+    }
+  }
+  return "";
+}
+
+}  // namespace velmora

@@ -1,0 +1,27 @@
+// How a row enters a B+tree index, and the other spellings of numbers that an
+// index holds: an equality lookup of a number must also find the rows whose
+// stored text is 05, +5, 5.0 or 1_000 where the condition asks for 5 or 1000.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmoradb/storage/btree.h"
+
+namespace velmora {
+
+// Inserts (key, ref) into the index and, when the key is a number written in
+// another form than its plain decimal integer text, notes that spelling for
+// numberSpellings. Every writer of B+tree entries goes through here.
+void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const RowRef& ref);
+
+// True when the text is a number but not the plain decimal text of an integer
+// (-?[1-9][0-9]* or 0): such keys are looked up through numberSpellings.
+bool isOtherNumberSpelling(const std::string& text);
+
+// The keys noted for the index whose value as a double equals `value` (a
+// superset of the keys that compare equal to it; entries stay after their
+// rows go, so callers re-test what they fetch).
+std::vector<std::string> numberSpellings(const BTreeIndex& index, double value);
+
+}  // namespace velmora
