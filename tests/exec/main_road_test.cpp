@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scriptDir() { return fs::path(__FILE__).parent_path() / "scripts"; }
+fs::path scriptDir() { return fs::path(VELMORA_SCRIPT_DIR); }
 
 std::string failuresText(const std::vector<std::string>& failures) {
   std::string s;

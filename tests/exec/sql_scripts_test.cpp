@@ -10,11 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef VELMORA_SCRIPT_DIR
 fs::path scriptDir() { return fs::path(VELMORA_SCRIPT_DIR); }
-#else
-fs::path scriptDir() { return fs::path(__FILE__).parent_path() / "scripts"; }
-#endif
 
 std::vector<std::string> scriptNames() {
   std::vector<std::string> names;
