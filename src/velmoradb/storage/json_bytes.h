@@ -21,6 +21,10 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
+  // User-provided so that the pair above is only instantiated once the type
+  // is complete (clang with libstdc++ rejects the implicit one).
+  JsonValue() {}
+
   // The last member of that name, or nullptr (also when this is no object).
   const JsonValue* member(std::string_view name) const;
 };
