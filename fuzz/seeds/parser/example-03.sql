@@ -1,0 +1,1 @@
+SELECT * FROM a, b x LEFT OUTER JOIN c ON a.id = c.id JOIN LATERAL (SELECT 1) v ON true

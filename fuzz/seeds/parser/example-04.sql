@@ -1,0 +1,1 @@
+SELECT * FROM s PIVOT (SUM(v) FOR q IN ('Q1', 'Q2')) UNPIVOT (v FOR k IN (a, b))

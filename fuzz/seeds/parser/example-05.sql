@@ -1,0 +1,1 @@
+SELECT * FROM GRAPH_TABLE (g MATCH (a)-[knows]->(b) algorithm bfs start 1 maxdepth 3 COLUMNS (a.name, b.src))

@@ -1,0 +1,1 @@
+SELECT CASE WHEN a IS NOT NULL THEN doc->'k'->>'v' ELSE -x END, EXISTS (SELECT 1), [1, 2]

@@ -1,0 +1,1 @@
+SELECT a NOT BETWEEN 1 AND 2, b NOT LIKE 'x%', c ILIKE ?, d @@ 'q', e <-> [1.5, 2.]

@@ -1,0 +1,1 @@
+RECOVER TO TIMESTAMP '2024-01-01'; SELECT 1;; SELECT 'it\'s' /* c */ # x

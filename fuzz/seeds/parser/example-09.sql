@@ -1,0 +1,1 @@
+INSERT INTO t (a, b) VALUES (1, 'x') ON CONFLICT (a) DO UPDATE SET b = 'y' RETURNING a
