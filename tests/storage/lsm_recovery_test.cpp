@@ -261,7 +261,7 @@ TEST(LSMRecovery, ReplayDoesNotRotateUntilItHasFinished) {
   setWalRotationSizeForTesting(1);
   {
     auto [t, out] = openCapturing(dir.path(), 16384);
-    EXPECT_GT(t->sstableIds().size(), 5u);
+    EXPECT_GT(t->nextSstId(), 6);  // more than five flushes (merged since)
     EXPECT_LE(t->walRotations(), 1);
   }
   setWalRotationSizeForTesting(0);

@@ -247,6 +247,11 @@ void LSMTree::flushUnsafe() {
   } catch (const std::exception& e) {
     storageNote(std::string("[WARN] WAL rotation failed: ") + e.what());
   }
+  try {
+    maybeMergeUnsafe();
+  } catch (const std::exception& e) {
+    storageNote(std::string("[WARN] SSTable merge failed: ") + e.what());
+  }
 }
 
 void LSMTree::close() {

@@ -24,6 +24,14 @@ constexpr int64_t kDefaultMemtableSize = 4194304;
 
 using KeyValue = std::pair<std::string, std::string>;
 
+// More SSTables than this are merged after a flush.
+constexpr size_t kMaxTables = 8;
+
+// How many of the newest tables (sizes in bytes, oldest first) a merge takes:
+// 0 while there are at most maxTables, else at least 2 and enough to leave
+// at most maxTables.
+size_t mergeSuffixLength(const std::vector<int64_t>& sizesOldestFirst, size_t maxTables);
+
 // Design of the store.
 //
 // Sources, newest first: the active memtable, at most one frozen memtable,
@@ -45,6 +53,9 @@ using KeyValue = std::pair<std::string, std::string>;
 //    to which every record of the live log is in a listed table. Opening
 //    replays only the records after the furthest mark, so an open without
 //    writes flushes nothing; a clean close empties the log to its header.
+//  - More than kMaxTables tables are merged after a flush: the merged table
+//    is written and listed by a MANIFEST on disk before its inputs are
+//    removed; a tombstone is dropped when no older table can hold its key.
 //  - After close every operation raises IOError.
 //  - At most one open store per directory: the tree holds an exclusive lock
 //    on the directory from before its first read until close or destruction.
@@ -123,6 +134,8 @@ class LSMTree {
   // After a logged write: the rotation test the log asked for, if any.
   void afterLoggedUnsafe();
   void maybeRotateUnsafe();
+  // Merges the newest tables when there are more than kMaxTables.
+  void maybeMergeUnsafe();
   void recoverUnsafe();
   std::vector<KeyValue> scanUnsafe(std::string_view prefix);
 

@@ -85,9 +85,10 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
   std::vector<SSTable> tables;
   int64_t nextId = 1;
   int64_t seq = 0;
+  std::vector<int64_t> listed;
+  bool manifestRead = false;
   if (isRegularFile(joinPath(dir, "MANIFEST"))) {
     try {
-      std::vector<int64_t> listed;
       auto [loaded, storedSeq] = readManifest(dir, &listed);
       // Listed ids count even when their file failed to load, so a new table
       // never takes the name of one the MANIFEST still names.
@@ -99,24 +100,42 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
       }
       seq = storedSeq;
       tables = std::move(loaded);
+      manifestRead = true;
     } catch (const SSTableUnavailable&) {
       throw;  // a listed table could not be mapped: no fallback that would drop it
     } catch (const std::exception& e) {
       storageNote(std::string("[WARN] Failed to read MANIFEST: ") + e.what() +
                   " \u2014 falling back to directory scan");
       tables.clear();
+      listed.clear();
     }
   }
 
   std::vector<DirEntry> entries = listDir(sstDir);
-  for (const auto& e : entries) {
+  // A table that the MANIFEST no longer lists although it lists a newer one
+  // is an input of a finished merge whose removal a crash cut short (a
+  // flushed table is listed by every MANIFEST written after it): no MANIFEST
+  // will list it again.
+  int64_t newestListed = 0;
+  for (int64_t id : listed) newestListed = std::max(newestListed, id);
+  std::vector<DirEntry> kept;
+  for (auto& e : entries) {
     int64_t id;
-    if (parseTableId(e.name, id)) nextId = idAfter(nextId, id);
+    if (parseTableId(e.name, id)) {
+      nextId = idAfter(nextId, id);
+      if (manifestRead && e.plainFile && id < newestListed &&
+          std::find(listed.begin(), listed.end(), id) == listed.end() &&
+          fileOps().unlink(e.path) == 0) {
+        continue;
+      }
+    }
     // Leftovers of a flush that stopped before its rename.
     if (e.plainFile && e.name.size() > 8 && e.name.compare(e.name.size() - 8, 8, ".sst.tmp") == 0) {
       fileOps().unlink(e.path);
     }
+    kept.push_back(std::move(e));
   }
+  entries = std::move(kept);
   if (tables.empty()) {
     // Candidates in listing order; their checksums are computed in one batch,
     // the notes printed in the same order afterwards.

@@ -15,13 +15,6 @@ namespace {
 
 constexpr int64_t kFourGiB = int64_t(1) << 32;
 
-struct EntryRef {
-  std::string_view key;
-  std::string_view value;
-  int64_t timestamp;
-  bool deleted;
-};
-
 int64_t bloomItems(int64_t count) { return std::max<int64_t>(10 * count, 1000); }
 
 // Streams a file through a buffer while keeping a running checksum, which is
@@ -78,7 +71,9 @@ void buildIndex(SSTable& t, const std::vector<int64_t>& offsets) {
   }
 }
 
-SSTable writeImpl(const std::vector<EntryRef>& entries, const std::string& path, int64_t level) {
+}  // namespace
+
+SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::string& path, int64_t level) {
   if (entries.size() > 0xFFFFFFFFull) throw ValueError("SSTable entry count exceeds uint32 limit");
   // Every offset is known before the first byte is written, so the header is
   // written once with its final values and a table that could not be read
@@ -186,6 +181,8 @@ SSTable writeImpl(const std::vector<EntryRef>& entries, const std::string& path,
   t.version = 3;
   return t;
 }
+
+namespace {
 
 // Offsets of 2^63 or more lie beyond every file.
 int64_t clampOffset(uint64_t v) { return v >= (uint64_t(1) << 63) ? -1 : int64_t(v); }
@@ -337,17 +334,17 @@ size_t SSTable::lowerBound(std::string_view key) const {
 }
 
 SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level) {
-  std::vector<EntryRef> refs;
+  std::vector<EntryView> refs;
   refs.reserve(entries.size());
   for (const auto& e : entries) refs.push_back({e.key, e.value, e.timestamp, e.deleted});
-  return writeImpl(refs, path, level);
+  return writeSSTableViews(refs, path, level);
 }
 
 SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level) {
-  std::vector<EntryRef> refs;
+  std::vector<EntryView> refs;
   refs.reserve(memtable.len());
   for (const auto& [k, s] : memtable.items()) refs.push_back({k, s.value, s.timestamp, s.deleted});
-  return writeImpl(refs, path, level);
+  return writeSSTableViews(refs, path, level);
 }
 
 
@@ -394,7 +391,7 @@ std::vector<SSTableLoad> loadSSTables(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexEntry& at) {
+std::optional<EntryView> viewSSTableRecord(const SSTable& table, const SSTableIndexEntry& at) {
   if (!table.isOpen()) return std::nullopt;
   const MmapFile& m = *table.mmap;
   const int64_t s = m.fileSize;
@@ -410,13 +407,19 @@ std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexE
   uint32_t valueLen = readUint32(m, pos);
   pos += 4;
   if (int64_t(valueLen) + 9 > s - pos) return std::nullopt;
-  Entry e;
-  e.key = std::string(stored);
-  e.value = readString(m, pos, valueLen);
+  EntryView e;
+  e.key = stored;
+  e.value = viewString(m, pos, valueLen);
   pos += valueLen;
   e.timestamp = int64_t(readUint64(m, pos));
   e.deleted = readByte(m, pos + 8) != 0;
   return e;
+}
+
+std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexEntry& at) {
+  std::optional<EntryView> v = viewSSTableRecord(table, at);
+  if (!v) return std::nullopt;
+  return Entry{std::string(v->key), std::string(v->value), v->timestamp, v->deleted};
 }
 
 std::optional<Entry> readSSTableEntry(const SSTable& table, std::string_view key) {

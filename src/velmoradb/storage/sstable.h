@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,20 @@ struct SSTable {
   size_t lowerBound(std::string_view key) const;
 };
 
+// A record viewed in place (in a memtable or a mapped table).
+struct EntryView {
+  std::string_view key;
+  std::string_view value;
+  int64_t timestamp = 0;
+  bool deleted = false;
+};
+
 // Writes entries (ascending, distinct keys) as a version 3 table at path,
 // through path + ".tmp" forced to disk and renamed, and returns it open. On any
 // failure the partial file is removed and the error propagates.
 SSTable writeSSTable(const std::vector<Entry>& entries, const std::string& path, int64_t level);
 SSTable writeSSTable(const MemTable& memtable, const std::string& path, int64_t level);
+SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::string& path, int64_t level);
 
 // Raised when a table file that holds bytes cannot be queried or mapped: the
 // operating system refused it (permissions, address space, descriptors), so
@@ -84,6 +94,17 @@ std::vector<SSTableLoad> loadSSTables(const std::vector<std::string>& paths);
 std::optional<Entry> readSSTableEntry(const SSTable& table, std::string_view key);
 // The record at an index position; nothing when it cannot be read back whole.
 std::optional<Entry> readSSTableRecord(const SSTable& table, const SSTableIndexEntry& at);
+// As readSSTableRecord, viewing the mapping (valid while the table is open).
+std::optional<EntryView> viewSSTableRecord(const SSTable& table, const SSTableIndexEntry& at);
+
+// Merges tables (newest first) into one table at path, written as
+// writeSSTable does: every key once with its newest record, a tombstone only
+// where keepTombstone(key) says an older table may still hold the key. No
+// file and nullopt when no record remains. ValueError "Cannot merge SSTable:
+// unreadable record in <path>" when an input record cannot be read back.
+std::optional<SSTable> mergeSSTables(const std::vector<const SSTable*>& newestFirst,
+                                     const std::string& path,
+                                     const std::function<bool(std::string_view)>& keepTombstone);
 
 void close(SSTable& table);
 

@@ -1,0 +1,180 @@
+// Merging SSTables: the number of tables and the bytes they hold stay bounded
+// under overwrites and deletes, and a failure at any step of a merge loses
+// nothing and leaves no stray table behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "test_util.h"
+#include "velmoradb/core/errors.h"
+#include "velmoradb/storage/lsm.h"
+#include "velmoradb/storage/sstable.h"
+
+namespace velmora {
+namespace {
+
+using namespace testing_util;
+using Op = FaultyFileOps::Op;
+namespace fs = std::filesystem;
+
+using Model = std::map<std::string, std::string>;
+
+LSMTreePtr openQuietly(const std::string& dir, int64_t budget) {
+  ::testing::internal::CaptureStdout();
+  try {
+    auto t = newLSMTree(dir, budget);
+    ::testing::internal::GetCapturedStdout();
+    return t;
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+}
+
+void flush(LSMTree& t) {
+  std::lock_guard<std::mutex> g(t.treeLock());
+  t.flushUnsafe();
+}
+
+Model contents(LSMTree& t) {
+  auto all = t.scanAll();
+  return {all.begin(), all.end()};
+}
+
+// Bytes and names of the table files in the store's folder.
+std::pair<int64_t, std::vector<std::string>> tableFiles(const TempDir& dir) {
+  int64_t bytes = 0;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "sstables")) {
+    bytes += int64_t(e.file_size());
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return {bytes, names};
+}
+
+std::vector<std::string> listedNames(LSMTree& t) {
+  std::vector<std::string> names;
+  for (int64_t id : t.sstableIds()) names.push_back(std::to_string(id) + ".sst");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LSMMerge, SuffixLengthFollowsTableSizes) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    size_t want;
+  } cases[] = {
+      {{10, 10, 10, 10, 10, 10, 10, 10}, 0},                // at the limit: no merge
+      {{10, 10, 10, 10, 10, 10, 10, 10, 10}, 9},            // equal sizes: all of them
+      {{9000, 3000, 1000, 300, 100, 30, 10, 10, 10}, 6},    // stops before a large table
+      {{9000, 3000, 1000, 300, 100, 30, 10, 3, 1}, 2},      // geometric: the two newest
+      {{1, 2, 3}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mergeSuffixLength(c.sizes, 8), c.want);
+  // Steeper growth: the two newest would leave nine tables, so three merge.
+  EXPECT_EQ(mergeSuffixLength({90000, 20000, 5000, 1200, 300, 80, 20, 5, 1, 1}, 8), 3u);
+}
+
+TEST(LSMMerge, OverwritesKeepTablesAndBytesBounded) {
+  TempDir dir;
+  FaultyFileOps ops;
+  ops.skipSync = true;
+  ScopedFileOps scope(&ops);
+  auto t = openQuietly(dir.path(), 8192);
+  Model model;
+  int64_t liveBytes = 0;
+  for (int i = 0; i < 16000; ++i) {
+    std::string k = "key" + std::to_string(i % 200);
+    if (i % 13 == 0) {
+      t->del(k);
+      model.erase(k);
+    } else {
+      model[k] = std::to_string(i) + std::string(90, 'v');
+      t->put(k, model[k]);
+    }
+    if (i % 2000 == 1999) {
+      ASSERT_LE(t->sstableIds().size(), kMaxTables) << i;
+      liveBytes = 0;
+      for (const auto& [key, v] : model) liveBytes += int64_t(key.size() + v.size());
+      auto [bytes, names] = tableFiles(dir);
+      ASSERT_LE(bytes, 6 * liveBytes) << i;
+      ASSERT_EQ(names, listedNames(*t)) << i;
+    }
+  }
+  EXPECT_GT(t->nextSstId(), 100);  // hundreds of flushes happened
+  EXPECT_EQ(contents(*t), model);
+  t->close();
+  t = openQuietly(dir.path(), 8192);
+  EXPECT_EQ(contents(*t), model);
+}
+
+TEST(LSMMerge, FullMergeDropsTombstonesAndOldVersions) {
+  TempDir dir;
+  FaultyFileOps ops;
+  ops.skipSync = true;
+  ScopedFileOps scope(&ops);
+  auto t = openQuietly(dir.path(), 1 << 20);
+  for (int i = 0; i < 300; ++i) t->put("k" + std::to_string(i), std::string(50, 'x'));
+  flush(*t);
+  for (int round = 0; round < int(kMaxTables); ++round) {
+    for (int i = round; i < 300; i += int(kMaxTables)) t->del("k" + std::to_string(i));
+    t->put("last", std::to_string(round));
+    flush(*t);
+  }
+  ASSERT_EQ(t->sstableIds().size(), 1u);
+  t->close();
+  SSTable merged = loadSSTable(dir / ("sstables/" + std::to_string(t->sstableIds()[0]) + ".sst"));
+  EXPECT_EQ(merged.entryCount, 1);  // only "last", once
+  EXPECT_EQ(contents(*openQuietly(dir.path(), 1 << 20)), (Model{{"last", "7"}}));
+}
+
+// The ninth flush merges; each system call of it fails in turn.
+TEST(LSMMerge, FailureAtEachStepOfAMergeLosesNothing) {
+  for (Op op : {Op::open, Op::write, Op::fsync, Op::rename, Op::mmap}) {
+    for (int nth = 1; nth <= 9; ++nth) {
+      TempDir dir;
+      FaultyFileOps ops;
+      ops.skipSync = true;
+      ScopedFileOps scope(&ops);
+      Model model;
+      auto t = openQuietly(dir.path(), 1 << 20);
+      for (int f = 0; f <= int(kMaxTables); ++f) {
+        for (int i = 0; i < 20; ++i) {
+          std::string k = "k" + std::to_string((f * 7 + i) % 40);
+          if ((f + i) % 5 == 0) {
+            t->del(k);
+            model.erase(k);
+          } else {
+            model[k] = std::to_string(f);
+            t->put(k, model[k]);
+          }
+        }
+        if (f == int(kMaxTables)) ops.failNth(op, nth);
+        ::testing::internal::CaptureStdout();
+        try {
+          flush(*t);
+        } catch (const IOError&) {
+        }
+        ::testing::internal::GetCapturedStdout();
+        ops.clear();
+      }
+      const std::string what = std::to_string(int(op)) + "/" + std::to_string(nth);
+      ASSERT_EQ(contents(*t), model) << what;
+      t.reset();  // dropped as a crash leaves it
+      t = openQuietly(dir.path(), 1 << 20);
+      ASSERT_EQ(contents(*t), model) << what;
+      t->put("more", "1");
+      model["more"] = "1";
+      t->close();
+      t = openQuietly(dir.path(), 1 << 20);
+      ASSERT_EQ(contents(*t), model) << what;
+      EXPECT_EQ(tableFiles(dir).second, listedNames(*t)) << what;
+      EXPECT_LE(t->sstableIds().size(), kMaxTables) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
