@@ -16,13 +16,6 @@ namespace {
 using namespace testing_util;
 namespace fs = std::filesystem;
 
-LSMTreePtr openQuietly(const std::string& dir, int64_t budget) {
-  ::testing::internal::CaptureStdout();
-  auto t = newLSMTree(dir, budget);
-  ::testing::internal::GetCapturedStdout();
-  return t;
-}
-
 std::map<std::string, std::string> contents(LSMTree& t) {
   auto all = t.scanAll();
   return {all.begin(), all.end()};

@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 
 using Model = std::map<std::string, std::string>;
 
-LSMTreePtr openQuietly(const std::string& dir, int64_t budget) {
-  ::testing::internal::CaptureStdout();
-  try {
-    auto t = newLSMTree(dir, budget);
-    ::testing::internal::GetCapturedStdout();
-    return t;
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    throw;
-  }
-}
-
 void flush(LSMTree& t) {
   std::lock_guard<std::mutex> g(t.treeLock());
   t.flushUnsafe();

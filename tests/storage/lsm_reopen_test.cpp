@@ -16,18 +16,6 @@ namespace {
 using namespace testing_util;
 namespace fs = std::filesystem;
 
-LSMTreePtr openQuietly(const std::string& dir, int64_t budget) {
-  ::testing::internal::CaptureStdout();
-  try {
-    auto t = newLSMTree(dir, budget);
-    ::testing::internal::GetCapturedStdout();
-    return t;
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    throw;
-  }
-}
-
 // Every file below dir (relative name -> bytes).
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;

@@ -12,7 +12,10 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "velmoradb/storage/fileops.h"
+#include "velmoradb/storage/lsm.h"
 
 namespace velmora::testing_util {
 
@@ -119,5 +122,18 @@ class ScopedFileOps {
   explicit ScopedFileOps(FileOps* ops) { setFileOps(ops); }
   ~ScopedFileOps() { setFileOps(nullptr); }
 };
+
+// Opens a store without letting its notes reach the test output.
+inline LSMTreePtr openQuietly(const std::string& dir, int64_t budget) {
+  ::testing::internal::CaptureStdout();
+  try {
+    auto t = newLSMTree(dir, budget);
+    ::testing::internal::GetCapturedStdout();
+    return t;
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+}
 
 }  // namespace velmora::testing_util
