@@ -8,6 +8,7 @@
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/select_stmt.h"
 #include "velmoradb/exec/statements/index_stmts.h"
+#include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
 
 namespace velmora {
@@ -116,6 +117,10 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkAlterTable: executeAlterTable(ctx, *stmt, out); break;
     case NodeKind::nkCreateIndex: executeCreateIndex(ctx, *stmt, out); break;
     case NodeKind::nkDropIndex: executeDropIndex(ctx, *stmt, out); break;
+    case NodeKind::nkCreateView: executeCreateView(ctx, *stmt, out); break;
+    case NodeKind::nkDropView: executeDropView(ctx, *stmt, out); break;
+    case NodeKind::nkCreateTrigger: executeCreateTrigger(ctx, *stmt, out); break;
+    case NodeKind::nkDropTrigger: executeDropTrigger(ctx, *stmt, out); break;
     default:
       // Kinds whose statements are not built yet answer as the kinds without a case.
       out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));

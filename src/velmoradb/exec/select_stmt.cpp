@@ -8,6 +8,7 @@
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/plan/lower_select.h"
 
@@ -165,6 +166,33 @@ std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
   return out;
 }
 
+// The statement's plan; when an index can supply the FROM table's candidate
+// rows, its scan reads them instead of the whole table.
+IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const NodePtr& lowered, CteScope& scope) {
+  IRPlanPtr plan = lowerSelect(lowered);
+  if (auto rows = indexCandidateRows(ctx, stmt))
+    if (redirectTableScan(plan, stmt.selFrom()->fromTable(), kIndexCandidatesName))
+      scope.bind(kIndexCandidatesName, std::move(*rows));
+  return plan;
+}
+
+// A view named in FROM: its query's rows stand in for the table for the
+// whole statement, which then runs as over any table. A view whose query
+// fails fails the statement with its message.
+BodyFailure bindView(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
+  const NodePtr& from = stmt.selFrom();
+  if (!from || from->kind != NodeKind::nkFrom) return std::nullopt;
+  auto view = ctx->views.find(from->fromTable());
+  if (view == ctx->views.end()) return std::nullopt;
+  if (!view->second || view->second->kind != NodeKind::nkSelect) return std::string("Invalid view definition");
+  std::string name = view->first;
+  ExecResult r = runNested(ctx, view->second);
+  if (!r.success) return r.message;
+  cteColumns[name] = r.columns;
+  scope.bind(name, std::move(r.rows));
+  return std::nullopt;
+}
+
 std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, const std::vector<ValueRow>& rows,
                                        const CteColumns& cteColumns) {
   const Node& stmt = *stmtPtr;
@@ -221,12 +249,16 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
     out = errResult(*failed);
     return;
   }
+  if (auto failed = bindView(ctx, stmt, scope, cteColumns)) {
+    out = errResult(*failed);
+    return;
+  }
 
   std::vector<ValueRow> rows;
   int64_t limit = literalCount(stmt.selLimit(), true);
   if (stmt.selDistinct()) {
     // Duplicates go after projection and ordering, before OFFSET and LIMIT.
-    rows = distinctRows(executePlan(ctx, lowerSelect(withoutLimit(stmt))));
+    rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, withoutLimit(stmt), scope)));
     int64_t offset = std::max<int64_t>(0, literalCount(stmt.selOffset(), false));
     if (offset >= static_cast<int64_t>(rows.size())) {
       rows.clear();
@@ -235,7 +267,7 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
     }
     if (limit >= 0 && limit < static_cast<int64_t>(rows.size())) rows.resize(limit);
   } else {
-    rows = executePlan(ctx, lowerSelect(stmtPtr));
+    rows = executePlan(ctx, plannedSelect(ctx, stmt, stmtPtr, scope));
     if (limit == 0) rows.clear();
   }
   std::vector<std::string> cols = resultColumns(ctx, stmtPtr, rows, cteColumns);

@@ -1,0 +1,226 @@
+// Candidate rows of a SELECT from the table's B+tree indexes.
+#include "velmoradb/exec/operators/index_path.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/plan/key_lookup.h"
+
+namespace velmora {
+
+namespace {
+
+// Above every UTF-8 text: the open upper end of a range.
+const std::string& topKey() {
+  static const std::string top(64, '\xFF');
+  return top;
+}
+
+bool isNumber(const std::string& text) {
+  double d;
+  return parseNumberText(text, d);
+}
+
+// One-column indexes leave out rows whose text is empty or reads as NULL
+// (backslash-N and the word null in any letter case), so a range that such a
+// text satisfies cannot come from the index.
+bool rangeMeetsUnindexed(const std::string& lo, const std::string& hi) {
+  if (lo.empty()) return true;
+  for (int mask = 0; mask < 16; ++mask) {
+    std::string word = "null";
+    for (int i = 0; i < 4; ++i)
+      if (mask & (1 << i)) word[i] = static_cast<char>(word[i] - 'a' + 'A');
+    if (lo <= word && word <= hi) return true;
+  }
+  return lo <= std::string(kNullMarker) && std::string(kNullMarker) <= hi;
+}
+
+// The keys a one-column index may hold rows under that equal the literal:
+// the text itself, and for a number every spelling of that number the index
+// was given (05, +5, 5.0 and 1_000 equal 5 and 1000 as the condition reads
+// them). False when the index cannot answer the equality.
+bool equalityKeys(const BTreeIndex& index, const KeyCondition& c, std::vector<std::string>& keys) {
+  const std::string& t = c.text;
+  if (t.empty() || isNull(t)) return false;
+  int64_t n;
+  double d;
+  if (parseIntegerText(t, n)) {
+    keys.push_back(std::to_string(n));
+    if (keys.back() != t) keys.push_back(t);
+    for (auto& k : numberSpellings(index, static_cast<double>(n))) keys.push_back(std::move(k));
+  } else if (parseNumberText(t, d)) {
+    // Integer texts compare exactly as integers, other numbers as doubles:
+    // past 2^53 one double stands for many integers.
+    if (d != d || std::fabs(d) >= 9007199254740992.0) return false;
+    keys.push_back(t);
+    if (d == std::floor(d)) keys.push_back(std::to_string(static_cast<int64_t>(d)));
+    for (auto& k : numberSpellings(index, d)) keys.push_back(std::move(k));
+  } else {
+    keys.push_back(t);
+  }
+  return true;
+}
+
+// A text a composite key can be matched on byte for byte.
+bool exactComponent(const std::string& text) { return !isNumber(text) && text != kNullMarker; }
+
+BTreeIndexPtr findIndex(const ExecutionContext& ctx, const std::string& name) {
+  auto it = ctx.btreeIndexes.find(name);
+  return it == ctx.btreeIndexes.end() ? nullptr : it->second;
+}
+
+// Reads the rows the references name, once each, in the order given.
+class Fetcher {
+ public:
+  Fetcher(const ExecutionContextPtr& ctx, const std::string& table) : ctx_(ctx), table_(table) {}
+
+  void add(const std::vector<RowRef>& refs) {
+    for (const auto& ref : refs) {
+      const std::string& key = ref.rowKey();
+      if (key.size() <= table_.size() || key.compare(0, table_.size() + 1, table_ + ".") != 0) continue;
+      if (!seen_.insert(key).second) continue;
+      for (auto& row : execPointRead(ctx_, table_, key.substr(table_.size() + 1))) rows_.push_back(std::move(row));
+    }
+  }
+  void addScan(const BTreeIndex& index, const std::string& lo, const std::string& hi) {
+    for (const auto& [k, refs] : index.scan(lo, hi)) add(refs);
+  }
+  std::vector<ValueRow> take() { return std::move(rows_); }
+
+ private:
+  const ExecutionContextPtr& ctx_;
+  const std::string& table_;
+  std::unordered_set<std::string> seen_;
+  std::vector<ValueRow> rows_;
+};
+
+std::string joinedTexts(const std::vector<KeyCondition>& eqs, const char* sep, bool columns) {
+  std::string out;
+  for (size_t i = 0; i < eqs.size(); ++i) out += (i ? sep : "") + (columns ? eqs[i].column : eqs[i].text);
+  return out;
+}
+
+bool allExact(const std::vector<KeyCondition>& eqs) {
+  for (const auto& e : eqs)
+    if (!exactComponent(e.text)) return false;
+  return true;
+}
+
+std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& ctx, const std::string& t,
+                                                    const NodePtr& where) {
+  std::vector<KeyCondition> eqs;
+  KeyCondition range;
+  collectEq(where, eqs, range);
+  Fetcher fetch(ctx, t);
+
+  // Several equalities through the index over those columns, in WHERE order.
+  if (eqs.size() >= 2 && allExact(eqs)) {
+    if (auto index = findIndex(*ctx, t + "." + joinedTexts(eqs, ".", true))) {
+      fetch.add(index->get(joinedTexts(eqs, "|", false)));
+      return fetch.take();
+    }
+  }
+  // Equalities then one range, through the index over all of their columns:
+  // the entries under the equality prefix, bounded by the range text.
+  if (!eqs.empty() && !range.column.empty() && allExact(eqs) && exactComponent(range.text) && !range.fromInteger) {
+    if (auto index = findIndex(*ctx, t + "." + joinedTexts(eqs, ".", true) + "." + range.column)) {
+      std::string p = joinedTexts(eqs, "|", false) + "|";
+      bool upward = range.op == BinOpKind::bkGt || range.op == BinOpKind::bkGtEq;
+      std::string end = p;
+      end.back() = static_cast<char>('|' + 1);  // just above every key under the prefix
+      if (upward)
+        fetch.addScan(*index, p + range.text, end);
+      else
+        fetch.addScan(*index, p, p + range.text);
+      return fetch.take();
+    }
+  }
+  // One equality through its column's index.
+  for (const auto& e : eqs) {
+    auto index = findIndex(*ctx, t + "." + e.column);
+    std::vector<std::string> keys;
+    if (!index || !equalityKeys(*index, e, keys)) continue;
+    for (const auto& k : keys) fetch.add(index->get(k));
+    return fetch.take();
+  }
+  // One range comparison with a text bound.
+  if (!range.column.empty() && !range.fromInteger && !isNumber(range.text)) {
+    bool upward = range.op == BinOpKind::bkGt || range.op == BinOpKind::bkGtEq;
+    std::string lo = upward ? range.text : "";
+    std::string hi = upward ? topKey() : range.text;
+    auto index = findIndex(*ctx, t + "." + range.column);
+    if (index && !rangeMeetsUnindexed(lo, hi)) {
+      fetch.addScan(*index, lo, hi);
+      return fetch.take();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx, const std::string& t, const Node& w) {
+  const NodePtr& c = w.betweenExpr();
+  const NodePtr& lo = w.betweenLow();
+  const NodePtr& hi = w.betweenHigh();
+  if (w.betweenNegated() || !c || c->kind != NodeKind::nkIdent || c->identName().find('.') != std::string::npos ||
+      !lo || lo->kind != NodeKind::nkStringLit || !hi || hi->kind != NodeKind::nkStringLit)
+    return std::nullopt;
+  if (isNumber(lo->strVal()) || isNumber(hi->strVal()) || rangeMeetsUnindexed(lo->strVal(), hi->strVal()))
+    return std::nullopt;
+  auto index = findIndex(*ctx, t + "." + c->identName());
+  if (!index) return std::nullopt;
+  Fetcher fetch(ctx, t);
+  fetch.addScan(*index, lo->strVal(), hi->strVal());
+  return fetch.take();
+}
+
+}  // namespace
+
+std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,
+                                    const std::string& keyPart) {
+  auto [found, text] = ctx->lsm->get(table + "." + keyPart);
+  if (!found) return {};
+  ValueRow row = decodeStoredRow(keyPart, text);
+  if (!passesPolicy(ctx, table, "SELECT", row)) return {};
+  std::vector<ValueRow> out;
+  out.push_back(std::move(row));
+  return out;
+}
+
+std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPtr& ctx, const Node& select) {
+  const NodePtr& from = select.selFrom();
+  if (!from || from->kind != NodeKind::nkFrom || from->fromTable().empty() || from->fromSubquery()) return std::nullopt;
+  if (!select.selJoins().empty() || !select.selWhere() || !select.selWhere()->whereExpr()) return std::nullopt;
+  const std::string& t = from->fromTable();
+  if (ctx->cteResults.count(t) || ctx->views.count(t) || ctx->btreeIndexes.empty()) return std::nullopt;
+  if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
+  const NodePtr& w = select.selWhere()->whereExpr();
+  if (w->kind == NodeKind::nkBetweenExpr) return fromBetween(ctx, t, *w);
+  return fromConditions(ctx, t, w);
+}
+
+bool redirectTableScan(const IRPlanPtr& plan, const std::string& table, const std::string& source) {
+  IRPlan* p = plan.get();
+  while (p) {
+    switch (p->kind) {
+      case IRPlanKind::irpkScan:
+        if (p->scanTable != table) return false;
+        if (p->scanAlias.empty()) p->scanAlias = table;
+        p->scanTable = source;
+        return true;
+      case IRPlanKind::irpkFilter: p = p->filterSource.get(); break;
+      case IRPlanKind::irpkProject: p = p->projectSource.get(); break;
+      case IRPlanKind::irpkSort: p = p->sortSource.get(); break;
+      case IRPlanKind::irpkLimit: p = p->limitSource.get(); break;
+      case IRPlanKind::irpkGroupBy: p = p->groupSource.get(); break;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+// Index paths of SELECT: when the WHERE clause compares indexed columns with
+// literals, the table's candidate rows come from its B+tree indexes and point
+// reads instead of a scan. The candidates always include every row the WHERE
+// clause can accept; the ordinary plan then runs over them, so the answer is
+// the one a scan gives (select list, other conjuncts, ordering, limits).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+// The stored row of `table` under the key part (the row key after
+// "<table>."), decoded as a scan decodes it, when it exists and the current
+// user may read it (the read grant and the SELECT policies).
+std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,
+                                    const std::string& keyPart);
+
+// The candidate rows of the statement's FROM table when an index can supply
+// them, else nothing. Declines (nothing) for joins, subqueries in FROM, a
+// table that a WITH result or a view of the same name shadows, an open
+// transaction (whose writes only a scan sees), and comparisons an index
+// cannot answer exactly: empty or NULL texts, and range bounds that are
+// numbers (byte order is not numeric order).
+std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPtr& ctx, const Node& select);
+
+// Points the plan's scan of `table` (reached through filters, projections,
+// sorts, limits and grouping) at the table name `source`; false when the plan
+// has no such single scan, and then the plan is left as it was.
+bool redirectTableScan(const IRPlanPtr& plan, const std::string& table, const std::string& source);
+
+// The name under which a statement's candidate rows are bound for its scan;
+// no table can have it (names beginning "_schema:" are refused).
+inline constexpr const char* kIndexCandidatesName = "_schema:index candidates";
+
+}  // namespace velmora

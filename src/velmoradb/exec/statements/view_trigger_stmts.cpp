@@ -1,0 +1,81 @@
+// View and trigger statements.
+#include "velmoradb/exec/statements/view_trigger_stmts.h"
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/plan/catalog_sql.h"
+
+namespace velmora {
+
+namespace {
+
+std::string lowerAscii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+void executeCreateView(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.cvName();
+  std::string refusal = checkTableName(name);
+  if (!refusal.empty()) {
+    out = errResult(refusal);
+    return;
+  }
+  std::string text;
+  try {
+    text = "CREATE VIEW " + sqlQuoteIdent(name) + " AS " + selectToCatalogSql(stmt.cvQuery());
+  } catch (const ValueError& e) {
+    out = errResult(std::string("CREATE VIEW ") + name + " cannot be stored: " + e.what());
+    return;
+  }
+  ctx->views[name] = stmt.cvQuery();
+  ctx->lsm->put(std::string(kViewEntryPrefix) + name, text);
+  out = okResult({}, {}, 0, "CREATE VIEW " + name, {});
+}
+
+void executeDropView(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.dvName();
+  ctx->views.erase(name);
+  ctx->lsm->del(std::string(kViewEntryPrefix) + name);
+  out = okResult({}, {}, 0, "DROP VIEW " + name, {});
+}
+
+void executeCreateTrigger(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& table = stmt.trigTable();
+  auto it = ctx->tables.find(table);
+  if (it == ctx->tables.end()) {
+    out = errResult("Table '" + table + "' does not exist");
+    return;
+  }
+  TriggerDef trigger{stmt.trigName(), stmt.trigTiming(), lowerAscii(stmt.trigEvent()), stmt.trigAction()};
+  std::string text;
+  try {
+    text = triggerEntryText(table, trigger);
+  } catch (const ValueError& e) {
+    out = errResult("CREATE TRIGGER " + trigger.name + " cannot be stored: " + e.what());
+    return;
+  }
+  it->second.triggers.push_back(trigger);
+  ctx->lsm->put(triggerEntryKey(table, trigger.name), text);
+  out = okResult({}, {}, 0, "CREATE TRIGGER " + trigger.name, {});
+}
+
+void executeDropTrigger(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& name = stmt.trigDropName();
+  for (auto& [table, def] : ctx->tables) {
+    std::vector<TriggerDef> kept;
+    for (const auto& t : def.triggers)
+      if (t.name != name) kept.push_back(t);
+    if (kept.size() == def.triggers.size()) continue;
+    def.triggers = std::move(kept);
+    ctx->lsm->del(triggerEntryKey(table, name));
+    break;
+  }
+  out = okResult({}, {}, 0, "DROP TRIGGER " + name, {});
+}
+
+}  // namespace velmora

@@ -1,0 +1,126 @@
+// Index paths of SELECT: every query of a corpus gives the same rows with and
+// without the indexes that its WHERE clause could use, over data that holds
+// the texts indexes treat specially (other number spellings, empty texts, the
+// word null, NULL, bars inside values, letters outside ASCII).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db_fixture.h"
+#include "velmoradb/exec/operators/index_path.h"
+#include "velmoradb/query/parser.h"
+
+namespace velmora::testing {
+namespace {
+
+class IndexPathTest : public DatabaseTest {
+ protected:
+  IndexPathTest() : DatabaseTest("index_path") {}
+
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    must("CREATE TABLE t (id TEXT PRIMARY KEY, a TEXT, b TEXT, n TEXT)");
+    must("INSERT INTO t (id, a, b, n) VALUES "
+         "('1', 'x', 'm', '5'), ('2', 'x', 'n', '05'), ('3', 'x', 'm|z', '5.0'), ('4', 'y', 'm', '+5'), "
+         "('5', 'x|m', 'q', '1_000'), ('6', '', 'm', '1000'), ('7', 'null', 'NULL', ''), "
+         "('8', 'é', 'z', '-0'), ('9', 'x', '', '0'), ('05', 'x', 'a', '6'), ('10', 'm', 'm', 'abc')");
+    must("INSERT INTO t (id, a) VALUES ('11', 'x')");
+  }
+  void must(const std::string& sql) {
+    ExecResult r = run(sql);
+    ASSERT_TRUE(r.success) << sql << ": " << r.message;
+  }
+  std::vector<std::string> rowsOf(const std::string& sql) {
+    ExecResult r = run(sql);
+    EXPECT_TRUE(r.success) << sql << ": " << r.message;
+    std::vector<std::string> lines = resultLines(r, true);
+    if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
+    return lines;
+  }
+};
+
+const std::vector<std::string> kCorpus = {
+    "SELECT * FROM t WHERE id = '5'",
+    "SELECT id FROM t WHERE id = 5",
+    "SELECT id FROM t WHERE id = '05'",
+    "SELECT id, n FROM t WHERE n = 5",
+    "SELECT id, n FROM t WHERE n = '5'",
+    "SELECT id, n FROM t WHERE n = '5.0'",
+    "SELECT id, n FROM t WHERE n = 1000",
+    "SELECT id, n FROM t WHERE n = 0",
+    "SELECT id, n FROM t WHERE n = ''",
+    "SELECT id, a FROM t WHERE a = 'x'",
+    "SELECT id, a FROM t WHERE a = 'null'",
+    "SELECT id, a FROM t WHERE a = ''",
+    "SELECT id FROM t WHERE a = 'x' AND b = 'm'",
+    "SELECT id FROM t WHERE b = 'm' AND a = 'x'",
+    "SELECT id FROM t WHERE a = 'x|m' AND b = 'q'",
+    "SELECT id FROM t WHERE a = 'x' AND b > 'm'",
+    "SELECT id FROM t WHERE a = 'x' AND b >= 'm'",
+    "SELECT id FROM t WHERE a = 'x' AND b < 'n'",
+    "SELECT id FROM t WHERE a = 'x' AND b <= 'm'",
+    "SELECT id FROM t WHERE a > 'm'",
+    "SELECT id FROM t WHERE a >= ''",
+    "SELECT id FROM t WHERE a < 'y'",
+    "SELECT id FROM t WHERE a > 'w'",
+    "SELECT id FROM t WHERE b BETWEEN 'a' AND 'n'",
+    "SELECT id FROM t WHERE b BETWEEN 'O' AND 'z'",
+    "SELECT id FROM t WHERE b NOT BETWEEN 'a' AND 'n'",
+    "SELECT id FROM t WHERE n BETWEEN '1' AND '6'",
+    "SELECT id FROM t WHERE n > '10'",
+    "SELECT id, b FROM t WHERE a = 'x' AND n = 5",
+    "SELECT id FROM t WHERE a = 'x' AND (b = 'm' OR b = 'a')",
+    "SELECT DISTINCT a FROM t WHERE a = 'x'",
+    "SELECT id FROM t WHERE a = 'x' ORDER BY id DESC LIMIT 2 OFFSET 1",
+    "SELECT id FROM t WHERE a = 'x' LIMIT 0",
+    "SELECT b FROM t WHERE a = 'x' AND b = 'nothing'",
+};
+
+TEST_F(IndexPathTest, SameRowsWithAndWithoutIndexes) {
+  std::vector<std::vector<std::string>> plain;
+  for (const auto& q : kCorpus) plain.push_back(rowsOf(q));
+  for (const char* sql : {"CREATE INDEX ON t (a)", "CREATE INDEX ON t (b)", "CREATE INDEX ON t (n)",
+                          "CREATE INDEX ON t (a, b)"})
+    must(sql);
+  for (size_t i = 0; i < kCorpus.size(); ++i) EXPECT_EQ(rowsOf(kCorpus[i]), plain[i]) << kCorpus[i];
+  // Rows written after the indexes were built are found through them too.
+  must("INSERT INTO t (id, a, b, n) VALUES ('12', 'x', 'm', '5.00'), ('13', 'x', 'o', '0005')");
+  must("DROP INDEX t.a");
+  std::vector<std::vector<std::string>> mixed;
+  for (const auto& q : kCorpus) mixed.push_back(rowsOf(q));
+  for (const char* sql : {"DROP INDEX t.b", "DROP INDEX t.n", "DROP INDEX t.a.b"}) must(sql);
+  for (size_t i = 0; i < kCorpus.size(); ++i) EXPECT_EQ(rowsOf(kCorpus[i]), mixed[i]) << kCorpus[i];
+}
+
+TEST_F(IndexPathTest, WhichStatementsTakeAPath) {
+  must("CREATE INDEX ON t (a)");
+  must("CREATE INDEX ON t (n)");
+  must("CREATE INDEX ON t (a, b)");
+  struct Case {
+    const char* sql;
+    bool taken;
+    size_t candidates;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT * FROM t WHERE id = 5", true, 2},    // the primary key's index: 5 and 05
+           {"SELECT * FROM t WHERE n = 5", true, 4},     // 5, 05, 5.0, +5
+           {"SELECT * FROM t WHERE a = 'x' AND b = 'm'", true, 1},
+           {"SELECT * FROM t WHERE a = 'x' AND b > 'm'", true, 4},  // from x|m (bounds are inclusive) to x|n
+           {"SELECT * FROM t WHERE a = ''", false, 0},  // empty texts are not indexed
+           {"SELECT * FROM t WHERE n > '10'", false, 0},  // a number bound
+           {"SELECT * FROM t WHERE a > 'm'", false, 0},  // the word null lies above
+           {"SELECT * FROM t WHERE a > 'w'", true, 9},
+           {"SELECT * FROM t WHERE n BETWEEN 'a' AND 'b'", true, 1},
+           {"WITH t AS (SELECT 1 AS a) SELECT * FROM t WHERE a = 'x'", false, 0},
+       }) {
+    NodePtr stmt = parse(c.sql)->stmts().front();
+    auto rows = stmt->selWith().empty() ? indexCandidateRows(ctx_, *stmt) : std::nullopt;
+    EXPECT_EQ(rows.has_value(), c.taken) << c.sql;
+    if (rows) {
+      EXPECT_EQ(rows->size(), c.candidates) << c.sql;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
