@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 #include "test_util.h"
 #include "velmoradb/core/errors.h"
@@ -184,7 +185,8 @@ TEST(LSMFaults, UnmappableTableFailsTheOpenAndLosesNothing) {
         newLSMTree(dir.path(), 1 << 20);
         ADD_FAILURE() << "the open must fail";
       } catch (const IOError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot mmap SSTable: " + (dir / "sstables/1.sst"));
+        EXPECT_EQ(std::string(e.what()), "Cannot mmap SSTable: " + (dir / "sstables/1.sst") + ": " +
+                                             std::strerror(ENOMEM));
       }
       ::testing::internal::GetCapturedStdout();
     }
@@ -260,6 +262,52 @@ TEST(LSMFaults, UnlistableTableDirectoryFailsTheOpen) {
   auto t = reopenQuietly(dir.path(), 1 << 20);
   EXPECT_EQ(t->get("a").second, "1");
   EXPECT_EQ(t->nextSstId(), 2);
+}
+
+// Every "Cannot ..." failure of the store ends with the system's reason.
+TEST(LSMFaults, OperatingSystemFailuresNameTheirReason) {
+  std::set<std::string> seen;
+  for (auto [op, err] : {std::pair{Op::open, EACCES}, {Op::mmap, ENOMEM}, {Op::write, ENOSPC},
+                         {Op::rename, EACCES}, {Op::read, EIO}}) {
+    for (int nth = 1; nth <= 14; ++nth) {
+      TempDir dir;
+      {
+        auto t = reopenQuietly(dir.path(), 1 << 20);
+        t->put("a", "1");
+        t->close();
+      }
+      FaultyFileOps ops;
+      ScopedFileOps scope(&ops);
+      ops.failNth(op, nth, err);
+      ::testing::internal::CaptureStdout();
+      try {
+        auto t = newLSMTree(dir.path(), 1 << 20);
+        t->put("b", "2");
+        flush(*t);
+        t->setWalMaxSizeForTesting(1);
+        t->put("c", "3");
+        flush(*t);  // rotates
+      } catch (const IOError& e) {
+        std::string m = e.what();
+        std::string reason = std::string(": ") + std::strerror(err);
+        if (m.rfind("Cannot ", 0) == 0) {
+          EXPECT_TRUE(m.size() > reason.size() && m.compare(m.size() - reason.size(), reason.size(), reason) == 0)
+              << m;
+          seen.insert(m.substr(0, m.find(':')));
+        }
+      }
+      std::string out = ::testing::internal::GetCapturedStdout();
+      for (size_t at = out.find("Cannot "); at != std::string::npos; at = out.find("Cannot ", at + 1)) {
+        std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(line.find(std::strerror(err)), std::string::npos) << line;
+        seen.insert(line.substr(0, line.find(':')));
+      }
+    }
+  }
+  EXPECT_GE(seen.size(), 10u);
+  std::string all;
+  for (const auto& s : seen) all += s + "; ";
+  EXPECT_TRUE(seen.count("Cannot open WAL")) << all;
 }
 
 // Random writes, deletes, flushes, closes and drops (a process kill leaves the

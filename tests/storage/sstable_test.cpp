@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -285,7 +286,8 @@ TEST(SSTable, FailedFinalMappingIsAnErrorAndRemovesTheFile) {
   ScopedFileOps scope(&ops);
   ops.failNth(FaultyFileOps::Op::mmap, 1);
   std::string p = dir / "t.sst";
-  EXPECT_EQ(expectMessage([&] { writeSSTable(twoEntries(), p, 0); }), "Cannot mmap SSTable: " + p);
+  EXPECT_EQ(expectMessage([&] { writeSSTable(twoEntries(), p, 0); }),
+            "Cannot mmap SSTable: " + p + ": " + std::strerror(EIO));
   EXPECT_FALSE(fs::exists(p));
   ops.failNth(FaultyFileOps::Op::fsync, 1);
   EXPECT_THROW(writeSSTable(twoEntries(), p, 0), IOError);

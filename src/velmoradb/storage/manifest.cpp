@@ -48,7 +48,7 @@ void writeManifest(const std::string& dir, const std::vector<const SSTable*>& ta
   std::string tmp = target + ".tmp";
   std::string text = renderManifest(tables, sequence, int64_t(std::time(nullptr)));
   int fd = fileOps().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw IOError("Cannot write MANIFEST: " + tmp);
+  if (fd < 0) throw IOError("Cannot write MANIFEST: " + tmp + ": " + errnoText(errno));
   try {
     writeAll(fd, text.data(), text.size(), "Cannot write MANIFEST", tmp);
     syncFd(fd, "MANIFEST fsync failed", tmp);
@@ -101,10 +101,10 @@ std::pair<std::vector<SSTable>, int64_t> readManifest(const std::string& dir,
   std::string target = joinPath(dir, "MANIFEST");
   if (!isRegularFile(target)) return {{}, 0};
   std::ifstream in(target, std::ios::binary);
-  if (!in) throw IOError("Cannot read MANIFEST: " + target);
+  if (!in) throw IOError("Cannot read MANIFEST: " + target + ": " + errnoText(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) throw IOError("Cannot read MANIFEST: " + target);
+  if (in.bad()) throw IOError("Cannot read MANIFEST: " + target + ": " + errnoText(errno));
   std::string text = buf.str();
   if (text.empty()) return {{}, 0};
   auto [listings, sequence] = parseManifest(text);

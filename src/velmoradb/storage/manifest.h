@@ -17,7 +17,7 @@ std::string renderManifest(const std::vector<const SSTable*>& tables, int64_t se
 
 // Writes "MANIFEST" in dir through "MANIFEST.tmp": written, forced to disk,
 // renamed over the old file, then the directory forced. Raises IOError
-// ("Cannot write MANIFEST: <tmp path>", or the failing step's error); the
+// ("Cannot write MANIFEST: <tmp path>: <reason>", or the failing step's error); the
 // temporary file is removed on failure.
 void writeManifest(const std::string& dir, const std::vector<const SSTable*>& tables,
                    int64_t sequence);

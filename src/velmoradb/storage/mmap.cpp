@@ -29,12 +29,19 @@ MmapFilePtr openMmap(const std::string& path, MmapMode mode) {
   int64_t size = static_cast<int64_t>(st.st_size);
   if (size == 0) return file;
   int fd = fileOps().open(path, mode == MmapMode::mmReadOnly ? O_RDONLY : O_RDWR, 0);
-  if (fd < 0) return file;
+  if (fd < 0) {
+    file->error = errno;
+    return file;
+  }
   int prot = mode == MmapMode::mmReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
   int flags = mode == MmapMode::mmCopyOnWrite ? MAP_PRIVATE : MAP_SHARED;
   void* addr = fileOps().mmap(static_cast<size_t>(size), prot, flags, fd);
+  int err = errno;
   fileOps().close(fd);
-  if (addr == MAP_FAILED) return file;
+  if (addr == MAP_FAILED) {
+    file->error = err;
+    return file;
+  }
   MmapRegion region;
   region.addr = static_cast<const uint8_t*>(addr);
   region.len = size;

@@ -27,6 +27,7 @@ struct MmapFile {
   std::vector<MmapRegion> regions;  // one region covering the file, or none
   int64_t fileSize = 0;
   int64_t pageSize = 4096;
+  int error = 0;  // errno of a failed open or mapping, 0 when none failed
 
   ~MmapFile();
   // The mapped bytes of the first region (empty when there is none).

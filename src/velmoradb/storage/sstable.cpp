@@ -15,6 +15,13 @@ namespace {
 
 constexpr int64_t kFourGiB = int64_t(1) << 32;
 
+// "Cannot mmap SSTable: <path>", with the system's reason when one failed
+// (an empty file is not mapped at all).
+std::string mmapFailure(const MmapFile& m, const std::string& path) {
+  std::string msg = "Cannot mmap SSTable: " + path;
+  return m.error != 0 ? msg + ": " + errnoText(m.error) : msg;
+}
+
 int64_t bloomItems(int64_t count) { return std::max<int64_t>(10 * count, 1000); }
 
 // Streams a file through a buffer while keeping a running checksum, which is
@@ -99,7 +106,7 @@ SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::stri
 
   std::string tmp = path + ".tmp";
   int fd = fileOps().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw IOError("Cannot create SSTable file: " + path);
+  if (fd < 0) throw IOError("Cannot create SSTable file: " + path + ": " + errnoText(errno));
   std::vector<int64_t> offsets;
   try {
     SectionWriter w(fd, tmp);
@@ -168,7 +175,7 @@ SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::stri
   t.mmap = openMmap(path);
   if (!t.isOpen()) {
     fileOps().unlink(path);
-    throw IOError("Cannot mmap SSTable: " + path);
+    throw IOError(mmapFailure(*t.mmap, path));
   }
   buildIndex(t, offsets);
   t.bloom = std::move(bloom);
@@ -210,7 +217,7 @@ void beginLoad(PendingLoad& p, const std::string& path) {
     throw SSTableUnavailable(e.what());
   }
   if (!t.isOpen()) {
-    std::string msg = "Cannot mmap SSTable: " + path;
+    std::string msg = mmapFailure(*t.mmap, path);
     if (fileSizeOf(path) != 0) throw SSTableUnavailable(msg);
     throw IOError(msg);
   }

@@ -343,7 +343,7 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
       coveredEnd_ = covered;
       if (scan.endOffset < scan.fileSize) {
         int fd = fileOps().open(path_, O_WRONLY, 0);
-        if (fd < 0) throw IOError("Cannot open WAL: " + path_);
+        if (fd < 0) throw IOError("Cannot open WAL: " + path_ + ": " + errnoText(errno));
         bool ok = fileOps().ftruncate(fd, scan.endOffset) == 0 && fileOps().fsync(fd) == 0;
         int err = errno;
         fileOps().close(fd);
@@ -383,7 +383,7 @@ WriteAheadLog::~WriteAheadLog() {
 
 void WriteAheadLog::openForAppend() {
   fd_ = fileOps().open(path_, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (fd_ < 0) throw IOError("Cannot open WAL: " + path_);
+  if (fd_ < 0) throw IOError("Cannot open WAL: " + path_ + ": " + errnoText(errno));
   off_t end = ::lseek(fd_, 0, SEEK_END);
   fileEnd_ = end < 0 ? 0 : end;
 }
@@ -513,7 +513,9 @@ void WriteAheadLog::rotate(const std::vector<WalEntry>& carry, bool keepOld) {
 
   // The new live file is complete and on disk before the old one moves.
   int nfd = fileOps().open(pending, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (nfd < 0) throw IOError("Cannot create new WAL after rotation: " + path_);
+  if (nfd < 0) {
+    throw IOError("Cannot create new WAL after rotation: " + pending + ": " + errnoText(errno));
+  }
   int64_t newSize = 0;
   try {
     std::string bytes = walHeader();
