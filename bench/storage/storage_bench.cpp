@@ -4,6 +4,8 @@
 //   storage_bench [--quick] [--n N] [--dir DIR]
 //
 // --quick uses 20000 operations instead of 1000000 (a seconds-long smoke run).
+// The last line reads n random keys after 10 x n overwrites of n keys, so the
+// read cost after many flushes shows.
 #include <leveldb/db.h>
 #include <leveldb/options.h>
 #include <unistd.h>
@@ -256,6 +258,25 @@ int main(int argc, char** argv) {
     return double(count) / t;
   });
   emit("full scan", scan, true);
+
+  Result readAfterOverwrites = run([&](bool v) {
+    auto s = make(v, "overwritten");
+    s->open();
+    std::mt19937_64 w(17);
+    for (uint64_t i = 0; i < 10 * n; ++i) s->put(keyOf(w() % n), valueOf(i));
+    s->close();
+    s->open();
+    std::mt19937_64 r(19);
+    std::string value;
+    size_t found = 0;
+    double t = seconds([&] {
+      for (uint64_t i = 0; i < n; ++i) found += s->get(keyOf(r() % n), &value);
+    });
+    if (found == 0) std::fprintf(stderr, "no key found after overwrites\n");
+    s->close();
+    return double(n) / t;
+  });
+  emit("readrandom after 10x", readAfterOverwrites, true);
   emit("open after fillseq", openTime, false);
 
   fs::remove_all(base);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "velmoradb/core/errors.h"
 
 namespace velmora {
@@ -46,6 +49,31 @@ TEST(Bloom, HashesAndPositions) {
   EXPECT_EQ(getHashes(f, "abc"), (std::vector<int64_t>{6804, 372, 3525, 6678, 246, 3399}));
   std::vector<int64_t> empty = getHashes(f, "");
   for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(empty[size_t(i)], i * 5381 % 9585);
+}
+
+// add and contains step through the positions without a division each; they
+// must set and test exactly the positions of the formula, wraps included.
+TEST(Bloom, AddSetsExactlyTheFormulaPositions) {
+  for (int64_t size : {int64_t(64), int64_t(9585), int64_t(1000003), int64_t(12345679)}) {
+    for (int k = 0; k < 60; ++k) {
+      std::string key = "key" + std::to_string(k * 7919) + std::string(size_t(k % 5), char(0xF0 + k % 16));
+      BloomFilter f = newBloomFilter(1, 0.01);
+      f.size = size;
+      f.hashCount = 1 + k % 9;
+      f.bits.assign(size_t((size + 7) / 8), 0);
+      add(f, key);
+      std::vector<int64_t> want = getHashes(f, key);
+      std::sort(want.begin(), want.end());
+      want.erase(std::unique(want.begin(), want.end()), want.end());
+      size_t set = 0;
+      for (uint8_t b : f.bits) set += size_t(std::popcount(b));
+      ASSERT_EQ(set, want.size()) << size << " " << key;
+      for (int64_t p : want) ASSERT_TRUE(f.bit(p)) << size << " " << key << " " << p;
+      ASSERT_TRUE(contains(f, key));
+      f.bits[size_t(want[0] >> 3)] &= uint8_t(~(1u << (want[0] & 7)));
+      ASSERT_FALSE(contains(f, key));
+    }
+  }
 }
 
 TEST(Bloom, GoldenByteForm) {

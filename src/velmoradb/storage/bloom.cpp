@@ -70,9 +70,38 @@ std::vector<int64_t> getHashes(const BloomFilter& f, std::string_view key) {
   return out;
 }
 
+namespace {
+
+// Calls fn with the positions (i * h2 + h1) mod size, the sum taken in
+// unsigned 64-bit arithmetic, for i = 0 .. hashCount - 1, until fn returns
+// false. Two divisions per key instead of one per position: the sum is
+// advanced by h2 with its remainder, and a wrap past 2^64 takes 2^64 mod size
+// off again.
+template <typename Fn>
+bool forEachPosition(const BloomFilter& f, uint64_t h1, uint64_t h2, Fn&& fn) {
+  const uint64_t size = uint64_t(f.size);
+  if (f.hashCount <= 0 || size == 0) return true;
+  const uint64_t step = h2 % size;
+  const uint64_t wrap = (0 - size) % size;  // 2^64 mod size
+  uint64_t sum = h1, pos = h1 % size;
+  for (int64_t i = 0;;) {
+    if (!fn(int64_t(pos))) return false;
+    if (++i == f.hashCount) return true;
+    uint64_t next = sum + h2;
+    pos += step;
+    if (pos >= size) pos -= size;
+    if (next < sum) pos = pos >= wrap ? pos - wrap : pos + (size - wrap);
+    sum = next;
+  }
+}
+
+}  // namespace
+
 void add(BloomFilter& f, std::string_view key) {
-  uint64_t h1 = hash1(key), h2 = hash2(key);
-  for (int64_t i = 0; i < f.hashCount; ++i) f.setBit(int64_t((uint64_t(i) * h2 + h1) % uint64_t(f.size)));
+  forEachPosition(f, hash1(key), hash2(key), [&](int64_t p) {
+    f.setBit(p);
+    return true;
+  });
 }
 
 bool contains(const BloomFilter& f, std::string_view key) {
@@ -80,10 +109,7 @@ bool contains(const BloomFilter& f, std::string_view key) {
 }
 
 bool containsHashed(const BloomFilter& f, uint64_t h1, uint64_t h2) {
-  for (int64_t i = 0; i < f.hashCount; ++i) {
-    if (!f.bit(int64_t((uint64_t(i) * h2 + h1) % uint64_t(f.size)))) return false;
-  }
-  return true;
+  return forEachPosition(f, h1, h2, [&](int64_t p) { return f.bit(p); });
 }
 
 std::string serialize(const BloomFilter& f) {

@@ -5,8 +5,9 @@ namespace velmora {
 bool MemTable::fits(std::string_view key, size_t valueLen) const {
   int64_t need = accountedSize(key.size(), valueLen);
   if (need > maxSize_) return false;
-  if (map_.find(key) != map_.end()) return true;
-  return map_.empty() || size_ + need <= maxSize_;
+  // Only a memtable near its budget needs to know whether key is new.
+  if (map_.empty() || size_ + need <= maxSize_) return true;
+  return map_.find(key) != map_.end();
 }
 
 bool MemTable::put(std::string_view key, std::string_view value, int64_t timestamp,
