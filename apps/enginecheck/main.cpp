@@ -23,11 +23,13 @@ using namespace velmora;
 namespace {
 
 const char* kUsage =
-    "usage: enginecheck [--db DIR] [--tsv] [STATEMENT ...]\n"
+    "usage: enginecheck [--db DIR] [--tsv] [--user NAME] [STATEMENT ...]\n"
     "  Opens the database in DIR (default: ./velmora-data, created when missing)\n"
     "  and runs each STATEMENT; without statements it reads them from standard\n"
     "  input, each ending with ';'. Results print as tables (--tsv: tab-separated),\n"
-    "  then one line: OK <affected rows> [message] or ERROR <message>.\n";
+    "  then one line: OK <affected rows> [message] or ERROR <message>.\n"
+    "  --user NAME runs the statements on behalf of that user (grants, policies\n"
+    "  and the superuser rule of schema statements apply).\n";
 
 struct Shell {
   ExecutionContextPtr ctx;
@@ -120,6 +122,7 @@ struct Shell {
 
 int main(int argc, char** argv) {
   std::string dir = "velmora-data";
+  std::string user;
   Shell sh;
   std::vector<std::string> statements;
   for (int i = 1; i < argc; ++i) {
@@ -134,6 +137,12 @@ int main(int argc, char** argv) {
       dir = a.substr(5);
     } else if (a == "--tsv") {
       sh.tsv = true;
+    } else if (a == "--user" || a.rfind("--user=", 0) == 0) {
+      if (a == "--user" && i + 1 >= argc) {
+        std::cerr << "enginecheck: --user needs a name\n" << kUsage;
+        return 2;
+      }
+      user = a == "--user" ? argv[++i] : a.substr(7);
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
@@ -166,6 +175,7 @@ int main(int argc, char** argv) {
   try {
     store = newLSMTree(dir, kDefaultMemtableSize);
     sh.ctx = newExecutionContext(store);
+    sh.ctx->currentUser = user;
   } catch (const std::exception& e) {
     std::cerr << "enginecheck: cannot open the database in '" << dir << "': " << e.what() << "\n";
     return 1;

@@ -35,6 +35,7 @@ void ScriptDatabase::reopen() {
   close();
   store_ = newLSMTree(dir_, kDefaultMemtableSize);
   ctx_ = newExecutionContext(store_);
+  ctx_->currentUser = user_;
 }
 
 ExecResult ScriptDatabase::run(const std::string& sql) {
@@ -107,6 +108,14 @@ std::vector<std::string> runSqlScriptOn(const std::string& scriptPath, ScriptDat
     auto where = [&] { return name + ":" + std::to_string(recordLine) + ": "; };
     if (word == "restart") {
       db.reopen();
+      ++i;
+      continue;
+    }
+    if (word == "user") {
+      // Later statements run on behalf of this user (none: no user), also after a restart.
+      std::string user;
+      head >> user;
+      db.setUser(user);
       ++i;
       continue;
     }

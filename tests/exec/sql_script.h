@@ -11,6 +11,7 @@
 //   expected rows, one per line, cells separated by a tab (NULL as NULL);
 //   with colnames the first line holds the column names
 //   restart                   closes the database and opens it again
+//   user [NAME]               later statements run on behalf of NAME (none: no user)
 //
 // The statement text is every line up to a blank line (or "----").
 #pragma once
@@ -30,6 +31,7 @@ class ScriptDatabase {
   ~ScriptDatabase();
   void reopen();
   void close();
+  void setUser(std::string user) { user_ = std::move(user); ctx_->currentUser = user_; }
   ExecutionContext& ctx() { return *ctx_; }
   // Runs one statement text; an exception becomes a failed result.
   ExecResult run(const std::string& sql);
@@ -38,6 +40,7 @@ class ScriptDatabase {
   std::string dir_;
   LSMTreePtr store_;
   ExecutionContextPtr ctx_;
+  std::string user_;
 };
 
 // The cells of a result as the scripts write them.

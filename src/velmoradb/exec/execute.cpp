@@ -7,6 +7,7 @@
 #include "velmoradb/core/tracing.h"
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/statements/access_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
@@ -109,6 +110,10 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     return;
   }
   StatementScope scope(ctx, spanName(stmt->kind));
+  if (std::string refusal = schemaPermissionRefusal(*ctx, *stmt); !refusal.empty()) {
+    out = errResult(refusal);
+    return;
+  }
   switch (stmt->kind) {
     case NodeKind::nkSelect: executeSelect(ctx, stmt, out); break;
     case NodeKind::nkInsert: executeInsert(ctx, *stmt, out); break;
@@ -121,6 +126,15 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkDropView: executeDropView(ctx, *stmt, out); break;
     case NodeKind::nkCreateTrigger: executeCreateTrigger(ctx, *stmt, out); break;
     case NodeKind::nkDropTrigger: executeDropTrigger(ctx, *stmt, out); break;
+    case NodeKind::nkCreateUser: executeCreateUser(ctx, *stmt, out); break;
+    case NodeKind::nkDropUser: executeDropUser(ctx, *stmt, out); break;
+    case NodeKind::nkCreatePolicy: executeCreatePolicy(ctx, *stmt, out); break;
+    case NodeKind::nkDropPolicy: executeDropPolicy(ctx, *stmt, out); break;
+    case NodeKind::nkEnableRLS: executeEnableRLS(ctx, *stmt, out); break;
+    case NodeKind::nkDisableRLS: executeDisableRLS(ctx, *stmt, out); break;
+    case NodeKind::nkGrant: executeGrant(ctx, *stmt, out); break;
+    case NodeKind::nkRevoke: executeRevoke(ctx, *stmt, out); break;
+    case NodeKind::nkSetVar: executeSetVar(ctx, *stmt, out); break;
     default:
       // Kinds whose statements are not built yet answer as the kinds without a case.
       out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));
