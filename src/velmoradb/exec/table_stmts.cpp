@@ -210,6 +210,7 @@ void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
   for (const auto& [key, index] : ctx->btreeIndexes)
     if (key.compare(0, prefix.size(), prefix) == 0) doomed.push_back(key);
   for (const auto& key : doomed) ctx->btreeIndexes.erase(key);
+  dropTableIndexes(ctx, name);
   deleteTableEntries(ctx, name);
   successAnswer(out);
 }

@@ -238,6 +238,19 @@ void executeDropIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
   out = okResult({}, {}, 0, "DROP INDEX " + name, {});
 }
 
+void dropTableIndexes(const ExecutionContextPtr& ctx, const std::string& table) {
+  std::vector<std::string> gone;
+  for (const auto& [n, d] : ctx->indexDefs)
+    if (d.table == table) gone.push_back(n);
+  for (const auto& n : gone) {
+    ctx->indexDefs.erase(n);
+    ctx->lsm->del(entryKey(n));
+  }
+  std::string prefix = table + ".";
+  std::erase_if(ctx->ftsIndexes, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+  std::erase_if(ctx->vectorIndexes, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+}
+
 void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<std::string, NodePtr>>& entries) {
   for (const auto& [key, stmt] : entries) {
     if (!stmt || stmt->kind != NodeKind::nkCreateIndex) continue;

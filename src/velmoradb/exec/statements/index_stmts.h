@@ -29,6 +29,10 @@ std::string indexEntryText(const IndexDef& def);
 // nothing; so does any other failure of the build.
 void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique);
 
+// Forgets every index made by CREATE INDEX on the table, with its entry, and
+// takes the table's full-text and vector indexes out of the context.
+void dropTableIndexes(const ExecutionContextPtr& ctx, const std::string& table);
+
 // Rebuilds the indexes of the restored index entries (key, statement) after
 // the tables are back; an entry that is not a CREATE INDEX is skipped.
 void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<std::string, NodePtr>>& entries);
