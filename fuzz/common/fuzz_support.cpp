@@ -28,11 +28,25 @@ void fail(const std::string& what) {
   std::abort();
 }
 
+namespace {
+
+fs::path scratchRoot;
+
+// The scratch folders go with the process, so that runs leave nothing behind.
+void removeScratchRoot() {
+  std::error_code ec;
+  if (!scratchRoot.empty()) fs::remove_all(scratchRoot, ec);
+}
+
+}  // namespace
+
 std::string freshScratchDir(std::string_view tag) {
   static const fs::path root = [] {
     fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::atexit([] { removeScratchRoot(); });
     return base / ("velmora-fuzz-" + std::to_string(::getpid()));
   }();
+  scratchRoot = root;
   fs::path dir = root / std::string(tag);
   std::error_code ec;
   fs::remove_all(dir, ec);
