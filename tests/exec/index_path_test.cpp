@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/index_path.h"
@@ -120,6 +121,44 @@ TEST_F(IndexPathTest, WhichStatementsTakeAPath) {
       EXPECT_EQ(rows->size(), c.candidates) << c.sql;
     }
   }
+}
+
+// Random rows and random comparisons over a pool of texts that indexes treat
+// specially; each query must give the same rows before and after the indexes.
+TEST_F(IndexPathTest, RandomQueriesAgree) {
+  const std::vector<std::string> pool = {"5", "05", "5.0", "+5", "-5", "0", "-0", "1e1", "10", "1_0", "",
+                                         "null", "NULL", "m", "M", "ma", "m|a", "z", "é", "abc", "ab", "9"};
+  std::mt19937 rng(18);
+  auto pick = [&] { return pool[rng() % pool.size()]; };
+  auto quoted = [](const std::string& v) { return "'" + v + "'"; };
+  must("CREATE TABLE r (k TEXT PRIMARY KEY, a TEXT, b TEXT)");
+  for (int i = 0; i < 80; ++i) {
+    std::string a = rng() % 9 == 0 ? "NULL" : quoted(pick());
+    must("INSERT INTO r (k, a, b) VALUES ('" + std::to_string(i) + "', " + a + ", " + quoted(pick()) + ")");
+  }
+  const char* ops[] = {"=", "<", "<=", ">", ">="};
+  std::vector<std::string> queries;
+  for (int i = 0; i < 120; ++i) {
+    std::string lit = rng() % 4 == 0 ? std::to_string(rng() % 12) : quoted(pick());
+    std::string op = ops[rng() % 5];
+    switch (rng() % 4) {
+      case 0: queries.push_back("SELECT k FROM r WHERE a " + op + " " + lit); break;
+      case 1: queries.push_back("SELECT k FROM r WHERE a = " + quoted(pick()) + " AND b " + op + " " + lit); break;
+      case 2: queries.push_back("SELECT k FROM r WHERE a BETWEEN " + quoted(pick()) + " AND " + quoted(pick())); break;
+      default: queries.push_back("SELECT k FROM r WHERE b = " + lit + " AND a " + op + " " + quoted(pick())); break;
+    }
+  }
+  std::vector<std::vector<std::string>> plain;
+  for (const auto& q : queries) plain.push_back(rowsOf(q));
+  for (const char* sql : {"CREATE INDEX ON r (a)", "CREATE INDEX ON r (b)", "CREATE INDEX ON r (a, b)",
+                          "CREATE INDEX ON r (b, a)"})
+    must(sql);
+  size_t taken = 0;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    EXPECT_EQ(rowsOf(queries[i]), plain[i]) << queries[i];
+    if (indexCandidateRows(ctx_, *parse(queries[i])->stmts().front())) ++taken;
+  }
+  EXPECT_GT(taken, queries.size() / 3);  // the corpus does exercise the index paths
 }
 
 }  // namespace
