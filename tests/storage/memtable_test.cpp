@@ -92,5 +92,21 @@ TEST(MemTable, ModelAgainstMap) {
   EXPECT_EQ(m.entries(), expected);
 }
 
+// The memtable's comparator agrees with byte-wise string order.
+TEST(MemTable, KeyOrderIsByteWise) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'\0', 'a', 'b', char(0x7f), char(0x80), char(0xff)};
+  for (int i = 0; i < 20000; ++i) {
+    std::string a, b;
+    size_t common = rng() % 20;
+    for (size_t j = 0; j < common; ++j) a += alphabet[rng() % 6];
+    b = a;
+    for (size_t j = rng() % 12; j > 0; --j) a += alphabet[rng() % 6];
+    for (size_t j = rng() % 12; j > 0; --j) b += alphabet[rng() % 6];
+    ASSERT_EQ(KeyLess::less(a, b), a < b) << i;
+    ASSERT_EQ(KeyLess::less(b, a), b < a) << i;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

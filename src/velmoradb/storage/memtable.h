@@ -2,7 +2,10 @@
 // Entry, the record shared by memtables, SSTables and the store's scans.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +21,34 @@ struct Entry {
   int64_t timestamp = 0;
   bool deleted = false;
   bool operator==(const Entry&) const = default;
+};
+
+// Byte-wise key order (unsigned bytes, a proper prefix first), comparing
+// eight bytes at a time: the memtable compares short keys many times per
+// write, where a library call per comparison shows.
+struct KeyLess {
+  using is_transparent = void;
+  static bool less(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        if constexpr (std::endian::native == std::endian::little) {
+          x = __builtin_bswap64(x);
+          y = __builtin_bswap64(y);
+        }
+        return x < y;
+      }
+    }
+    for (; i < n; ++i) {
+      if (a[i] != b[i]) return uint8_t(a[i]) < uint8_t(b[i]);
+    }
+    return a.size() < b.size();
+  }
+  bool operator()(std::string_view a, std::string_view b) const { return less(a, b); }
 };
 
 // Accounted size of an entry: key and value bytes plus a fixed charge of 16.
@@ -38,7 +69,7 @@ class MemTable {
     int64_t timestamp = 0;
     bool deleted = false;
   };
-  using Map = std::map<std::string, Slot, std::less<>>;
+  using Map = std::map<std::string, Slot, KeyLess>;
 
   explicit MemTable(int64_t maxSize = 0) : maxSize_(maxSize) {}
 
