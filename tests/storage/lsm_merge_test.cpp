@@ -56,12 +56,13 @@ TEST(LSMMerge, SuffixLengthFollowsTableSizes) {
   } cases[] = {
       {{10, 10, 10, 10, 10, 10, 10, 10}, 0},                // at the limit: no merge
       {{10, 10, 10, 10, 10, 10, 10, 10, 10}, 9},            // equal sizes: all of them
-      {{9000, 3000, 1000, 300, 100, 30, 10, 10, 10}, 6},    // stops before a large table
-      {{9000, 3000, 1000, 300, 100, 30, 10, 3, 1}, 2},      // geometric: the two newest
+      {{90, 9, 8, 7, 6, 5, 4, 3, 2}, 8},                   // stops before a large table
+      {{9, 1, 1, 1, 1, 1, 1, 1, 1}, 8},                    // the large table waits
+      {{9000, 3000, 1000, 300, 100, 30, 10, 3, 1}, 2},      // steep growth: the two newest
       {{1, 2, 3}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(mergeSuffixLength(c.sizes, 8), c.want);
-  // Steeper growth: the two newest would leave nine tables, so three merge.
+  // The two newest would leave nine tables, so three merge.
   EXPECT_EQ(mergeSuffixLength({90000, 20000, 5000, 1200, 300, 80, 20, 5, 1, 1}, 8), 3u);
 }
 
@@ -106,16 +107,42 @@ TEST(LSMMerge, FullMergeDropsTombstonesAndOldVersions) {
   auto t = openQuietly(dir.path(), 1 << 20);
   for (int i = 0; i < 300; ++i) t->put("k" + std::to_string(i), std::string(50, 'x'));
   flush(*t);
+  // Each later table is larger than the first, so the merge takes them all.
+  const std::string big(20000, 'z');
   for (int round = 0; round < int(kMaxTables); ++round) {
     for (int i = round; i < 300; i += int(kMaxTables)) t->del("k" + std::to_string(i));
-    t->put("last", std::to_string(round));
+    t->put("last", big + std::to_string(round));
     flush(*t);
   }
   ASSERT_EQ(t->sstableIds().size(), 1u);
   t->close();
   SSTable merged = loadSSTable(dir / ("sstables/" + std::to_string(t->sstableIds()[0]) + ".sst"));
   EXPECT_EQ(merged.entryCount, 1);  // only "last", once
-  EXPECT_EQ(contents(*openQuietly(dir.path(), 1 << 20)), (Model{{"last", "7"}}));
+  EXPECT_EQ(contents(*openQuietly(dir.path(), 1 << 20)), (Model{{"last", big + "7"}}));
+}
+
+// A merge of the newest tables keeps a tombstone while an older table holds the key.
+TEST(LSMMerge, PartialMergeKeepsTombstonesOverOlderTables) {
+  TempDir dir;
+  FaultyFileOps ops;
+  ops.skipSync = true;
+  ScopedFileOps scope(&ops);
+  auto t = openQuietly(dir.path(), 1 << 20);
+  Model model;
+  for (int i = 0; i < 300; ++i) {
+    model["k" + std::to_string(i)] = std::string(200, 'x');
+    t->put("k" + std::to_string(i), model["k" + std::to_string(i)]);
+  }
+  flush(*t);
+  for (int round = 0; round <= int(kMaxTables); ++round) {
+    t->del("k" + std::to_string(round));
+    model.erase("k" + std::to_string(round));
+    flush(*t);
+  }
+  EXPECT_EQ(t->sstableIds().size(), 3u);  // the large table, the merged one, the newest
+  EXPECT_EQ(contents(*t), model);
+  t->close();
+  EXPECT_EQ(contents(*openQuietly(dir.path(), 1 << 20)), model);
 }
 
 // The ninth flush merges; each system call of it fails in turn.

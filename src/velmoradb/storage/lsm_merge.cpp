@@ -11,12 +11,14 @@ namespace velmora {
 size_t mergeSuffixLength(const std::vector<int64_t>& sizesOldestFirst, size_t maxTables) {
   size_t n = sizesOldestFirst.size();
   if (n <= maxTables || n < 2) return 0;
-  // The two newest tables, then each older one that is not much larger than
-  // what is merged so far: table sizes grow at least threefold going older,
-  // so every byte is rewritten a logarithmic number of times.
+  // The two newest tables, then each older one that is not larger than what
+  // is merged so far: going older, every table left is larger than all newer
+  // ones together, so sizes at least double and every byte is rewritten a
+  // logarithmic number of times (a looser test would rewrite a large table
+  // at every merge).
   size_t k = 2;
   int64_t sum = sizesOldestFirst[n - 1] + sizesOldestFirst[n - 2];
-  while (k < n && sizesOldestFirst[n - k - 1] <= 2 * sum) {
+  while (k < n && sizesOldestFirst[n - k - 1] <= sum) {
     sum += sizesOldestFirst[n - k - 1];
     ++k;
   }
