@@ -35,15 +35,6 @@ void flush(LSMTree& t) {
   t.flushUnsafe();
 }
 
-std::string walRecord(uint8_t kind, uint64_t id, const std::string& key, const std::string& value) {
-  std::string r(1, char(kind));
-  putU64(r, id);
-  putU32(r, uint32_t(key.size()));
-  r += key;
-  putU32(r, uint32_t(value.size()));
-  return r + value;
-}
-
 const std::string kWalHeader("\x4d\x4c\x45\x56\x01\x00\x00\x00", 8);
 
 TEST(LSMRecovery, FreshDirectory) {

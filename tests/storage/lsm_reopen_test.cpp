@@ -25,15 +25,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-std::string walRecord(uint8_t kind, uint64_t id, const std::string& key, const std::string& value) {
-  std::string r(1, char(kind));
-  putU64(r, id);
-  putU32(r, uint32_t(key.size()));
-  r += key;
-  putU32(r, uint32_t(value.size()));
-  return r + value;
-}
-
 TEST(LSMReopen, OpensWithoutWritesChangeNoFile) {
   for (bool crashed : {false, true}) {
     TempDir dir;

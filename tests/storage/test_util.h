@@ -57,6 +57,17 @@ inline void putU64(std::string& s, uint64_t v) {
   for (int i = 0; i < 8; ++i) s += char(v >> (8 * i));
 }
 
+// The bytes of one log record.
+inline std::string walRecord(uint8_t kind, uint64_t id, const std::string& key,
+                             const std::string& value) {
+  std::string r(1, char(kind));
+  putU64(r, id);
+  putU32(r, uint32_t(key.size()));
+  r += key;
+  putU32(r, uint32_t(value.size()));
+  return r + value;
+}
+
 // Fails the Nth call of one operation from the moment it is armed.
 class FaultyFileOps : public FileOps {
  public:

@@ -16,16 +16,6 @@ namespace fs = std::filesystem;
 
 const std::string kHeader("\x4d\x4c\x45\x56\x01\x00\x00\x00", 8);
 
-std::string record(uint8_t kind, uint64_t id, const std::string& key, const std::string& value) {
-  std::string r(1, char(kind));
-  putU64(r, id);
-  putU32(r, uint32_t(key.size()));
-  r += key;
-  putU32(r, uint32_t(value.size()));
-  r += value;
-  return r;
-}
-
 TEST(Wal, FreshLogAndGoldenRecords) {
   TempDir dir;
   {
@@ -41,9 +31,9 @@ TEST(Wal, FreshLogAndGoldenRecords) {
   }
   std::string expected = kHeader +
                          std::string("\x01\x08\x07\x06\x05\x04\x03\x02\x01\x01\0\0\0k\x02\0\0\0v1", 20) +
-                         record(2, 9, "k", "") + record(4, 10, "", "") + record(1, 11, "k", "");
+                         walRecord(2, 9, "k", "") + walRecord(4, 10, "", "") + walRecord(1, 11, "k", "");
   EXPECT_EQ(readFile(dir / "wal.log"), expected);
-  EXPECT_EQ(record(4, 10, "", "").size(), 17u);
+  EXPECT_EQ(walRecord(4, 10, "", "").size(), 17u);
   auto entries = readEntries(dir / "wal.log");
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0], (WalEntry{WalEntryKind::walPut, 0x0102030405060708ull, "k", "v1"}));
@@ -53,7 +43,7 @@ TEST(Wal, FreshLogAndGoldenRecords) {
   WriteAheadLog again(dir.path(), true);
   EXPECT_EQ(again.entryCount(), 4);
   again.writePut("z", "1", 12);
-  EXPECT_EQ(readFile(dir / "wal.log"), expected + record(1, 12, "z", "1"));
+  EXPECT_EQ(readFile(dir / "wal.log"), expected + walRecord(1, 12, "z", "1"));
 }
 
 TEST(Wal, EmptyExistingFileGetsHeader) {
@@ -65,7 +55,7 @@ TEST(Wal, EmptyExistingFileGetsHeader) {
 
 TEST(Wal, ReadEntriesTolerance) {
   TempDir dir;
-  std::string recs = record(1, 10, "a", "x") + record(2, 30, "b", "") + record(1, 20, "c", "yy");
+  std::string recs = walRecord(1, 10, "a", "x") + walRecord(2, 30, "b", "") + walRecord(1, 20, "c", "yy");
   struct Case {
     std::string name;
     std::string bytes;
@@ -83,8 +73,8 @@ TEST(Wal, ReadEntriesTolerance) {
       {"cut after a record", kHeader + recs.substr(0, 19 + 18), 0, {10, 30}},
       {"maxId stops at first larger id", kHeader + recs, 25, {10}},
       {"maxId 0 is no limit", kHeader + recs, 0, {10, 30, 20}},
-      {"key length past the end", kHeader + record(1, 1, "a", "") + std::string("\x01\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 13), 0, {1}},
-      {"kind 3 is returned", kHeader + record(3, 5, "q", "r"), 0, {5}},
+      {"key length past the end", kHeader + walRecord(1, 1, "a", "") + std::string("\x01\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 13), 0, {1}},
+      {"kind 3 is returned", kHeader + walRecord(3, 5, "q", "r"), 0, {5}},
   };
   for (const auto& c : cases) {
     writeFile(dir / "f.log", c.bytes);
@@ -94,7 +84,7 @@ TEST(Wal, ReadEntriesTolerance) {
   }
   EXPECT_TRUE(readEntries(dir / "missing.log").empty());
   for (uint8_t kind : {0, 6, 255}) {
-    writeFile(dir / "f.log", kHeader + record(1, 1, "a", "") + record(kind, 2, "b", ""));
+    writeFile(dir / "f.log", kHeader + walRecord(1, 1, "a", "") + walRecord(kind, 2, "b", ""));
     EXPECT_THROW(readEntries(dir / "f.log"), ValueError) << int(kind);
   }
 }
@@ -102,11 +92,11 @@ TEST(Wal, ReadEntriesTolerance) {
 // A cut record, or zeros where a crash left the end of the growing file
 // unwritten (shorter or longer than one record), are dropped on open.
 TEST(Wal, TornTailIsCutOnOpen) {
-  const std::string tails[] = {record(1, 3, "c", "zzz").substr(0, 12), std::string(5, '\0'),
+  const std::string tails[] = {walRecord(1, 3, "c", "zzz").substr(0, 12), std::string(5, '\0'),
                                std::string(17, '\0'), std::string(4096, '\0')};
   for (const std::string& tail : tails) {
     TempDir dir;
-    std::string good = kHeader + record(1, 1, "a", "x") + record(1, 2, "b", "y");
+    std::string good = kHeader + walRecord(1, 1, "a", "x") + walRecord(1, 2, "b", "y");
     writeFile(dir / "wal.log", good + tail);
     ::testing::internal::CaptureStdout();
     WriteAheadLog log(dir.path(), true);
@@ -122,7 +112,7 @@ TEST(Wal, TornTailIsCutOnOpen) {
 }
 
 TEST(Wal, DamagedHeaderIsMovedAside) {
-  for (std::string bad : {std::string("\x4d\x4c\x45", 3), std::string("NOTAWAL!") + record(1, 1, "a", "")}) {
+  for (std::string bad : {std::string("\x4d\x4c\x45", 3), std::string("NOTAWAL!") + walRecord(1, 1, "a", "")}) {
     TempDir dir;
     writeFile(dir / "wal.log", bad);
     ::testing::internal::CaptureStdout();
@@ -138,8 +128,8 @@ TEST(Wal, DamagedHeaderIsMovedAside) {
 // Only a tail of zeros counts as unwritten; any other record of a bad kind,
 // also one of kind 0, fails the open.
 TEST(Wal, InvalidKindFailsOpen) {
-  const std::string logs[] = {record(7, 1, "a", ""), record(0, 1, "a", ""),
-                              std::string(17, '\0') + record(1, 1, "a", ""),
+  const std::string logs[] = {walRecord(7, 1, "a", ""), walRecord(0, 1, "a", ""),
+                              std::string(17, '\0') + walRecord(1, 1, "a", ""),
                               std::string(40, '\0') + "\x01"};
   for (const std::string& body : logs) {
     TempDir dir;
@@ -195,7 +185,7 @@ TEST(Wal, RotateMovesLiveFileAndCarriesRecords) {
   std::string before = readFile(dir / "wal.log");
   log.rotate({WalEntry{WalEntryKind::walPut, 1, "a", "1"}});
   EXPECT_EQ(readFile(dir / "wal_archive/wal.000007.log"), before);
-  EXPECT_EQ(readFile(dir / "wal.log"), kHeader + record(1, 1, "a", "1"));
+  EXPECT_EQ(readFile(dir / "wal.log"), kHeader + walRecord(1, 1, "a", "1"));
   EXPECT_EQ(log.nextSeq(), 8);
   EXPECT_EQ(log.entryCount(), 1);
   log.writePut("b", "2", 2);
@@ -239,14 +229,14 @@ TEST(Wal, ThresholdIsInclusive) {
 TEST(Wal, InterruptedRotationIsFinishedOnOpen) {
   TempDir dir;
   // Stopped between the two renames: only the complete new file remains.
-  writeFile(dir / "wal.log.new", kHeader + record(1, 5, "a", "1"));
+  writeFile(dir / "wal.log.new", kHeader + walRecord(1, 5, "a", "1"));
   {
     WriteAheadLog log(dir.path(), true);
     EXPECT_EQ(log.entryCount(), 1);
   }
   EXPECT_FALSE(fs::exists(dir / "wal.log.new"));
   // Stopped before the first rename: the new file is stale and dropped.
-  writeFile(dir / "wal.log.new", kHeader + record(1, 6, "b", "2"));
+  writeFile(dir / "wal.log.new", kHeader + walRecord(1, 6, "b", "2"));
   WriteAheadLog log(dir.path(), true);
   EXPECT_EQ(log.entryCount(), 1);
   EXPECT_FALSE(fs::exists(dir / "wal.log.new"));
