@@ -8,16 +8,6 @@
 
 namespace velmora {
 
-namespace {
-
-std::string lowerAscii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
-
 void executeCreateView(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& name = stmt.cvName();
   std::string refusal = checkTableName(name);
@@ -51,7 +41,8 @@ void executeCreateTrigger(const ExecutionContextPtr& ctx, const Node& stmt, Exec
     out = errResult("Table '" + table + "' does not exist");
     return;
   }
-  TriggerDef trigger{stmt.trigName(), stmt.trigTiming(), lowerAscii(stmt.trigEvent()), stmt.trigAction()};
+  // The parser gives the event in lower case, as the row writers compare it.
+  TriggerDef trigger{stmt.trigName(), stmt.trigTiming(), stmt.trigEvent(), stmt.trigAction()};
   std::string text;
   try {
     text = triggerEntryText(table, trigger);
