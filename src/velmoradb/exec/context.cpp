@@ -24,6 +24,17 @@ ExecResult errResult(std::string message) {
   return r;
 }
 
+ExecutionContext::~ExecutionContext() {
+  if (!enteredDatabase) return;
+  if (auto r = registry.lock()) {
+    try {
+      r->decrementConnections(currentDatabase);
+    } catch (...) {
+      // A destructor gives the connection back or nothing; it never throws.
+    }
+  }
+}
+
 ExecutionContextPtr newExecutionContext(LSMTreePtr lsm, std::shared_ptr<DatabaseRegistry> registry) {
   auto ctx = std::make_shared<ExecutionContext>();
   ctx->lsm = std::move(lsm);

@@ -97,7 +97,12 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   TextRow outerRow;
   std::shared_ptr<IRPlan> outerPlan;
   std::string currentDatabase = "default";
-  std::shared_ptr<DatabaseRegistry> registry;
+  // Held weakly: the registry holds the contexts of its databases, so a strong
+  // link back would keep both (and every store) alive after the host let go.
+  std::weak_ptr<DatabaseRegistry> registry;
+  // Set once USE DATABASE has counted this context as a connection of
+  // `currentDatabase`; the connection is given back when the context ends.
+  bool enteredDatabase = false;
 
   // Catalog bookkeeping: the number of each table's catalog entry
   // ("_schema:migrations:<n>"), learnt from CREATE TABLE and the restore.
@@ -105,6 +110,11 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   // Nesting depth of statement runs through executeQueryImpl (bounded by
   // kMaxStatementDepth).
   int statementDepth = 0;
+
+  ExecutionContext() = default;
+  ExecutionContext(const ExecutionContext&) = delete;
+  ExecutionContext& operator=(const ExecutionContext&) = delete;
+  ~ExecutionContext();
 };
 
 using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;

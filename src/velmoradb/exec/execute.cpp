@@ -8,6 +8,8 @@
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/select_stmt.h"
 #include "velmoradb/exec/statements/access_stmts.h"
+#include "velmoradb/exec/statements/database_stmts.h"
+#include "velmoradb/exec/statements/explain_recover.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
@@ -135,6 +137,13 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkGrant: executeGrant(ctx, *stmt, out); break;
     case NodeKind::nkRevoke: executeRevoke(ctx, *stmt, out); break;
     case NodeKind::nkSetVar: executeSetVar(ctx, *stmt, out); break;
+    case NodeKind::nkExplainStmt: executeExplain(ctx, *stmt, out); break;
+    case NodeKind::nkRecoverToTimestamp: executeRecover(ctx, out); break;
+    case NodeKind::nkCreateType: executeCreateType(out); break;
+    case NodeKind::nkCreateDatabase: executeCreateDatabase(ctx, *stmt, out); break;
+    case NodeKind::nkDropDatabase: executeDropDatabase(ctx, *stmt, out); break;
+    case NodeKind::nkUseDatabase: executeUseDatabase(ctx, *stmt, out); break;
+    case NodeKind::nkShowDatabases: executeShowDatabases(ctx, out); break;
     default:
       // Kinds whose statements are not built yet answer as the kinds without a case.
       out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));
