@@ -94,7 +94,7 @@ TEST_F(PlanExec, QueriesOverStoredRows) {
 }
 
 TEST_F(PlanExec, OperatorsOfLaterWorkFailClearly) {
-  for (const char* sql : {"SELECT dept, COUNT(*) FROM emp GROUP BY dept", "SELECT * FROM a JOIN b ON a.x = b.y",
+  for (const char* sql : {"SELECT * FROM a JOIN b ON a.x = b.y",
                           "SELECT ROW_NUMBER() OVER (ORDER BY x) FROM items"}) {
     try {
       executePlan(f.ctx, evaltest::sqlPlan(sql));

@@ -41,10 +41,11 @@ TEST_F(Projection, SelectWithoutFrom) {
   EXPECT_EQ(one("SELECT COUNT(*) AS n"), (std::map<std::string, std::string>{{"n", "1"}}));
 }
 
+// SUM, AVG, MIN and MAX of no value are NULL; COUNT is 0.
 TEST_F(Projection, AggregatesOverAnEmptyTable) {
   EXPECT_EQ(one("SELECT COUNT(*) AS c, SUM(x) AS s, AVG(x) AS a, MIN(x) AS lo, MAX(x) AS hi, "
                 "ARRAY_AGG(x) AS arr, STRING_AGG(x) AS str, x FROM empty"),
-            (std::map<std::string, std::string>{{"c", "0"}, {"s", "0.0"}, {"a", "0"}, {"lo", ""}, {"hi", ""},
+            (std::map<std::string, std::string>{{"c", "0"}, {"s", "\\N"}, {"a", "\\N"}, {"lo", "\\N"}, {"hi", "\\N"},
                                                 {"arr", "[]"}, {"str", ""}, {"x", "\\N"}}));
 }
 
@@ -61,16 +62,16 @@ TEST_F(Projection, AggregateValues) {
       {{"0.1", "0.2"}, "SUM(x)", "0.30000000000000004"},
       {{"1", "abc", "\\N", "", "3"}, "SUM(x)", "4.0"},
       {{"2", "abc", "\\N", "4"}, "AVG(x)", "3.0"},
-      {{"abc", ""}, "AVG(x)", "0"},
+      {{"abc", ""}, "AVG(x)", "\\N"},
       // COUNT(x) counts the values that are not NULL; the empty text is one.
       {{"1", "\\N", "3"}, "COUNT(x)", "2"},
       {{"a", ""}, "COUNT(x)", "2"},
       {{"\\N", "\\N"}, "COUNT(x)", "0"},
       {{"\\N", "\\N"}, "COUNT(*)", "2"},
       {{"1", "\\N", "1", "\\N", ""}, "COUNT(DISTINCT x)", "2"},
-      {{"\\N", "\\N"}, "SUM(x)", "0.0"},
-      {{"\\N"}, "AVG(x)", "0"},
-      {{"\\N", "\\N"}, "MIN(x)", ""},
+      {{"\\N", "\\N"}, "SUM(x)", "\\N"},
+      {{"\\N"}, "AVG(x)", "\\N"},
+      {{"\\N", "\\N"}, "MIN(x)", "\\N"},
       {{"\\N", "b", "\\N", "a"}, "MAX(DISTINCT x)", "b"},
       {{"a", "\\N", "b"}, "STRING_AGG(x)", "a,b"},
       {{"a", "\\N", "a", "\\N"}, "STRING_AGG(DISTINCT x)", "a"},
@@ -120,8 +121,9 @@ TEST_F(Projection, ArrayAggFollowsOrderBy) {
 TEST_F(Projection, PlainItemsNextToAggregatesComeFromTheFirstRow) {
   load("t", {"first", "second"});
   EXPECT_EQ(one("SELECT x, COUNT(*) AS n FROM t"), (std::map<std::string, std::string>{{"x", "first"}, {"n", "2"}}));
-  // An aggregate inside a larger expression does not aggregate the input.
-  EXPECT_EQ(run("SELECT SUM(x) + 1 AS r FROM t").size(), 2u);
+  // An aggregate inside a larger expression aggregates the input too.
+  EXPECT_EQ(one("SELECT COUNT(*) + 1 AS r, - COUNT(*) AS m FROM t"),
+            (std::map<std::string, std::string>{{"r", "3"}, {"m", "-2"}}));
 }
 
 TEST_F(Projection, RowPath) {

@@ -25,12 +25,15 @@ TEST(LowerSelectTest, PlanShapes) {
        "Limit(5 2 Project([a] [a] Sort([a] [F] Filter((> b 1) Scan(t)))))"},
       {"SELECT a FROM t ORDER BY a, b DESC", "Project([a] [a] Sort([a b] [T F] Scan(t)))"},
       {"SELECT u.a FROM t AS u", "Project([u.a] [u.a] Scan(t AS u))"},
-      {"SELECT count(*) FROM t HAVING count(*) > 1", "Project([(irCount *)] [count(*)] Scan(t))"},
+      // Aggregates without GROUP BY group the whole input; HAVING applies to its one row.
+      {"SELECT count(*) FROM t HAVING count(*) > 1",
+       "Project([(irCount *)] [count(*)] GroupBy(gskNone [] aggs=[(irCount *)] having=(> (irCount *) 1) "
+       "Scan(t)))"},
       {"SELECT a, count(*) FROM t GROUP BY a HAVING count(*) > 1",
        "Project([a (irCount *)] [a count(*)] GroupBy(gskNone [a] aggs=[(irCount *)] "
        "having=(> (irCount *) 1) Scan(t)))"},
       {"SELECT a, sum(x) * 2 FROM t GROUP BY a",
-       "Project([a (* (irSum x) 2)] [a col1] GroupBy(gskNone [a] aggs=[] Scan(t)))"},
+       "Project([a (* (irSum x) 2)] [a col1] GroupBy(gskNone [a] aggs=[(irSum x)] Scan(t)))"},
       {"SELECT a, b, count(DISTINCT c) FROM t GROUP BY ROLLUP (a, b)",
        "Project([a b (irCount DISTINCT c)] [a b count(\"c\")] GroupBy(gskRollup [a b] "
        "aggs=[(irCount DISTINCT c)] Scan(t)))"},
@@ -128,15 +131,22 @@ TEST(LowerSelectTest, OrderByOutputNameOrPosition) {
       {"SELECT grp AS g, count(*) FROM t GROUP BY grp ORDER BY g",
        "Project([grp (irCount *)] [g count(*)] Sort([grp] [T] GroupBy(gskNone [grp] "
        "aggs=[(irCount *)] Scan(t))))"},
-      // An aggregate's value is not there below the projection: the key stays as written.
+      // An aggregate item resolves too: the sort over group rows reads its slot.
       {"SELECT grp, count(*) AS c FROM t GROUP BY grp ORDER BY c, 2",
-       "Project([grp (irCount *)] [grp c] Sort([c 2] [T T] GroupBy(gskNone [grp] "
+       "Project([grp (irCount *)] [grp c] Sort([(irCount *) (irCount *)] [T T] GroupBy(gskNone [grp] "
        "aggs=[(irCount *)] Scan(t))))"},
-      {"SELECT sum(v) + 1 AS s FROM t ORDER BY s", "Project([(+ (irSum v) 1)] [s] Sort([s] [T] Scan(t)))"},
+      {"SELECT sum(v) + 1 AS s FROM t ORDER BY s",
+       "Project([(+ (irSum v) 1)] [s] Sort([(+ (irSum v) 1)] [T] GroupBy(gskNone [] aggs=[(irSum v)] "
+       "Scan(t))))"},
+      // Sort keys without aggregates sort the input of a whole-input aggregate.
+      {"SELECT array_agg(v) FROM t ORDER BY v",
+       "Project([(irArrayAgg v)] [array_agg(\"v\")] GroupBy(gskNone [] aggs=[(irArrayAgg v)] "
+       "Sort([v] [T] Scan(t))))"},
       // An aggregate inside a subquery item belongs to the subquery.
       {"SELECT (SELECT max(v) FROM u) AS m FROM t ORDER BY m",
-       "Project([(subquery Project([(irMax v)] [max(\"v\")] Scan(u)))] [m] "
-       "Sort([(subquery Project([(irMax v)] [max(\"v\")] Scan(u)))] [T] Scan(t)))"},
+       "Project([(subquery Project([(irMax v)] [max(\"v\")] GroupBy(gskNone [] aggs=[(irMax v)] Scan(u))))] [m] "
+       "Sort([(subquery Project([(irMax v)] [max(\"v\")] GroupBy(gskNone [] aggs=[(irMax v)] Scan(u))))] [T] "
+       "Scan(t)))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printPlan(lowerSelect(parseStatementText(c.query))), c.plan) << c.query;

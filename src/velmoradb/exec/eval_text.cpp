@@ -10,6 +10,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/plan/aggregate_slots.h"
 
 namespace velmora {
 
@@ -51,6 +52,11 @@ std::string columnText(const IRExpr& e, const ExecutionContextPtr& ctx, const Ev
 // The value of the aggregate column of the call's operator in a group row;
 // with several, the one of the lowest position.
 std::string aggregateText(const IRExpr& e, const EvalRow& row) {
+  // A call that lowering gave a slot reads that slot only.
+  if (e.aggSlot >= 0) {
+    std::string text;
+    return row.find(aggregateSlotColumn(e), text) ? text : std::string(kNullText);
+  }
   std::string prefix = "$agg_" + std::string(toString(e.aggOp)) + "_";
   std::string best;
   int64_t bestPos = -1;

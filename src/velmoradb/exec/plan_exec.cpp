@@ -2,6 +2,7 @@
 
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/operators/group_by.h"
 #include "velmoradb/exec/projection.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
@@ -35,7 +36,7 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
     case IRPlanKind::irpkProject:
       return execProjectNode(ctx, *plan, need);
     case IRPlanKind::irpkGroupBy:
-      notSupportedYet("GROUP BY");
+      return execGroupByNode(ctx, *plan);
     case IRPlanKind::irpkJoin:
       notSupportedYet("JOIN");
     case IRPlanKind::irpkSort:

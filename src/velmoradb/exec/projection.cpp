@@ -8,9 +8,11 @@
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/plan/aggregate_slots.h"
 
 namespace velmora {
 
@@ -46,129 +48,12 @@ Value itemValue(const IRExpr& e, const ExecutionContextPtr& ctx, const ValueRow&
   return evalExpr(&e, ctx, view);
 }
 
-// Values equal as numbers (1, 1.0, +1) share one key; other texts are keys
-// of their own.
-std::string distinctValueKey(const std::string& text) {
-  int64_t i;
-  if (parseIntegerText(text, i)) return "i" + std::to_string(i);
-  double d;
-  if (parseNumberText(text, d)) {
-    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
-      return "i" + std::to_string(static_cast<int64_t>(d));
-    }
-    return "f" + formatFloat64(d);
-  }
-  return "s" + text;
-}
-
-// The argument's value is NULL: the NULL kind, or the NULL text a text
-// evaluator result carries.
-bool isNullValue(const Value& v) {
-  return v.kind() == ValueKind::vkNull ||
-         (v.kind() == ValueKind::vkString && v.strVal() == kNullText);
-}
-
-// An aggregate argument over one row; a bare column keeps its stored text,
-// so that MIN, MAX and the collecting aggregates give back what is stored.
-Value argValue(const IRExprPtr& arg, const ExecutionContextPtr& ctx, const ValueRow& row) {
-  if (!arg) return Value();
-  return itemValue(*arg, ctx, row);
-}
-
-bool passesFilter(const IRExpr& agg, const ExecutionContextPtr& ctx, const ValueRow& row) {
-  if (!agg.aggFilter) return true;
-  return valueToString(evalExpr(agg.aggFilter, ctx, row)) == "true";
-}
-
 }  // namespace
 
 std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx, const std::vector<ValueRow>& rows) {
-  const IRExprPtr arg0 = agg.aggArgs.empty() ? nullptr : agg.aggArgs[0];
-  std::unordered_set<std::string> seen;
-  // True when the value text has not been seen before (or DISTINCT is off).
-  auto firstSeen = [&](const std::string& text) {
-    return !agg.aggDistinct || seen.insert(distinctValueKey(text)).second;
-  };
-  switch (agg.aggOp) {
-    case AggregateOp::irCount: {
-      int64_t n = 0;
-      // COUNT(*): the star renders as "*" on every row.
-      const bool everyRow = !arg0 || (arg0->kind == IRExprKind::irekStar && !agg.aggDistinct);
-      for (const auto& row : rows) {
-        if (!passesFilter(agg, ctx, row)) continue;
-        if (everyRow) {
-          ++n;
-          continue;
-        }
-        // NULLs are not counted; the empty text is a value and is.
-        Value v = argValue(arg0, ctx, row);
-        if (isNullValue(v)) continue;
-        if (firstSeen(valueToString(v))) ++n;
-      }
-      return std::to_string(n);
-    }
-    case AggregateOp::irSum:
-    case AggregateOp::irAvg: {
-      double total = 0;
-      int64_t n = 0;
-      if (arg0) {
-        for (const auto& row : rows) {
-          if (!passesFilter(agg, ctx, row)) continue;
-          std::string t = valueToString(argValue(arg0, ctx, row));
-          double d;
-          if (!parseNumberText(t, d) || !firstSeen(t)) continue;
-          total += d;
-          ++n;
-        }
-      }
-      if (agg.aggOp == AggregateOp::irSum) return formatFloat64(total);
-      return n == 0 ? "0" : formatFloat64(total / static_cast<double>(n));
-    }
-    case AggregateOp::irMin:
-    case AggregateOp::irMax: {
-      std::string current;
-      if (!arg0) return current;
-      for (const auto& row : rows) {
-        if (!passesFilter(agg, ctx, row)) continue;
-        Value v = argValue(arg0, ctx, row);
-        if (isNullValue(v)) continue;
-        std::string t = valueToString(v);
-        bool better = agg.aggOp == AggregateOp::irMin ? cmpMin(t, current) : cmpMax(t, current);
-        if (current.empty() || better) current = std::move(t);
-      }
-      return current;
-    }
-    case AggregateOp::irArrayAgg:
-    case AggregateOp::irStringAgg: {
-      const bool isArray = agg.aggOp == AggregateOp::irArrayAgg;
-      std::string sep = ", ";
-      if (!isArray) {
-        if (!arg0) return std::string();
-        sep = ",";
-        if (agg.aggArgs.size() >= 2) {
-          ValueRow empty;
-          sep = valueToString(evalExpr(agg.aggArgs[1], ctx, empty));
-        }
-      }
-      std::string out;
-      bool first = true;
-      if (arg0) {
-        for (const auto& row : rows) {
-          if (!passesFilter(agg, ctx, row)) continue;
-          Value v = argValue(arg0, ctx, row);
-          // STRING_AGG leaves NULLs out; an array keeps them as elements.
-          if (!isArray && isNullValue(v)) continue;
-          std::string t = valueToString(v);
-          if (!firstSeen(t)) continue;
-          if (!first) out += sep;
-          out += t;
-          first = false;
-        }
-      }
-      return isArray ? "[" + out + "]" : out;
-    }
-  }
-  return std::string();
+  AggregateAccumulator acc(agg, ctx);
+  for (const auto& row : rows) acc.add(row);
+  return acc.result();
 }
 
 std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
@@ -242,7 +127,8 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
         if (e->kind == IRExprKind::irekStar) {
           copyStar(row, result);
         } else if (e->kind == IRExprKind::irekAggregate && grouped) {
-          std::string col = "$agg_" + std::string(toString(e->aggOp)) + "_" + std::to_string(aggPos);
+          std::string col = e->aggSlot >= 0 ? aggregateSlotColumn(*e)
+                                            : "$agg_" + std::string(toString(e->aggOp)) + "_" + std::to_string(aggPos);
           auto it = row.find(col);
           if (it != row.end()) {
             result.insert_or_assign(name, it->second);

@@ -16,10 +16,10 @@ namespace velmora {
 std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need = SIZE_MAX);
 
 // The text of one aggregate over `rows` (its FILTER applied, DISTINCT
-// honoured): COUNT in decimal, SUM and AVG as float texts, MIN and MAX a
-// value's own text, ARRAY_AGG "[a, b]", STRING_AGG joined by its separator.
-// Every aggregate but ARRAY_AGG leaves NULL values out (COUNT(x) counts the
-// rows whose x is not NULL).
+// honoured), as AggregateAccumulator computes it: COUNT in decimal, SUM and
+// AVG as float texts, MIN and MAX a value's own text (SUM, AVG, MIN and MAX
+// of no value are NULL), ARRAY_AGG "[a, b]", STRING_AGG joined by its
+// separator. Every aggregate but ARRAY_AGG leaves NULL values out.
 std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx, const std::vector<ValueRow>& rows);
 
 // Drops repeated rows (same column names with the same texts), keeping the

@@ -179,6 +179,9 @@ struct IRExpr {
   IRExprs aggArgs;
   IRExprPtr aggFilter;  // the FILTER condition, absent when none
   bool aggDistinct = false;
+  // The aggregate column of the group row that holds this call's result
+  // (set by lowering, see assignAggregateSlots); -1 when not assigned.
+  int64_t aggSlot = -1;
   // irekFuncCall: the name as written
   std::string irFunc;
   IRExprs irFuncArgs;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/plan/aggregate_slots.h"
 #include "velmoradb/plan/lower_expr.h"
 #include "velmoradb/plan/sql_text.h"
 
@@ -109,15 +110,14 @@ IRPlanPtr joinPlan(const Node& join, IRPlanPtr left) {
   return p;
 }
 
-IRPlanPtr groupPlan(const Node& sel, IRPlanPtr source) {
+// The group-by node. Its aggregates are the slots the caller assigned over
+// the select list, HAVING and ORDER BY.
+IRPlanPtr groupPlan(const Node& sel, IRPlanPtr source, IRExprPtr having, IRExprs aggs) {
   IRPlanPtr p = newIRPlan(IRPlanKind::irpkGroupBy);
   p->groupSource = std::move(source);
   for (const auto& k : sel.selGroupBy()) p->groupKeys.push_back(lowerExpr(k));
-  for (const auto& item : sel.selResult()) {
-    IRExprPtr e = lowerExpr(item);
-    if (e && e->kind == IRExprKind::irekAggregate) p->groupAggs.push_back(std::move(e));
-  }
-  if (sel.selHaving()) p->groupHaving = lowerExpr(sel.selHaving()->havingExpr());
+  p->groupAggs = std::move(aggs);
+  p->groupHaving = std::move(having);
   p->groupingSetsKind = sel.selGroupingSetsKind();
   if (p->groupingSetsKind == GroupingSetsKind::gskGroupingSets) {
     for (const auto& set : sel.selGroupingSets()) {
@@ -150,33 +150,14 @@ IRPlanPtr limitPlan(const Node& sel, IRPlanPtr source) {
   return p;
 }
 
-// True when an aggregate appears in the expression outside a subquery (a
-// subquery's aggregates are its own). Walks with a stack: IN lists lower to
-// long chains.
-bool containsAggregate(const IRExprPtr& root) {
-  std::vector<const IRExpr*> todo{root.get()};
-  while (!todo.empty()) {
-    const IRExpr* e = todo.back();
-    todo.pop_back();
-    if (!e) continue;
-    if (e->kind == IRExprKind::irekAggregate) return true;
-    for (const IRExpr* child : {e->unExpr.get(), e->binLeft.get(), e->binRight.get(), e->irCastExpr.get(),
-                                e->cond.get(), e->thenExpr.get(), e->elseExpr.get(), e->jpExpr.get()}) {
-      todo.push_back(child);
-    }
-    for (const auto& arg : e->irFuncArgs) todo.push_back(arg.get());
-  }
-  return false;
-}
-
 // The sort key of one ORDER BY expression. The sort runs below the
 // projection, on the rows that enter it, so a key that names an output
 // column is replaced by that select item's expression: a bare name equal to
 // an item's alias (the first such item; output names win over input
 // columns), or an integer N naming the N-th item. A position outside the
 // select list, or any position when the list holds a star, is an error.
-// An item that holds an aggregate keeps the key as written: its value exists
-// only once the projection has run, so the sort below it cannot see it.
+// An item that holds an aggregate resolves too: the sort runs over group
+// rows, where the aggregate's slot holds its value.
 IRExprPtr orderKey(const Node& sel, const NodePtr& key) {
   const Nodes& items = sel.selResult();
   const NodePtr* item = nullptr;
@@ -197,8 +178,7 @@ IRExprPtr orderKey(const Node& sel, const NodePtr& key) {
     }
   }
   if (item && *item) {
-    IRExprPtr resolved = lowerExpr(*item);
-    if (resolved && !containsAggregate(resolved)) return resolved;
+    if (IRExprPtr resolved = lowerExpr(*item)) return resolved;
   }
   return lowerExpr(key);
 }
@@ -266,21 +246,43 @@ IRPlanPtr lowerSelect(const NodePtr& node) {
     f->filterCond = lowerExpr(sel.selWhere()->whereExpr());
     plan = std::move(f);
   }
-  if (!sel.selGroupBy().empty() || sel.selGroupingSetsKind() != GroupingSetsKind::gskNone) {
-    plan = groupPlan(sel, std::move(plan));
-  }
-  if (!sel.selOrderBy().empty()) {
+  // Select items, HAVING and sort keys are lowered first: their aggregate
+  // calls decide whether the query groups, and get their slots together.
+  IRExprs items;
+  for (const auto& item : sel.selResult()) items.push_back(lowerExpr(item));
+  IRExprPtr having = sel.selHaving() ? lowerExpr(sel.selHaving()->havingExpr()) : nullptr;
+  IRExprs sortKeys;
+  for (const auto& item : sel.selOrderBy()) sortKeys.push_back(orderKey(sel, item->orderByExpr()));
+  std::vector<IRExprPtr*> roots;
+  for (auto& e : items) roots.push_back(&e);
+  roots.push_back(&having);
+  for (auto& e : sortKeys) roots.push_back(&e);
+  bool aggregated = having != nullptr;
+  for (IRExprPtr* r : roots) aggregated = aggregated || containsAggregate(*r);
+  const bool grouped = !sel.selGroupBy().empty() || sel.selGroupingSetsKind() != GroupingSetsKind::gskNone;
+  // A whole-input aggregate whose sort keys hold no aggregate sorts its
+  // input instead of its one row, so that ARRAY_AGG and STRING_AGG collect
+  // in that order.
+  bool sortInput = !grouped && aggregated;
+  for (const auto& k : sortKeys) sortInput = sortInput && !containsAggregate(k);
+  auto addSort = [&] {
+    if (sortKeys.empty()) return;
     IRPlanPtr s = newIRPlan(IRPlanKind::irpkSort);
     s->sortSource = std::move(plan);
-    for (const auto& item : sel.selOrderBy()) {
-      s->sortExprs.push_back(orderKey(sel, item->orderByExpr()));
-      s->sortDirs.push_back(!item->orderByDir());
-    }
+    s->sortExprs = std::move(sortKeys);
+    for (const auto& item : sel.selOrderBy()) s->sortDirs.push_back(!item->orderByDir());
     plan = std::move(s);
+  };
+  if (sortInput) addSort();
+  if (grouped || aggregated) {
+    // Without GROUP BY the whole input is one group: one row, also when empty.
+    IRExprs aggs = assignAggregateSlots(roots);
+    plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs));
   }
+  addSort();
   IRPlanPtr proj = newIRPlan(IRPlanKind::irpkProject);
   proj->projectSource = std::move(plan);
-  for (const auto& item : sel.selResult()) proj->projectExprs.push_back(lowerExpr(item));
+  proj->projectExprs = std::move(items);
   proj->projectAliases = columnNames(sel);
   proj->projectDistinct = sel.selDistinct();
   plan = std::move(proj);

@@ -13,8 +13,11 @@ namespace velmora {
 // The plan of a SELECT, built bottom-up: base (FROM), joins in the order
 // written, Filter (WHERE), GroupBy (GROUP BY, grouping sets, HAVING), Sort
 // (ORDER BY, evaluated below the projection), Project (always), Limit.
+// A query whose select list, HAVING or ORDER BY holds an aggregate call
+// groups even without GROUP BY (the whole input is then one group); every
+// aggregate call carries its slot (assignAggregateSlots).
 // An ORDER BY alias or position (1-based) sorts by that select item's
-// expression, unless the item holds an aggregate; a position outside the
+// expression; a position outside the
 // select list, or with a star in it, raises ValueError.
 // An absent node gives an absent plan. A set operation (UNION, INTERSECT,
 // EXCEPT) has no plan form: it raises ValueError, as does a node of another

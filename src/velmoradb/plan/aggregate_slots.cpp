@@ -1,0 +1,146 @@
+#include "velmoradb/plan/aggregate_slots.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace velmora {
+
+namespace {
+
+// The direct child expressions of a node that belong to the same query level.
+template <typename F>
+void forEachChild(const IRExpr& e, F&& f) {
+  for (const IRExprPtr* child : {&e.unExpr, &e.binLeft, &e.binRight, &e.irCastExpr, &e.cond, &e.thenExpr,
+                                 &e.elseExpr, &e.jpExpr}) {
+    if (*child) f(*child);
+  }
+  for (const auto& list : {&e.irFuncArgs, &e.wfArgs, &e.wfPartition, &e.wfOrderBy}) {
+    for (const auto& x : *list) {
+      if (x) f(x);
+    }
+  }
+}
+
+void appendPart(std::string& out, const std::string& part) {
+  out += std::to_string(part.size());
+  out += ':';
+  out += part;
+}
+
+void appendList(std::string& out, const IRExprs& list) {
+  out += '[';
+  for (const auto& x : list) appendPart(out, exprStructureKey(x.get()));
+  out += ']';
+}
+
+}  // namespace
+
+bool containsAggregate(const IRExprPtr& root) {
+  // A stack: IN lists lower to long chains.
+  std::vector<const IRExpr*> todo{root.get()};
+  while (!todo.empty()) {
+    const IRExpr* e = todo.back();
+    todo.pop_back();
+    if (!e) continue;
+    if (e->kind == IRExprKind::irekAggregate) return true;
+    forEachChild(*e, [&](const IRExprPtr& c) { todo.push_back(c.get()); });
+  }
+  return false;
+}
+
+std::string exprStructureKey(const IRExpr* e) {
+  if (!e) return "-";
+  std::string out = std::to_string(static_cast<int>(e->kind));
+  out += '(';
+  switch (e->kind) {
+    case IRExprKind::irekLiteral:
+      out += std::to_string(static_cast<int>(e->literal.kind));
+      appendPart(out, e->literal.kind == ValueKind::vkString    ? e->literal.strVal
+                      : e->literal.kind == ValueKind::vkInt64   ? std::to_string(e->literal.int64Val)
+                      : e->literal.kind == ValueKind::vkFloat64 ? std::to_string(e->literal.float64Val)
+                      : e->literal.kind == ValueKind::vkBool    ? std::string(e->literal.boolVal ? "t" : "f")
+                                                                : std::string());
+      break;
+    case IRExprKind::irekField:
+      for (const auto& p : e->fieldPath) appendPart(out, p);
+      break;
+    case IRExprKind::irekUnary:
+      out += std::to_string(static_cast<int>(e->unOp));
+      appendPart(out, exprStructureKey(e->unExpr.get()));
+      break;
+    case IRExprKind::irekBinary:
+      out += std::to_string(static_cast<int>(e->binOp));
+      appendPart(out, exprStructureKey(e->binLeft.get()));
+      appendPart(out, exprStructureKey(e->binRight.get()));
+      break;
+    case IRExprKind::irekAggregate:
+      out += std::to_string(static_cast<int>(e->aggOp));
+      out += e->aggDistinct ? 'd' : 'a';
+      appendList(out, e->aggArgs);
+      appendPart(out, exprStructureKey(e->aggFilter.get()));
+      break;
+    case IRExprKind::irekFuncCall:
+      appendPart(out, e->irFunc);
+      appendList(out, e->irFuncArgs);
+      break;
+    case IRExprKind::irekConditional:
+      appendPart(out, exprStructureKey(e->cond.get()));
+      appendPart(out, exprStructureKey(e->thenExpr.get()));
+      appendPart(out, exprStructureKey(e->elseExpr.get()));
+      break;
+    case IRExprKind::irekJsonPath:
+      appendPart(out, exprStructureKey(e->jpExpr.get()));
+      appendPart(out, e->jpKey);
+      out += e->jpAsText ? 't' : 'j';
+      break;
+    case IRExprKind::irekWindowFunc:
+      appendPart(out, e->wfName);
+      appendList(out, e->wfArgs);
+      appendList(out, e->wfPartition);
+      appendList(out, e->wfOrderBy);
+      for (bool d : e->wfOrderDirs) out += d ? 'D' : 'A';
+      appendPart(out, e->wfFrameMode + "|" + e->wfFrameStart + "|" + e->wfFrameEnd);
+      break;
+    case IRExprKind::irekExists:
+    case IRExprKind::irekSubquery:
+      // Subqueries are told apart by identity: two of them never share a slot.
+      out += std::to_string(reinterpret_cast<uintptr_t>(e));
+      break;
+    default:
+      break;
+  }
+  out += ')';
+  return out;
+}
+
+IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots) {
+  IRExprs slots;
+  std::unordered_map<std::string, int64_t> byKey;
+  std::vector<const IRExprPtr*> todo;
+  // Roots are visited in order, each depth first from its left operand, so
+  // slots follow the order in which the calls are written.
+  for (auto r = roots.rbegin(); r != roots.rend(); ++r) {
+    if (*r && **r) todo.push_back(*r);
+  }
+  std::vector<const IRExprPtr*> children;
+  while (!todo.empty()) {
+    const IRExprPtr& e = *todo.back();
+    todo.pop_back();
+    if (e->kind == IRExprKind::irekAggregate) {
+      auto [it, fresh] = byKey.try_emplace(exprStructureKey(e.get()), static_cast<int64_t>(slots.size()));
+      if (fresh) slots.push_back(e);
+      e->aggSlot = it->second;
+      continue;
+    }
+    children.clear();
+    forEachChild(*e, [&](const IRExprPtr& c) { children.push_back(&c); });
+    for (auto c = children.rbegin(); c != children.rend(); ++c) todo.push_back(*c);
+  }
+  return slots;
+}
+
+std::string aggregateSlotColumn(const IRExpr& agg) {
+  return "$agg_" + std::string(toString(agg.aggOp)) + "_" + std::to_string(agg.aggSlot);
+}
+
+}  // namespace velmora

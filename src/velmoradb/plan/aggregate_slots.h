@@ -1,0 +1,30 @@
+// Aggregate slots: every distinct aggregate call of a grouped query (in the
+// select list, HAVING or ORDER BY, at any depth) gets one column of the group
+// row; calls that are written alike share it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+// True when an aggregate call appears in the expression outside a subquery
+// (a subquery's aggregates are its own).
+bool containsAggregate(const IRExprPtr& root);
+
+// A text that is equal for two expressions exactly when they are written
+// alike: same kinds, operators, names, literals, DISTINCT and FILTER.
+std::string exprStructureKey(const IRExpr* e);
+
+// Walks the expressions (not into subqueries nor into an aggregate's own
+// arguments), gives each aggregate call the slot of the first structurally
+// equal call seen, and returns one call per slot in slot order.
+IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots);
+
+// The group row column of a slotted call: "$agg_", the operator's member
+// name, "_" and the slot number.
+std::string aggregateSlotColumn(const IRExpr& agg);
+
+}  // namespace velmora
