@@ -94,8 +94,7 @@ TEST_F(PlanExec, QueriesOverStoredRows) {
 }
 
 TEST_F(PlanExec, OperatorsOfLaterWorkFailClearly) {
-  for (const char* sql : {"SELECT * FROM a JOIN b ON a.x = b.y",
-                          "SELECT ROW_NUMBER() OVER (ORDER BY x) FROM items"}) {
+  for (const char* sql : {"SELECT ROW_NUMBER() OVER (ORDER BY x) FROM items"}) {
     try {
       executePlan(f.ctx, evaltest::sqlPlan(sql));
       ADD_FAILURE() << sql << " did not fail";

@@ -3,6 +3,7 @@
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/group_by.h"
+#include "velmoradb/exec/operators/join_frame.h"
 #include "velmoradb/exec/projection.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
@@ -38,7 +39,7 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
     case IRPlanKind::irpkGroupBy:
       return execGroupByNode(ctx, *plan);
     case IRPlanKind::irpkJoin:
-      notSupportedYet("JOIN");
+      return execJoinNode(ctx, *plan);
     case IRPlanKind::irpkSort:
       return execSortNode(ctx, *plan, need);
     case IRPlanKind::irpkLimit:

@@ -29,10 +29,23 @@ bool isPseudoOrQualified(const std::string& name) {
   return (!name.empty() && name[0] == '$') || name.find('.') != std::string::npos;
 }
 
-void copyStar(const ValueRow& in, ValueRow& out) {
+// A star over joined rows keeps their qualified names too: two tables'
+// columns of one name are listed qualified.
+void copyStar(const ValueRow& in, ValueRow& out, bool joined) {
   for (const auto& [name, v] : in) {
-    if (!isPseudoOrQualified(name)) out.insert_or_assign(name, v);
+    if (joined ? name.empty() || name[0] != '$' : !isPseudoOrQualified(name)) out.insert_or_assign(name, v);
   }
+}
+
+bool isJoinedSource(const IRPlan* p) {
+  while (p) {
+    if (p->kind == IRPlanKind::irpkJoin) return true;
+    p = p->kind == IRPlanKind::irpkFilter  ? p->filterSource.get()
+        : p->kind == IRPlanKind::irpkSort  ? p->sortSource.get()
+        : p->kind == IRPlanKind::irpkGroupBy ? p->groupSource.get()
+                                           : nullptr;
+  }
+  return false;
 }
 
 std::string outputName(const IRPlan& plan, size_t pos) {
@@ -79,6 +92,7 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
   if (plan.projectAliases.empty()) return executePlan(ctx, plan.projectSource, need);
 
   const bool grouped = isGroupedSource(plan.projectSource);
+  const bool joined = isJoinedSource(plan.projectSource.get());
   bool anyAggregate = false;
   for (const auto& e : plan.projectExprs) {
     if (!e) continue;
@@ -107,7 +121,7 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
       if (!e) continue;
       std::string name = outputName(plan, i);
       if (e->kind == IRExprKind::irekStar) {
-        copyStar(first, result);
+        copyStar(first, result, joined);
       } else if (e->kind == IRExprKind::irekAggregate) {
         setText(result, name, aggregateOverRows(*e, ctx, input));
       } else {
@@ -125,7 +139,7 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
         if (!e) continue;
         std::string name = outputName(plan, i);
         if (e->kind == IRExprKind::irekStar) {
-          copyStar(row, result);
+          copyStar(row, result, joined);
         } else if (e->kind == IRExprKind::irekAggregate && grouped) {
           std::string col = e->aggSlot >= 0 ? aggregateSlotColumn(*e)
                                             : "$agg_" + std::string(toString(e->aggOp)) + "_" + std::to_string(aggPos);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/operators/join_columns.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
@@ -199,9 +200,11 @@ std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const Nod
   std::vector<std::string> cols = getSelectColumns(stmtPtr);
   std::string table;
   if (stmt.selFrom() && stmt.selFrom()->kind == NodeKind::nkFrom) table = stmt.selFrom()->fromTable();
-  std::vector<std::string> tableCols;
+  std::vector<std::string> tableCols = joinedStarColumns(ctx, stmt, cteColumns, rows);
   auto cte = cteColumns.find(table);
-  if (!table.empty() && ctx->cteResults.count(table) && cte != cteColumns.end()) {
+  if (!tableCols.empty()) {
+    // A star over joined tables lists every table's columns.
+  } else if (!table.empty() && ctx->cteResults.count(table) && cte != cteColumns.end()) {
     tableCols = cte->second;
   } else {
     for (const auto& c : getTableDef(ctx, table).columns) tableCols.push_back(c.name);

@@ -1,0 +1,143 @@
+#include "velmoradb/exec/operators/join_frame.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "velmoradb/exec/operators/join_strategies.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/plan_exec.h"
+
+namespace velmora {
+
+namespace {
+
+bool isPseudo(const std::string& name) { return !name.empty() && name[0] == '$'; }
+
+// The table of the scan at the bottom of a chain of scans; empty otherwise.
+const IRPlan* scanOf(const IRPlan* plan) {
+  return plan && plan->kind == IRPlanKind::irpkScan && !plan->scanTable.empty() ? plan : nullptr;
+}
+
+}  // namespace
+
+void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSide& side) {
+  std::unordered_set<std::string> seen;
+  auto add = [&](const std::string& name) {
+    if (!isPseudo(name) && seen.insert(name).second) side.columns.push_back(name);
+  };
+  if (const IRPlan* scan = scanOf(plan)) {
+    if (!scan->scanAlias.empty()) side.qualifiers.push_back(scan->scanAlias);
+    if (scan->scanAlias != scan->scanTable) side.qualifiers.push_back(scan->scanTable);
+    // A WITH result of the table's name has its own columns.
+    if (!ctx->cteResults.count(scan->scanTable)) {
+      for (const auto& c : getTableDef(ctx, scan->scanTable).columns) add(c.name);
+    }
+  }
+  for (const auto& row : side.rows) {
+    for (const auto& [name, v] : row) {
+      // Outer columns a correlated scan adds are qualified; they are not
+      // the side's own columns.
+      if (!side.qualifiers.empty() && name.find('.') != std::string::npos) continue;
+      add(name);
+    }
+  }
+}
+
+ValueRow mergeJoinRows(const ValueRow* left, const ValueRow* right, const JoinSide& l, const JoinSide& r) {
+  ValueRow out;
+  out.reserve(l.columns.size() * (1 + l.qualifiers.size()) + r.columns.size() * (1 + r.qualifiers.size()));
+  auto valueOf = [](const ValueRow* row, const std::string& name) {
+    if (!row) return Value();
+    auto it = row->find(name);
+    return it == row->end() ? Value() : it->second;
+  };
+  for (const auto& c : l.columns) out.insert_or_assign(c, valueOf(left, c));
+  for (const auto& c : r.columns) {
+    if (!out.count(c)) out.insert_or_assign(c, valueOf(right, c));
+  }
+  auto qualify = [&](const ValueRow* row, const JoinSide& side) {
+    for (const auto& q : side.qualifiers) {
+      for (const auto& c : side.columns) {
+        if (c.find('.') == std::string::npos) out.insert_or_assign(q + "." + c, valueOf(row, c));
+      }
+    }
+  };
+  qualify(left, l);
+  qualify(right, r);
+  return out;
+}
+
+ColumnSource resolveJoinColumn(const IRExpr& field, const JoinSide& l, const JoinSide& r) {
+  ColumnSource src;
+  if (field.kind != IRExprKind::irekField || field.fieldPath.empty()) return src;
+  const std::string& last = field.fieldPath.back();
+  auto has = [](const JoinSide& s, const std::string& name) {
+    return std::find(s.columns.begin(), s.columns.end(), name) != s.columns.end();
+  };
+  if (field.fieldPath.size() > 1) {
+    std::string qualifier;
+    for (size_t i = 0; i + 1 < field.fieldPath.size(); ++i) {
+      if (i) qualifier += '.';
+      qualifier += field.fieldPath[i];
+    }
+    const std::string full = qualifier + "." + last;
+    // The right side's qualified names are written last and win.
+    auto viaQualifier = [&](const JoinSide& s) {
+      return has(s, last) && std::find(s.qualifiers.begin(), s.qualifiers.end(), qualifier) != s.qualifiers.end();
+    };
+    if (viaQualifier(r)) return {ColumnSource::kRight, last};
+    if (has(r, full)) return {ColumnSource::kRight, full};
+    if (viaQualifier(l)) return {ColumnSource::kLeft, last};
+    if (has(l, full)) return {ColumnSource::kLeft, full};
+  }
+  // The plain name: the left side's value wins.
+  if (has(l, last)) return {ColumnSource::kLeft, last};
+  if (has(r, last)) return {ColumnSource::kRight, last};
+  return src;
+}
+
+bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std::string& leftName,
+                  std::string& rightName) {
+  if (!cond || cond->kind != IRExprKind::irekBinary || cond->binOp != IRBinOp::irEq) return false;
+  if (!cond->binLeft || !cond->binRight) return false;
+  ColumnSource a = resolveJoinColumn(*cond->binLeft, l, r);
+  ColumnSource b = resolveJoinColumn(*cond->binRight, l, r);
+  if (a.side == ColumnSource::kRight && b.side == ColumnSource::kLeft) std::swap(a, b);
+  if (a.side != ColumnSource::kLeft || b.side != ColumnSource::kRight) return false;
+  leftName = std::move(a.name);
+  rightName = std::move(b.name);
+  return true;
+}
+
+std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan) {
+  JoinSide left;
+  left.rows = executePlan(ctx, plan.joinLeft);
+  describeJoinSide(ctx, plan.joinLeft.get(), left);
+  if (plan.joinLateral) return execLateralJoin(ctx, plan, left);
+  JoinSide right;
+  right.rows = executePlan(ctx, plan.joinRight);
+  describeJoinSide(ctx, plan.joinRight.get(), right);
+
+  std::vector<ValueRow> out;
+  if (plan.joinKind == JoinKind::jkCross) {
+    out.reserve(left.rows.size() * right.rows.size());
+    for (const auto& l : left.rows) {
+      for (const auto& r : right.rows) out.push_back(mergeJoinRows(&l, &r, left, right));
+    }
+    return out;
+  }
+  std::string leftKey, rightKey;
+  const bool equi = joinEquality(plan.joinCond.get(), left, right, leftKey, rightKey);
+  auto forced = ctx->settings.find(kJoinStrategySetting);
+  const bool hashAllowed = forced == ctx->settings.end() || forced->second != "nested_loop";
+  // Hash joins answer inner and left joins in the nested loop's order.
+  if (equi && hashAllowed && (plan.joinKind == JoinKind::jkInner || plan.joinKind == JoinKind::jkLeft)) {
+    plan.joinStrategy = JoinStrategy::jsHashJoin;
+    plan.joinHashCol = rightKey;
+    return hashJoin(left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
+  }
+  plan.joinStrategy = JoinStrategy::jsNestedLoop;
+  return nestedLoopJoin(ctx, plan, left, right);
+}
+
+}  // namespace velmora

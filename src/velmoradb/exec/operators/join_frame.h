@@ -1,0 +1,59 @@
+// The join node: both inputs run, their rows named for merging (plain names,
+// and again under each side's qualifiers), the strategy chosen (nested loop,
+// or hash on one equality of two columns of different sides), cross joins,
+// and the merged and NULL-padded rows every strategy builds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+// One input of a join with what merging needs to know about it.
+struct JoinSide {
+  std::vector<ValueRow> rows;
+  // Plain column names (no "$"), declared columns first, then the others in
+  // order of first occurrence; a join input lists its qualified names too.
+  std::vector<std::string> columns;
+  // Names under which the side's plain columns are repeated ("u" for
+  // "u.id"): the alias and the table name of a scan; none for a join input,
+  // whose rows carry their qualified names already.
+  std::vector<std::string> qualifiers;
+};
+
+// Fills columns and qualifiers for the rows of `plan` (already in side.rows).
+void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSide& side);
+
+// The merged row of a left and a right row: every left column (NULL where
+// the row lacks it), the right columns that the left side does not have,
+// then each side's columns under each of its qualifiers. With `right`
+// absent the right side's columns are NULL (a left-padded row), and with
+// `left` absent the left side's (a right-padded row). No "$" names survive.
+ValueRow mergeJoinRows(const ValueRow* left, const ValueRow* right, const JoinSide& l, const JoinSide& r);
+
+// Where a column reference over merged rows reads its value: the side and
+// the name in that side's rows. Unknown when the merged rows would not hold
+// the name (its value would then not come from one side).
+struct ColumnSource {
+  enum Side : uint8_t { kUnknown, kLeft, kRight } side = kUnknown;
+  std::string name;
+};
+ColumnSource resolveJoinColumn(const IRExpr& field, const JoinSide& l, const JoinSide& r);
+
+// The operands of a join condition that is one equality of a left column
+// and a right column, matched to their sides whatever order they are
+// written in; false for every other condition.
+bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std::string& leftName,
+                  std::string& rightName);
+
+// The join node (irpkJoin) of executePlan.
+std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan);
+
+// The setting that forces one join strategy ("nested_loop" or "hash") for
+// every join that can run either way; used to compare their answers.
+inline constexpr const char* kJoinStrategySetting = "join_strategy";
+
+}  // namespace velmora

@@ -1,0 +1,117 @@
+// The LATERAL join: the right subquery's filters, ordering and row limit
+// applied to its table's rows for every left row, the left row's columns
+// visible to them. The subquery's select list, grouping and HAVING are not
+// applied; a RIGHT LATERAL join acts as an inner one, a FULL one as LEFT.
+#include "velmoradb/exec/operators/join_strategies.h"
+
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/table_scan.h"
+
+namespace velmora {
+
+namespace {
+
+struct RightWalk {
+  std::vector<const IRExpr*> filters;
+  const IRPlan* sort = nullptr;
+  const IRPlan* limit = nullptr;
+  const IRPlan* scan = nullptr;
+};
+
+RightWalk walkRight(const IRPlan* p) {
+  RightWalk w;
+  while (p) {
+    switch (p->kind) {
+      case IRPlanKind::irpkScan:
+        w.scan = p;
+        return w;
+      case IRPlanKind::irpkFilter:
+        if (p->filterCond) w.filters.push_back(p->filterCond.get());
+        p = p->filterSource.get();
+        break;
+      case IRPlanKind::irpkSort:
+        if (!w.sort) w.sort = p;
+        p = p->sortSource.get();
+        break;
+      case IRPlanKind::irpkLimit:
+        if (!w.limit) w.limit = p;
+        p = p->limitSource.get();
+        break;
+      case IRPlanKind::irpkProject:
+        p = p->projectSource.get();
+        break;
+      case IRPlanKind::irpkGroupBy:
+        p = p->groupSource.get();
+        break;
+      default:
+        return w;
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+std::vector<ValueRow> execLateralJoin(const ExecutionContextPtr& ctx, const IRPlan& plan, JoinSide& left) {
+  const RightWalk walk = walkRight(plan.joinRight.get());
+  JoinSide right;
+  if (walk.scan && !walk.scan->scanTable.empty()) right.rows = execScan(ctx, walk.scan->scanTable);
+  // The right rows answer to the subquery's alias and to their table's name
+  // and alias, so that orders.amount inside the subquery reads the right row.
+  if (walk.scan) {
+    IRPlan named(IRPlanKind::irpkScan);
+    named.scanTable = walk.scan->scanTable;
+    named.scanAlias = walk.scan->scanAlias;
+    describeJoinSide(ctx, &named, right);
+  }
+  if (!plan.joinAlias.empty()) right.qualifiers.insert(right.qualifiers.begin(), plan.joinAlias);
+
+  std::vector<bool> descending;
+  if (walk.sort) {
+    for (bool asc : walk.sort->sortDirs) descending.push_back(!asc);
+  }
+  int64_t offset = 0;
+  bool hasCount = false;
+  int64_t count = 0;
+  if (walk.limit) {
+    offset = walk.limit->limitOffset;
+    hasCount = walk.limit->limitHasCount;
+    count = walk.limit->limitCount;
+  }
+  const bool pad = plan.joinKind == JoinKind::jkLeft || plan.joinKind == JoinKind::jkFull;
+
+  std::vector<ValueRow> out;
+  std::vector<ValueRow> matches;
+  for (const auto& l : left.rows) {
+    matches.clear();
+    for (const auto& r : right.rows) {
+      ValueRow merged = mergeJoinRows(&l, &r, left, right);
+      bool keep = true;
+      for (const IRExpr* f : walk.filters) {
+        if (valueToString(evalExpr(f, ctx, EvalRow(merged))) != "true") {
+          keep = false;
+          break;
+        }
+      }
+      if (keep && plan.joinCond && valueToString(evalExpr(plan.joinCond, ctx, merged)) != "true") keep = false;
+      if (keep) matches.push_back(std::move(merged));
+    }
+    if (walk.sort && matches.size() > 1) {
+      stableMergeSort(matches, [&](const ValueRow& a, const ValueRow& b) {
+        return compareRowsByOrder(walk.sort->sortExprs, descending, ctx, a, b);
+      });
+    }
+    std::vector<ValueRow> kept = sliceRows(std::move(matches), offset, hasCount, count);
+    matches = std::vector<ValueRow>();
+    if (!kept.empty()) {
+      for (auto& m : kept) out.push_back(std::move(m));
+    } else if (pad) {
+      out.push_back(mergeJoinRows(&l, nullptr, left, right));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora
