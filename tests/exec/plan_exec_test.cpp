@@ -1,5 +1,7 @@
 #include "velmoradb/exec/plan_exec.h"
 
+#include "velmoradb/exec/operators/window_functions.h"
+
 #include <gtest/gtest.h>
 
 #include "eval_test_util.h"
@@ -93,15 +95,27 @@ TEST_F(PlanExec, QueriesOverStoredRows) {
   EXPECT_EQ(rows[0].count("$key"), 0u);
 }
 
-TEST_F(PlanExec, OperatorsOfLaterWorkFailClearly) {
-  for (const char* sql : {"SELECT ROW_NUMBER() OVER (ORDER BY x) FROM items"}) {
-    try {
-      executePlan(f.ctx, evaltest::sqlPlan(sql));
-      ADD_FAILURE() << sql << " did not fail";
-    } catch (const ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("not supported yet"), std::string::npos) << sql << ": " << e.what();
-    }
-  }
+// Window frame bounds stay inside the partition whatever their offsets.
+TEST(WindowFrames, BoundsClampWithoutOverflow) {
+  struct Case {
+    std::string text;
+    size_t p, n;
+    bool start;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"UNBOUNDED PRECEDING", 3, 5, true, 0},
+      {"UNBOUNDED FOLLOWING", 3, 5, false, 4},
+      {"UNBOUNDED FOLLOWING", 3, 5, true, 3},  // the wrong side: the current row
+      {"CURRENT ROW", 2, 5, false, 2},
+      {"1 PRECEDING", 0, 5, true, 0},
+      {"2 FOLLOWING", 4, 5, false, 4},
+      {"9223372036854775807 PRECEDING", 4, 5, true, 0},
+      {"9223372036854775807 FOLLOWING", 0, 5, false, 4},
+      {"-9223372036854775808 PRECEDING", 1, 5, true, 4},
+      {"k PRECEDING", 2, 5, true, 2},  // an identifier offset counts as 0
+  };
+  for (const auto& c : cases) EXPECT_EQ(frameBound(c.text, c.p, c.n, c.start), c.want) << c.text;
 }
 
 }  // namespace

@@ -264,8 +264,13 @@ std::string evalTextExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const 
       // of the chain (NULL when the CASE has no ELSE).
       if (evalTextExpr(e->cond.get(), ctx, row) == "true") return evalTextExpr(e->thenExpr.get(), ctx, row);
       return e->elseExpr ? evalTextExpr(e->elseExpr.get(), ctx, row) : std::string(kNullText);
+    case IRExprKind::irekWindowFunc: {
+      // The value the window node computed for this row, NULL without one.
+      std::string text;
+      if (e->wfSlot >= 0 && row.find(windowSlotColumn(*e), text)) return text;
+      return std::string(kNullText);
+    }
     default:
-      // Window functions outside a projection.
       return std::string();
   }
 }

@@ -4,6 +4,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/group_by.h"
 #include "velmoradb/exec/operators/join_frame.h"
+#include "velmoradb/exec/operators/window_functions.h"
 #include "velmoradb/exec/projection.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
@@ -44,6 +45,8 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
       return execSortNode(ctx, *plan, need);
     case IRPlanKind::irpkLimit:
       return execLimitNode(ctx, *plan);
+    case IRPlanKind::irpkWindow:
+      return execWindowNode(ctx, *plan);
     case IRPlanKind::irpkPivot:
       notSupportedYet("PIVOT");
     case IRPlanKind::irpkUnpivot:

@@ -18,11 +18,13 @@ namespace velmora {
 
 namespace {
 
+// Group rows reach the projection through a sort and the window node.
 bool isGroupedSource(const IRPlanPtr& source) {
-  if (!source) return false;
-  if (source->kind == IRPlanKind::irpkGroupBy) return true;
-  return source->kind == IRPlanKind::irpkSort && source->sortSource &&
-         source->sortSource->kind == IRPlanKind::irpkGroupBy;
+  const IRPlan* p = source.get();
+  while (p && (p->kind == IRPlanKind::irpkSort || p->kind == IRPlanKind::irpkWindow)) {
+    p = p->kind == IRPlanKind::irpkSort ? p->sortSource.get() : p->windowSource.get();
+  }
+  return p && p->kind == IRPlanKind::irpkGroupBy;
 }
 
 bool isPseudoOrQualified(const std::string& name) {
@@ -43,6 +45,7 @@ bool isJoinedSource(const IRPlan* p) {
     p = p->kind == IRPlanKind::irpkFilter  ? p->filterSource.get()
         : p->kind == IRPlanKind::irpkSort  ? p->sortSource.get()
         : p->kind == IRPlanKind::irpkGroupBy ? p->groupSource.get()
+        : p->kind == IRPlanKind::irpkWindow  ? p->windowSource.get()
                                            : nullptr;
   }
   return false;
@@ -96,7 +99,6 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
   bool anyAggregate = false;
   for (const auto& e : plan.projectExprs) {
     if (!e) continue;
-    if (e->kind == IRExprKind::irekWindowFunc) notSupportedYet("Window functions");
     if (e->kind == IRExprKind::irekAggregate) anyAggregate = true;
   }
   // One output row per input row, position for position: rows past the

@@ -139,6 +139,32 @@ IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots) {
   return slots;
 }
 
+IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots) {
+  IRExprs calls;
+  std::unordered_map<std::string, int64_t> byKey;
+  std::vector<const IRExprPtr*> todo;
+  for (auto r = roots.rbegin(); r != roots.rend(); ++r) {
+    if (*r && **r) todo.push_back(*r);
+  }
+  std::vector<const IRExprPtr*> children;
+  while (!todo.empty()) {
+    const IRExprPtr& e = *todo.back();
+    todo.pop_back();
+    if (e->kind == IRExprKind::irekWindowFunc) {
+      auto [it, fresh] = byKey.try_emplace(exprStructureKey(e.get()), static_cast<int64_t>(calls.size()));
+      if (fresh) calls.push_back(e);
+      e->wfSlot = it->second;
+      continue;
+    }
+    children.clear();
+    forEachChild(*e, [&](const IRExprPtr& c) { children.push_back(&c); });
+    for (auto c = children.rbegin(); c != children.rend(); ++c) todo.push_back(*c);
+  }
+  return calls;
+}
+
+std::string windowSlotColumn(const IRExpr& window) { return "$win_" + std::to_string(window.wfSlot); }
+
 std::string aggregateSlotColumn(const IRExpr& agg) {
   return "$agg_" + std::string(toString(agg.aggOp)) + "_" + std::to_string(agg.aggSlot);
 }

@@ -1,6 +1,7 @@
 // Aggregate slots: every distinct aggregate call of a grouped query (in the
 // select list, HAVING or ORDER BY, at any depth) gets one column of the group
-// row; calls that are written alike share it.
+// row; calls that are written alike share it. Window function calls of a
+// select list get one pseudo column of the projection's input rows each.
 #pragma once
 
 #include <string>
@@ -22,6 +23,13 @@ std::string exprStructureKey(const IRExpr* e);
 // arguments), gives each aggregate call the slot of the first structurally
 // equal call seen, and returns one call per slot in slot order.
 IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots);
+
+// Numbers the window function calls of the expressions (not inside
+// subqueries) in the order written, calls written alike sharing a number,
+// and returns one call per number; each call's value is the row column
+// windowSlotColumn names, which the window node adds.
+IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots);
+std::string windowSlotColumn(const IRExpr& window);
 
 // The group row column of a slotted call: "$agg_", the operator's member
 // name, "_" and the slot number.

@@ -209,6 +209,9 @@ struct IRExpr {
   std::string wfFrameMode;
   std::string wfFrameStart;
   std::string wfFrameEnd;
+  // The pseudo column "$win_<n>" of the projection's input rows that holds
+  // this call's value (set by lowering, see assignWindowSlots); -1 when none.
+  int64_t wfSlot = -1;
 
   explicit IRExpr(IRExprKind k) : kind(k) {}
   ~IRExpr();

@@ -279,6 +279,18 @@ IRPlanPtr lowerSelect(const NodePtr& node) {
     IRExprs aggs = assignAggregateSlots(roots);
     plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs));
   }
+  // Window values are computed over the rows the projection and the sort
+  // read (group rows of a grouped query), below both.
+  std::vector<IRExprPtr*> windowRoots;
+  for (auto& e : items) windowRoots.push_back(&e);
+  for (auto& e : sortKeys) windowRoots.push_back(&e);
+  IRExprs windows = assignWindowSlots(windowRoots);
+  if (!windows.empty()) {
+    IRPlanPtr w = newIRPlan(IRPlanKind::irpkWindow);
+    w->windowSource = std::move(plan);
+    w->windowFuncs = std::move(windows);
+    plan = std::move(w);
+  }
   addSort();
   IRPlanPtr proj = newIRPlan(IRPlanKind::irpkProject);
   proj->projectSource = std::move(plan);
