@@ -113,8 +113,12 @@ std::string exprStructureKey(const IRExpr* e) {
   return out;
 }
 
-IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots) {
-  IRExprs slots;
+namespace {
+
+// Gives every call of `kind` the slot of the first structurally equal call
+// (written into the member `slot`), without walking into the calls.
+IRExprs assignSlots(const std::vector<IRExprPtr*>& roots, IRExprKind kind, int64_t IRExpr::*slot) {
+  IRExprs calls;
   std::unordered_map<std::string, int64_t> byKey;
   std::vector<const IRExprPtr*> todo;
   // Roots are visited in order, each depth first from its left operand, so
@@ -126,34 +130,10 @@ IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots) {
   while (!todo.empty()) {
     const IRExprPtr& e = *todo.back();
     todo.pop_back();
-    if (e->kind == IRExprKind::irekAggregate) {
-      auto [it, fresh] = byKey.try_emplace(exprStructureKey(e.get()), static_cast<int64_t>(slots.size()));
-      if (fresh) slots.push_back(e);
-      e->aggSlot = it->second;
-      continue;
-    }
-    children.clear();
-    forEachChild(*e, [&](const IRExprPtr& c) { children.push_back(&c); });
-    for (auto c = children.rbegin(); c != children.rend(); ++c) todo.push_back(*c);
-  }
-  return slots;
-}
-
-IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots) {
-  IRExprs calls;
-  std::unordered_map<std::string, int64_t> byKey;
-  std::vector<const IRExprPtr*> todo;
-  for (auto r = roots.rbegin(); r != roots.rend(); ++r) {
-    if (*r && **r) todo.push_back(*r);
-  }
-  std::vector<const IRExprPtr*> children;
-  while (!todo.empty()) {
-    const IRExprPtr& e = *todo.back();
-    todo.pop_back();
-    if (e->kind == IRExprKind::irekWindowFunc) {
+    if (e->kind == kind) {
       auto [it, fresh] = byKey.try_emplace(exprStructureKey(e.get()), static_cast<int64_t>(calls.size()));
       if (fresh) calls.push_back(e);
-      e->wfSlot = it->second;
+      (*e).*slot = it->second;
       continue;
     }
     children.clear();
@@ -161,6 +141,16 @@ IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots) {
     for (auto c = children.rbegin(); c != children.rend(); ++c) todo.push_back(*c);
   }
   return calls;
+}
+
+}  // namespace
+
+IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots) {
+  return assignSlots(roots, IRExprKind::irekAggregate, &IRExpr::aggSlot);
+}
+
+IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots) {
+  return assignSlots(roots, IRExprKind::irekWindowFunc, &IRExpr::wfSlot);
 }
 
 std::string windowSlotColumn(const IRExpr& window) { return "$win_" + std::to_string(window.wfSlot); }
