@@ -4,6 +4,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/group_by.h"
 #include "velmoradb/exec/operators/join_frame.h"
+#include "velmoradb/exec/operators/pivot.h"
 #include "velmoradb/exec/operators/window_functions.h"
 #include "velmoradb/exec/projection.h"
 #include "velmoradb/exec/row_values.h"
@@ -48,9 +49,9 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
     case IRPlanKind::irpkWindow:
       return execWindowNode(ctx, *plan);
     case IRPlanKind::irpkPivot:
-      notSupportedYet("PIVOT");
+      return execPivotNode(ctx, *plan);
     case IRPlanKind::irpkUnpivot:
-      notSupportedYet("UNPIVOT");
+      return execUnpivotNode(ctx, *plan);
     case IRPlanKind::irpkGraphTraversal:
       notSupportedYet("GRAPH_TABLE traversal");
     default:

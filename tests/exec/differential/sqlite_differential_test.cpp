@@ -1,0 +1,156 @@
+// Random small tables with NULLs, loaded into this engine and into SQLite:
+// grouping, HAVING, inner and left joins and window functions whose meaning
+// the two agree on must give the same multiset of rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exec/sql_script.h"
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/query/parser.h"
+#include "velmoradb/storage/lsm.h"
+
+namespace velmora::testing {
+namespace {
+
+// One cell in a form both engines share: numbers by value, NULL as NULL.
+std::string canonical(const std::string& text, bool isNull) {
+  if (isNull) return "NULL";
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (!text.empty() && end && *end == '\0') {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", d);
+    return buf;
+  }
+  return "'" + text + "'";
+}
+
+using Rows = std::vector<std::string>;
+
+class SqliteDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = freshTempDir("sqlitediff");
+    store_ = newLSMTree(dir_, kDefaultMemtableSize);
+    ctx_ = newExecutionContext(store_);
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(db_);
+    ctx_.reset();
+    store_->close();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void both(const std::string& sql) {
+    ExecResult r = executeQuery(ctx_, parse(sql));
+    ASSERT_TRUE(r.success) << sql << ": " << r.message;
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
+  }
+
+  Rows ours(const std::string& sql) {
+    ExecResult r = executeQuery(ctx_, parse(sql));
+    EXPECT_TRUE(r.success) << sql << ": " << r.message;
+    Rows out;
+    for (const auto& row : r.rows) {
+      std::string line;
+      for (const auto& c : r.columns) {
+        auto it = row.find(c);
+        const bool null = it == row.end() || it->second.kind() == ValueKind::vkNull ||
+                          valueToString(it->second) == kNullText;
+        line += canonical(null ? "" : valueToString(it->second), null) + "|";
+      }
+      out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Rows theirs(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_);
+    Rows out;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+        const unsigned char* t = sqlite3_column_text(st, i);
+        line += canonical(t ? reinterpret_cast<const char*>(t) : "", null) + "|";
+      }
+      out.push_back(std::move(line));
+    }
+    sqlite3_finalize(st);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string dir_;
+  LSMTreePtr store_;
+  ExecutionContextPtr ctx_;
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(SqliteDifferential, RandomTablesGiveTheSameRows) {
+  std::mt19937 rng(20261226);
+  auto maybeNull = [&](int range) {
+    std::uniform_int_distribution<int> d(0, range);
+    int v = d(rng);
+    return v == range ? std::string("NULL") : std::to_string(v);
+  };
+  const char* queries[] = {
+      "SELECT g, COUNT(*), COUNT(v), SUM(v), MIN(v), MAX(v) FROM t1 GROUP BY g",
+      "SELECT g, COUNT(*) FROM t1 GROUP BY g HAVING COUNT(*) > 1",
+      "SELECT g, c, SUM(v) + 1, MAX(v) - MIN(v) FROM t1 GROUP BY g, c",
+      "SELECT COUNT(*), SUM(v), MIN(c) FROM t1 WHERE v > 2",
+      "SELECT COUNT(*) + 1, - SUM(c) FROM t1",
+      "SELECT t1.id, t2.id FROM t1 JOIN t2 ON t1.v = t2.w",
+      "SELECT t1.id, t2.id FROM t1 JOIN t2 ON t2.w = t1.g",
+      "SELECT t1.id, t2.id, t2.w FROM t1 LEFT JOIN t2 ON t1.v = t2.w",
+      "SELECT t1.id FROM t1 LEFT JOIN t2 ON t1.c = t2.w WHERE t2.id IS NULL",
+      "SELECT t1.g, COUNT(t2.id) FROM t1 LEFT JOIN t2 ON t1.v = t2.w GROUP BY t1.g",
+      "SELECT id, ROW_NUMBER() OVER (PARTITION BY g ORDER BY id) FROM t1",
+      "SELECT id, RANK() OVER (ORDER BY c), DENSE_RANK() OVER (PARTITION BY g ORDER BY c) FROM t1",
+      "SELECT id, LAG(v) OVER (ORDER BY id), LEAD(v, 2) OVER (PARTITION BY g ORDER BY id) FROM t1",
+  };
+  // Every round has tables of its own names: "t1" and "t2" in the queries.
+  auto named = [](std::string sql, int round) {
+    for (const char* t : {"t1", "t2"}) {
+      const std::string to = std::string(t) + "_" + std::to_string(round);
+      for (size_t at = sql.find(t); at != std::string::npos; at = sql.find(t, at + to.size())) {
+        sql.replace(at, 2, to);
+      }
+    }
+    return sql;
+  };
+  for (int round = 0; round < 12; ++round) {
+    both(named("CREATE TABLE t1 (id INT PRIMARY KEY, g INT, c INT, v INT)", round));
+    both(named("CREATE TABLE t2 (id INT PRIMARY KEY, w INT)", round));
+    std::uniform_int_distribution<int> size(0, 9);
+    const int n1 = size(rng), n2 = size(rng);
+    for (int i = 0; i < n1; ++i) {
+      both(named("INSERT INTO t1 (id, g, c, v) VALUES (" + std::to_string(i) + ", " + maybeNull(3) + ", " +
+                     std::to_string(rng() % 3) + ", " + maybeNull(5) + ")",
+                 round));
+    }
+    for (int i = 0; i < n2; ++i) {
+      both(named("INSERT INTO t2 (id, w) VALUES (" + std::to_string(i) + ", " + maybeNull(5) + ")", round));
+    }
+    for (const char* q : queries) {
+      const std::string sql = named(q, round);
+      ASSERT_EQ(ours(sql), theirs(sql)) << "round " << round << ": " << sql;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
