@@ -28,7 +28,8 @@ std::string canonical(const std::string& text, bool isNull) {
   double d = std::strtod(text.c_str(), &end);
   if (!text.empty() && end && *end == '\0') {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10g", d);
+    // Sums are floats here and integers there: -0.0 and 0 are one zero.
+    std::snprintf(buf, sizeof buf, "%.10g", d == 0 ? 0.0 : d);
     return buf;
   }
   return "'" + text + "'";
