@@ -2,6 +2,7 @@
 #include "velmoradb/exec/context.h"
 
 #include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/write/migration_catalog.h"
 
 namespace velmora {
 
@@ -43,6 +44,9 @@ ExecutionContextPtr newExecutionContext(LSMTreePtr lsm, std::shared_ptr<Database
   ctx->registry = std::move(registry);
   ctx->schemaLock = std::make_shared<std::recursive_mutex>();
   restoreSchema(ctx);
+  // A migration lock entry that no run of this process holds was left by a
+  // process that ended while migrating.
+  clearStaleMigrationLock(ctx);
   return ctx;
 }
 

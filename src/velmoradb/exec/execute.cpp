@@ -10,6 +10,7 @@
 #include "velmoradb/exec/statements/access_stmts.h"
 #include "velmoradb/exec/statements/database_stmts.h"
 #include "velmoradb/exec/statements/explain_recover.h"
+#include "velmoradb/exec/statements/migration_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
@@ -137,6 +138,12 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkGrant: executeGrant(ctx, *stmt, out); break;
     case NodeKind::nkRevoke: executeRevoke(ctx, *stmt, out); break;
     case NodeKind::nkSetVar: executeSetVar(ctx, *stmt, out); break;
+    case NodeKind::nkCreateMigration: executeCreateMigration(ctx, *stmt, out); break;
+    case NodeKind::nkApplyMigration: executeApplyMigration(ctx, *stmt, out); break;
+    case NodeKind::nkMigrationStatus: executeMigrationStatus(ctx, out); break;
+    case NodeKind::nkMigrationUp: executeMigrationUp(ctx, *stmt, out); break;
+    case NodeKind::nkMigrationDown: executeMigrationDown(ctx, *stmt, out); break;
+    case NodeKind::nkMigrationDryRun: executeMigrationDryRun(ctx, *stmt, out); break;
     case NodeKind::nkExplainStmt: executeExplain(ctx, *stmt, out); break;
     case NodeKind::nkRecoverToTimestamp: executeRecover(ctx, out); break;
     case NodeKind::nkCreateType: executeCreateType(out); break;
