@@ -4,6 +4,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,24 @@ constexpr uint32_t maxRowsWithoutColumns = 65536;
 bool peerGone(int err) { return err == EPIPE || err == ECONNRESET || err == ENETRESET; }
 
 std::string systemMessage(int err) { return std::strerror(err); }
+
+// connect, carried through signals: an interrupted connect goes on setting up
+// the connection in the background, so wait until the socket is writable and
+// read its outcome instead of failing with EINTR. Answers 0 or the errno.
+int connectThroughSignals(int fd, const sockaddr* addr, socklen_t len) {
+  if (::connect(fd, addr, len) == 0) return 0;
+  if (errno != EINTR) return errno;
+  while (true) {
+    pollfd p{fd, POLLOUT, 0};
+    int rc = ::poll(&p, 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return errno;
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) return errno;
+    return err;
+  }
+}
 
 }  // namespace
 
@@ -81,12 +100,13 @@ void SyncClient::connect() {
       lastErr = errno;
       continue;
     }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+    int err = connectThroughSignals(fd, a->ai_addr, a->ai_addrlen);
+    if (err == 0) {
       socket_ = fd;
       connected_ = true;
       break;
     }
-    lastErr = errno;
+    lastErr = err;
     ::close(fd);
   }
   ::freeaddrinfo(found);

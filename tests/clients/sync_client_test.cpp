@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <map>
 #include <thread>
 
@@ -303,6 +306,39 @@ TEST(SyncClient, ConnectFailures) {
     config.port = port;
     EXPECT_THROW(newSyncClient(config)->connect(), ValueError) << port;
   }
+}
+
+// A signal that arrives while connect waits (a timer of the host program)
+// must not fail the connection: found by the client exchange fuzz target,
+// whose driver's watchdog alarm interrupted connect now and then.
+TEST(SyncClient, ConnectSurvivesInterruptingSignals) {
+  // The server's thread starts with the alarm blocked, so only this thread is interrupted.
+  sigset_t alarm, before;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &alarm, &before), 0);
+  FakeServer server(always(FakeReply{rowsAnswer({{"x", FieldKind::fkInt64}}, {{WireValue::ofInt64(1)}})}));
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  struct sigaction quiet {}, saved {};
+  quiet.sa_handler = [](int) {};  // no SA_RESTART: interrupted calls fail with EINTR
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(::sigaction(SIGALRM, &quiet, &saved), 0);
+  itimerval fast{{0, 100}, {0, 100}}, off{};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &fast, nullptr), 0);
+  int failures = 0;
+  std::string last;
+  for (int i = 0; i < 6; ++i) {  // fewer than the server's listen backlog
+    try {
+      auto c = connectTo(server);
+      c->close();
+    } catch (const ClientError& e) {
+      ++failures;
+      last = e.what();
+    }
+  }
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(failures, 0) << last;
 }
 
 TEST(SyncClient, SharedClientAnswersEachThreadInTurn) {
