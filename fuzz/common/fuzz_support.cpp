@@ -25,6 +25,13 @@ void fail(const std::string& what) {
   }
   std::fprintf(stderr, "fuzz finding: %s\n", shown.c_str());
   std::fflush(stderr);
+  // In libFuzzer's fork mode the child's output is dropped; keep the message.
+  if (const char* log = std::getenv("VELMORA_FUZZ_FINDINGS_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "fuzz finding: %s\n", shown.c_str());
+      std::fclose(f);
+    }
+  }
   std::abort();
 }
 
