@@ -1,5 +1,5 @@
-// Plan operator benchmark: grouping, hash joins, left joins with misses and
-// window functions over the same tables in Velmora and in SQLite (in
+// Plan operator benchmark: grouping, hash and index joins, left joins with
+// misses and window functions over the same tables in Velmora and in SQLite (in
 // memory), one line per case with the median times and the ratio
 // SQLite time / Velmora time (1.0 is as fast, 0.1 a tenth as fast).
 //
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   e.table("mid", mid, mid);
   e.table("small", small, small);
   e.table("half", mid, mid * 2);  // half of big10k's keys find no row here
+  e.both("CREATE INDEX big10k_k ON big10k (k)");
   struct Case {
     const char* name;
     std::string sql;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
       {"group by into 10 groups", "SELECT k, COUNT(*), SUM(v) FROM big10 GROUP BY k"},
       {"group by into 10k groups", "SELECT k, COUNT(*), SUM(v) FROM big10k GROUP BY k"},
       {"hash join 100k x 10k", "SELECT big10k.id, mid.v FROM big10k JOIN mid ON big10k.k = mid.id"},
-      {"equi-join 1k x 100k", "SELECT small.id, big10k.v FROM small JOIN big10k ON small.id = big10k.k"},
+      {"index join 1k x 100k", "SELECT small.id, big10k.v FROM small JOIN big10k ON small.id = big10k.k"},
       {"row_number over 100k", "SELECT id, ROW_NUMBER() OVER (ORDER BY v, id) FROM big10"},
       {"lead/lag over 100k", "SELECT id, LAG(v) OVER (ORDER BY id), LEAD(v) OVER (ORDER BY id) FROM big10"},
       {"left join, 50% misses", "SELECT mid.id, half.v FROM half LEFT JOIN mid ON half.k = mid.id"},

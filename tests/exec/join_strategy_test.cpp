@@ -16,8 +16,13 @@ class JoinStrategy : public DatabaseTest {
   JoinStrategy() : DatabaseTest("joinstrategy") {}
 
   // The rows as sorted lines of the result columns' texts.
+  // Rows under a forced strategy; "" for the choice the engine makes.
   std::vector<std::string> rows(const std::string& sql, const char* strategy) {
-    ctx_->settings[kJoinStrategySetting] = strategy;
+    if (*strategy) {
+      ctx_->settings[kJoinStrategySetting] = strategy;
+    } else {
+      ctx_->settings.erase(kJoinStrategySetting);
+    }
     ExecResult r = run(sql);
     EXPECT_TRUE(r.success) << sql << ": " << r.message;
     std::vector<std::string> out;
@@ -57,6 +62,13 @@ TEST_F(JoinStrategy, EveryStrategyGivesTheSameRows) {
   };
   for (const char* sql : corpus) {
     EXPECT_EQ(rows(sql, "nested_loop"), rows(sql, "hash")) << sql;
+  }
+  // With an index on b.x the joins on it look the index up.
+  ASSERT_TRUE(run("CREATE INDEX bx ON b (x)").success);
+  ASSERT_TRUE(run("INSERT INTO b (id, x, z) VALUES (8, '01', 'r'), (9, '+2', 's')").success);
+  for (const char* sql : corpus) {
+    const auto nested = rows(sql, "nested_loop");
+    EXPECT_EQ(nested, rows(sql, "")) << sql;
   }
 }
 

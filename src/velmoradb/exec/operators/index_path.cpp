@@ -180,6 +180,12 @@ std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx,
 
 }  // namespace
 
+bool indexEqualityKeys(const BTreeIndex& index, const std::string& text, std::vector<std::string>& keys) {
+  KeyCondition c;
+  c.text = text;
+  return equalityKeys(index, c, keys);
+}
+
 std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,
                                     const std::string& keyPart) {
   auto [found, text] = ctx->lsm->get(table + "." + keyPart);

@@ -20,6 +20,12 @@ namespace velmora {
 std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,
                                     const std::string& keyPart);
 
+// The keys a one-column index may hold the rows under whose column equals
+// `text` (for a number, every spelling the index was given); false when the
+// index cannot answer that equality (an empty or NULL text, a number that
+// no double stands for alone).
+bool indexEqualityKeys(const BTreeIndex& index, const std::string& text, std::vector<std::string>& keys);
+
 // The candidate rows of the statement's FROM table when an index can supply
 // them, else nothing. Declines (nothing) for joins, subqueries in FROM, a
 // table that a WITH result or a view of the same name shadows, an open

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "velmoradb/exec/operators/index_join.h"
 #include "velmoradb/exec/operators/join_strategies.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/plan_exec.h"
@@ -114,6 +115,26 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
   left.rows = executePlan(ctx, plan.joinLeft);
   describeJoinSide(ctx, plan.joinLeft.get(), left);
   if (plan.joinLateral) return execLateralJoin(ctx, plan, left);
+  auto forced = ctx->settings.find(kJoinStrategySetting);
+  const std::string strategy = forced == ctx->settings.end() ? std::string() : forced->second;
+  const bool outerOk = plan.joinKind == JoinKind::jkInner || plan.joinKind == JoinKind::jkLeft;
+  std::string leftKey, rightKey;
+  if (outerOk && strategy.empty()) {
+    // An indexed right column is looked up instead of reading its table.
+    JoinSide declared;
+    describeJoinSide(ctx, plan.joinRight.get(), declared);
+    if (joinEquality(plan.joinCond.get(), left, declared, leftKey, rightKey)) {
+      if (BTreeIndexPtr index = joinIndex(ctx, plan, rightKey)) {
+        JoinSide right;
+        auto rows = indexJoin(ctx, plan, *index, left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
+        if (rows) {
+          plan.joinStrategy = JoinStrategy::jsIndexJoin;
+          plan.joinHashCol = rightKey;
+          return std::move(*rows);
+        }
+      }
+    }
+  }
   JoinSide right;
   right.rows = executePlan(ctx, plan.joinRight);
   describeJoinSide(ctx, plan.joinRight.get(), right);
@@ -126,12 +147,9 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
     }
     return out;
   }
-  std::string leftKey, rightKey;
   const bool equi = joinEquality(plan.joinCond.get(), left, right, leftKey, rightKey);
-  auto forced = ctx->settings.find(kJoinStrategySetting);
-  const bool hashAllowed = forced == ctx->settings.end() || forced->second != "nested_loop";
   // Hash joins answer inner and left joins in the nested loop's order.
-  if (equi && hashAllowed && (plan.joinKind == JoinKind::jkInner || plan.joinKind == JoinKind::jkLeft)) {
+  if (equi && strategy != "nested_loop" && outerOk) {
     plan.joinStrategy = JoinStrategy::jsHashJoin;
     plan.joinHashCol = rightKey;
     return hashJoin(left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);

@@ -1,6 +1,6 @@
 // The join node: both inputs run, their rows named for merging (plain names,
 // and again under each side's qualifiers), the strategy chosen (nested loop,
-// or hash on one equality of two columns of different sides), cross joins,
+// hash or index on one equality of two columns of different sides), cross joins,
 // and the merged and NULL-padded rows every strategy builds.
 #pragma once
 
@@ -54,6 +54,7 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
 
 // The setting that forces one join strategy ("nested_loop" or "hash") for
 // every join that can run either way; used to compare their answers.
+// Without it an indexed right column gives an index join.
 inline constexpr const char* kJoinStrategySetting = "join_strategy";
 
 }  // namespace velmora
