@@ -20,17 +20,22 @@ std::string cell(const ExecResult& r, size_t row, const std::string& col) {
   return valueToString(r.rows.at(row).at(col));
 }
 
-// A host as enginecheck builds it: a registry over base/, the default
-// database registered, and one connection context entering it.
+// A host as enginecheck builds it: the default database in base/, named
+// ones in base/databases/, and one connection context.
 struct Host {
+  LSMTreePtr store;
   std::shared_ptr<DatabaseRegistry> registry;
   ExecutionContextPtr conn;
 
-  explicit Host(const std::string& base) {
-    registry = newDatabaseRegistry(base, "default");
-    registry->setContextFactory(executionContextFactory(registry));
-    auto entry = registry->getOrCreateDatabase("default");
-    conn = newExecutionContext(entry->lsm, registry);
+  explicit Host(const std::string& base) : store(newLSMTree(base, kDefaultMemtableSize)) {
+    HostDatabases h = openHostDatabases(base, store);
+    registry = h.registry;
+    conn = h.conn;
+  }
+  ~Host() {
+    conn.reset();
+    registry.reset();
+    store->close();
   }
   ExecResult run(const std::string& sql) { return executeQuery(conn, parse(sql)); }
 };
@@ -87,8 +92,7 @@ TEST_F(DatabaseStatements, RowsStayInTheirDatabaseAcrossSwitchesAndReopens) {
   }
   // The host let go of everything: every store is closed, so a new host opens
   // the same directories (a store left open would hold its lock).
-  Host h(base_);
-  ASSERT_TRUE(h.registry->getOrCreateDatabase("b"));
+  Host h(base_);  // finds databases/b and registers it
   ASSERT_TRUE(h.run("USE b").success);
   ExecResult r = h.run("SELECT v FROM t");
   ASSERT_EQ(r.rows.size(), 1u);
@@ -98,7 +102,7 @@ TEST_F(DatabaseStatements, RowsStayInTheirDatabaseAcrossSwitchesAndReopens) {
 TEST_F(DatabaseStatements, DropRefusesUsedDatabasesUntilTheConnectionEnds) {
   Host h(base_);
   ASSERT_TRUE(h.run("CREATE DATABASE b").success);
-  auto other = newExecutionContext(h.registry->getDatabaseInfo("default")->lsm, h.registry);
+  auto other = newExecutionContext(h.store, h.registry);
   ASSERT_TRUE(executeQuery(other, parse("USE b")).success);
   EXPECT_EQ(h.registry->getConnectionCount("b"), 1);
   EXPECT_EQ(h.run("DROP DATABASE b").message, "Cannot drop database 'b': 1 active connections");
@@ -106,7 +110,7 @@ TEST_F(DatabaseStatements, DropRefusesUsedDatabasesUntilTheConnectionEnds) {
   EXPECT_EQ(h.registry->getConnectionCount("b"), 0);
   ExecResult d = h.run("DROP DATABASE b");
   ASSERT_TRUE(d.success) << d.message;
-  EXPECT_FALSE(fs::exists(fs::path(base_) / "b"));
+  EXPECT_FALSE(fs::exists(fs::path(base_) / "databases" / "b"));
   EXPECT_EQ(h.run("DROP DATABASE b").message, "Database not found: b");
   EXPECT_TRUE(h.run("DROP DATABASE IF EXISTS b").success);
   EXPECT_EQ(h.run("DROP DATABASE `default`").message, "Cannot drop the default database");
@@ -115,7 +119,7 @@ TEST_F(DatabaseStatements, DropRefusesUsedDatabasesUntilTheConnectionEnds) {
 
 TEST_F(DatabaseStatements, NamesThatCouldLeaveTheBaseDirectoryAreRefused) {
   Host h(base_);
-  fs::create_directories(fs::path(base_) / "keep");
+  fs::create_directories(fs::path(base_) / "databases" / "keep");
   const std::string names[] = {"..", ".", "a/b", "../keep", "_hidden", "system", "a\\\\b"};
   for (const std::string& n : names) {
     ExecResult c = h.run("CREATE DATABASE `" + n + "`");
@@ -128,8 +132,8 @@ TEST_F(DatabaseStatements, NamesThatCouldLeaveTheBaseDirectoryAreRefused) {
     EXPECT_FALSE(isValidDbName(n));
     EXPECT_FALSE(h.registry->dropDatabase(n));
   }
-  EXPECT_TRUE(fs::exists(fs::path(base_) / "keep"));
-  EXPECT_TRUE(fs::exists(fs::path(base_) / "default"));
+  EXPECT_TRUE(fs::exists(fs::path(base_) / "databases" / "keep"));
+  EXPECT_TRUE(fs::exists(fs::path(base_) / "wal"));
 }
 
 TEST_F(DatabaseStatements, UseIsRefusedInsideATransaction) {

@@ -79,6 +79,17 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::getOrCreateDatabase(std::string
   return entry;
 }
 
+void DatabaseRegistry::addDatabase(std::string_view name, LSMTreePtr lsm, std::shared_ptr<ExecutionContext> ctx) {
+  if (!isValidDbName(name)) throw ValueError("Invalid database name: " + std::string(name));
+  std::lock_guard<std::mutex> guard(lock_);
+  if (databases_.count(std::string(name))) throw ValueError("Database already exists: " + std::string(name));
+  auto entry = std::make_shared<DatabaseEntry>();
+  entry->name = std::string(name);
+  entry->lsm = std::move(lsm);
+  entry->ctx = std::move(ctx);
+  databases_.emplace(entry->name, std::move(entry));
+}
+
 int64_t DatabaseRegistry::getConnectionCount(std::string_view name) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = databases_.find(std::string(name));

@@ -56,6 +56,10 @@ class DatabaseRegistry {
   // with nothing registered (a store opened before the factory failed is
   // closed again first).
   std::shared_ptr<DatabaseEntry> getOrCreateDatabase(std::string_view name);
+  // Registers a store the host has already opened (with its context) under
+  // `name`, for a database that lives outside baseDir, such as a host's
+  // default database. ValueError for an invalid or already registered name.
+  void addDatabase(std::string_view name, LSMTreePtr lsm, std::shared_ptr<ExecutionContext> ctx);
   // 0 for an unregistered name.
   int64_t getConnectionCount(std::string_view name);
   // Closes the store, removes the directory and unregisters the name; false

@@ -6,6 +6,7 @@ namespace velmora {
 void copyCatalog(ExecutionContext& to, const ExecutionContext& from) {
   to.tables = from.tables;
   to.btreeIndexes = from.btreeIndexes;
+  to.indexDefs = from.indexDefs;
   to.views = from.views;
   to.ftsIndexes = from.ftsIndexes;
   to.vectorIndexes = from.vectorIndexes;

@@ -1,7 +1,10 @@
 // Database statements over the context's registry.
 #include "velmoradb/exec/statements/database_stmts.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/row_values.h"
@@ -115,6 +118,26 @@ void executeShowDatabases(const ExecutionContextPtr& ctx, ExecResult& out) {
 
 ContextFactory executionContextFactory(const std::weak_ptr<DatabaseRegistry>& registry) {
   return [registry](const LSMTreePtr& lsm) { return newExecutionContext(lsm, registry.lock()); };
+}
+
+HostDatabases openHostDatabases(const std::string& dir, const LSMTreePtr& defaultStore) {
+  namespace fs = std::filesystem;
+  HostDatabases host;
+  const fs::path base = fs::path(dir) / "databases";
+  host.registry = newDatabaseRegistry(base.string(), "default");
+  host.registry->setContextFactory(executionContextFactory(host.registry));
+  host.registry->addDatabase("default", defaultStore, newExecutionContext(defaultStore, host.registry));
+  std::error_code ec;
+  if (fs::is_directory(base, ec)) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(base, ec))
+      if (e.is_directory() && isValidDbName(e.path().filename().string()) && e.path().filename() != "default")
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) host.registry->getOrCreateDatabase(name);
+  }
+  host.conn = newExecutionContext(defaultStore, host.registry);
+  return host;
 }
 
 }  // namespace velmora
