@@ -66,11 +66,12 @@ std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, c
     for (auto& row : m) right.rows.push_back(std::move(row));
   }
   describeJoinSide(ctx, plan.joinRight.get(), right);
+  const RowMerger merge(left, right);
   std::vector<ValueRow> out;
   size_t next = 0;
   for (size_t i = 0; i < left.rows.size(); ++i) {
-    for (size_t j = 0; j < matches[i].size(); ++j) out.push_back(mergeJoinRows(&left.rows[i], &right.rows[next++], left, right));
-    if (matches[i].empty() && padLeft) out.push_back(mergeJoinRows(&left.rows[i], nullptr, left, right));
+    for (size_t j = 0; j < matches[i].size(); ++j) out.push_back(merge(&left.rows[i], &right.rows[next++]));
+    if (matches[i].empty() && padLeft) out.push_back(merge(&left.rows[i], nullptr));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "velmoradb/exec/operators/join_frame.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "velmoradb/exec/operators/index_join.h"
@@ -44,27 +45,42 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
   }
 }
 
-ValueRow mergeJoinRows(const ValueRow* left, const ValueRow* right, const JoinSide& l, const JoinSide& r) {
-  ValueRow out;
-  out.reserve(l.columns.size() * (1 + l.qualifiers.size()) + r.columns.size() * (1 + r.qualifiers.size()));
-  auto valueOf = [](const ValueRow* row, const std::string& name) {
-    if (!row) return Value();
-    auto it = row->find(name);
-    return it == row->end() ? Value() : it->second;
-  };
-  for (const auto& c : l.columns) out.insert_or_assign(c, valueOf(left, c));
-  for (const auto& c : r.columns) {
-    if (!out.count(c)) out.insert_or_assign(c, valueOf(right, c));
-  }
-  auto qualify = [&](const ValueRow* row, const JoinSide& side) {
-    for (const auto& q : side.qualifiers) {
-      for (const auto& c : side.columns) {
-        if (c.find('.') == std::string::npos) out.insert_or_assign(q + "." + c, valueOf(row, c));
-      }
+RowMerger::RowMerger(const JoinSide& l, const JoinSide& r) {
+  std::unordered_map<std::string, size_t> at;
+  auto put = [&](std::string name, bool fromRight, const std::string& column) {
+    auto [it, fresh] = at.try_emplace(std::move(name), cells_.size());
+    Cell cell{&internColumnName(it->first), fromRight, &column};
+    if (fresh) {
+      cells_.push_back(cell);
+    } else {
+      cells_[it->second] = cell;
     }
   };
-  qualify(left, l);
-  qualify(right, r);
+  for (const auto& c : l.columns) put(c, false, c);
+  for (const auto& c : r.columns) {
+    if (!at.count(c)) put(c, true, c);
+  }
+  for (const JoinSide* side : {&l, &r}) {
+    for (const auto& q : side->qualifiers) {
+      for (const auto& c : side->columns) {
+        if (c.find('.') == std::string::npos) put(q + "." + c, side == &r, c);
+      }
+    }
+  }
+}
+
+ValueRow RowMerger::operator()(const ValueRow* left, const ValueRow* right) const {
+  ValueRow out;
+  out.reserve(cells_.size());
+  for (const Cell& cell : cells_) {
+    const ValueRow* row = cell.fromRight ? right : left;
+    Value v;
+    if (row) {
+      auto it = row->find(*cell.column);
+      if (it != row->end()) v = it->second;
+    }
+    out.setInterned(*cell.name, std::move(v));
+  }
   return out;
 }
 
@@ -142,8 +158,9 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
   std::vector<ValueRow> out;
   if (plan.joinKind == JoinKind::jkCross) {
     out.reserve(left.rows.size() * right.rows.size());
+    const RowMerger merge(left, right);
     for (const auto& l : left.rows) {
-      for (const auto& r : right.rows) out.push_back(mergeJoinRows(&l, &r, left, right));
+      for (const auto& r : right.rows) out.push_back(merge(&l, &r));
     }
     return out;
   }

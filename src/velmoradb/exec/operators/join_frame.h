@@ -27,12 +27,26 @@ struct JoinSide {
 // Fills columns and qualifiers for the rows of `plan` (already in side.rows).
 void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSide& side);
 
-// The merged row of a left and a right row: every left column (NULL where
-// the row lacks it), the right columns that the left side does not have,
-// then each side's columns under each of its qualifiers. With `right`
-// absent the right side's columns are NULL (a left-padded row), and with
-// `left` absent the left side's (a right-padded row). No "$" names survive.
-ValueRow mergeJoinRows(const ValueRow* left, const ValueRow* right, const JoinSide& l, const JoinSide& r);
+// Builds the merged rows of two sides: every left column (NULL where the
+// row lacks it), the right columns that the left side does not have, then
+// each side's columns under each of its qualifiers (the right side's win a
+// name both give). With the right row absent the right side's columns are
+// NULL (a left-padded row), with the left row absent the left side's (a
+// right-padded row). No "$" names survive. The names are worked out once,
+// for all rows of a join.
+class RowMerger {
+ public:
+  RowMerger(const JoinSide& l, const JoinSide& r);
+  ValueRow operator()(const ValueRow* left, const ValueRow* right) const;
+
+ private:
+  struct Cell {
+    const std::string* name;  // the shared copy of the merged name
+    bool fromRight;
+    const std::string* column;  // the name in that side's rows
+  };
+  std::vector<Cell> cells_;
+};
 
 // Where a column reference over merged rows reads its value: the side and
 // the name in that side's rows. Unknown when the merged rows would not hold

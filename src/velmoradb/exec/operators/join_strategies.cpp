@@ -31,21 +31,22 @@ std::vector<ValueRow> nestedLoopJoin(const ExecutionContextPtr& ctx, const IRPla
   const bool padRight = plan.joinKind == JoinKind::jkRight || plan.joinKind == JoinKind::jkFull;
   std::vector<ValueRow> out;
   std::vector<char> rightMatched(padRight ? right.rows.size() : 0, 0);
+  const RowMerger merge(left, right);
   for (const auto& l : left.rows) {
     bool matched = false;
     for (size_t j = 0; j < right.rows.size(); ++j) {
-      ValueRow merged = mergeJoinRows(&l, &right.rows[j], left, right);
+      ValueRow merged = merge(&l, &right.rows[j]);
       if (!holds(ctx, plan.joinCond, merged)) continue;
       matched = true;
       if (padRight) rightMatched[j] = 1;
       out.push_back(std::move(merged));
     }
-    if (!matched && padLeft) out.push_back(mergeJoinRows(&l, nullptr, left, right));
+    if (!matched && padLeft) out.push_back(merge(&l, nullptr));
   }
   // A right row matched in the left-driven pass is never padded: the
   // condition is evaluated once per pair.
   for (size_t j = 0; j < rightMatched.size(); ++j) {
-    if (!rightMatched[j]) out.push_back(mergeJoinRows(nullptr, &right.rows[j], left, right));
+    if (!rightMatched[j]) out.push_back(merge(nullptr, &right.rows[j]));
   }
   return out;
 }
@@ -62,6 +63,7 @@ std::vector<ValueRow> hashJoin(const JoinSide& left, const JoinSide& right, cons
   }
   std::vector<ValueRow> out;
   out.reserve(left.rows.size());
+  const RowMerger merge(left, right);
   for (const auto& l : left.rows) {
     const std::vector<size_t>* matches = nullptr;
     if (joinKey(l, leftKey, key)) {
@@ -69,9 +71,9 @@ std::vector<ValueRow> hashJoin(const JoinSide& left, const JoinSide& right, cons
       if (it != table.end()) matches = &it->second;
     }
     if (matches) {
-      for (size_t j : *matches) out.push_back(mergeJoinRows(&l, &right.rows[j], left, right));
+      for (size_t j : *matches) out.push_back(merge(&l, &right.rows[j]));
     } else if (padLeft) {
-      out.push_back(mergeJoinRows(&l, nullptr, left, right));
+      out.push_back(merge(&l, nullptr));
     }
   }
   return out;

@@ -81,13 +81,14 @@ std::vector<ValueRow> execLateralJoin(const ExecutionContextPtr& ctx, const IRPl
     count = walk.limit->limitCount;
   }
   const bool pad = plan.joinKind == JoinKind::jkLeft || plan.joinKind == JoinKind::jkFull;
+  const RowMerger merge(left, right);
 
   std::vector<ValueRow> out;
   std::vector<ValueRow> matches;
   for (const auto& l : left.rows) {
     matches.clear();
     for (const auto& r : right.rows) {
-      ValueRow merged = mergeJoinRows(&l, &r, left, right);
+      ValueRow merged = merge(&l, &r);
       bool keep = true;
       for (const IRExpr* f : walk.filters) {
         if (valueToString(evalExpr(f, ctx, EvalRow(merged))) != "true") {
@@ -108,7 +109,7 @@ std::vector<ValueRow> execLateralJoin(const ExecutionContextPtr& ctx, const IRPl
     if (!kept.empty()) {
       for (auto& m : kept) out.push_back(std::move(m));
     } else if (pad) {
-      out.push_back(mergeJoinRows(&l, nullptr, left, right));
+      out.push_back(merge(&l, nullptr));
     }
   }
   return out;
