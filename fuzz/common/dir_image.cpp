@@ -1,8 +1,6 @@
 #include "dir_image.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "fuzz_support.h"
 #include "velmoradb/storage/wal.h"
@@ -34,8 +32,8 @@ std::string packDirImage(const std::string& dir) {
   const std::vector<std::string>& files = dirImageFiles();
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) image += kDirImageSeparator;
-    std::ifstream in(fs::path(dir) / files[i], std::ios::binary);
-    if (in) image.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::path p = fs::path(dir) / files[i];
+    if (fs::exists(p)) image += readFileBytes(p.string());
   }
   return image;
 }

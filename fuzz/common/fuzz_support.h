@@ -29,6 +29,9 @@ std::string freshScratchDir(std::string_view tag);
 // the scratch directory is ours.
 void writeFileBytes(const std::string& path, std::string_view bytes);
 
+// The whole file; a failure is a finding.
+std::string readFileBytes(const std::string& path);
+
 // The input as text.
 inline std::string_view asText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};

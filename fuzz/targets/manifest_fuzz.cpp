@@ -1,7 +1,6 @@
 // MANIFEST bytes: the document parses or is refused with a VelmoraError, and
 // a store directory holding it (next to one sound table "1.sst") opens or is
 // refused cleanly, the same way twice.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,11 +23,7 @@ const std::string& soundTable() {
     std::vector<Entry> entries = {{"t.a", "1", 1, false}, {"t.b", "", 2, true}, {"t.c", "x=1", 3, false}};
     SSTable t = writeSSTable(entries, path, 0);
     close(t);
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<char>(c));
-    std::fclose(f);
-    return out;
+    return fuzz::readFileBytes(path);
   }();
   return bytes;
 }

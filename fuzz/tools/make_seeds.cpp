@@ -2,8 +2,6 @@
 // store directories, wire values and server answers) with the engine's own
 // writers: fuzz_make_seeds <seeds folder>. Run again when a format changes.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "fuzz_support.h"
 #include "velmoradb/storage/lsm.h"
 #include "velmoradb/storage/sstable.h"
+#include "velmoradb/storage/wal.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -28,11 +27,6 @@ void put(const std::string& target, const std::string& name, const std::string& 
   fuzz::writeFileBytes((root / target / name).string(), bytes);
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void flush(const LSMTreePtr& store) {
   std::lock_guard<std::mutex> hold(store->treeLock());
   store->flushUnsafe();
@@ -44,10 +38,10 @@ void storeSeeds() {
     std::vector<Entry> entries = {{"t.a", "x=1,y=2", 1, false}, {"t.b", "", 2, true}, {"u.k=1:j=2", "v=\\,", 3, false}};
     SSTable t = writeSSTable(entries, dir + "/one.sst", 0);
     close(t);
-    put("sstable", "three-entries.sst", readFile(dir + "/one.sst"));
+    put("sstable", "three-entries.sst", fuzz::readFileBytes(dir + "/one.sst"));
     SSTable e = writeSSTable(std::vector<Entry>{}, dir + "/empty.sst", 0);
     close(e);
-    put("sstable", "empty.sst", readFile(dir + "/empty.sst"));
+    put("sstable", "empty.sst", fuzz::readFileBytes(dir + "/empty.sst"));
   }
   std::string db = dir + "/db";
   {
@@ -60,8 +54,21 @@ void storeSeeds() {
     store->put("_schema:x", "CREATE TABLE t (a INT)");
     store->close();
   }
-  put("manifest", "one-table", readFile(db + "/MANIFEST"));
-  put("wal", "puts-and-delete", readFile(db + "/wal/wal.log"));
+  put("manifest", "one-table", fuzz::readFileBytes(db + "/MANIFEST"));
+  // A clean close empties the live log, so the log seed is written directly.
+  std::string walDir = dir + "/wal";
+  {
+    WriteAheadLog wal(walDir, false, false);
+    wal.writePut("t.c", "3", 1);
+    wal.writeDelete("t.a", 2);
+    wal.writePut("_schema:x", "CREATE TABLE t (a INT)", 3);
+    wal.writeCommit(3);
+    wal.close();
+  }
+  std::string log = fuzz::readFileBytes(walDir + "/wal.log");
+  put("wal", "puts-and-delete", log);
+  put("store_dir", "table-and-empty-log", fuzz::packDirImage(db));
+  fuzz::writeFileBytes(db + "/wal/wal.log", log);
   put("store_dir", "table-and-log", fuzz::packDirImage(db));
   {
     LSMTreePtr store = newLSMTree(db, 1 << 16);
