@@ -36,7 +36,7 @@ TEST(GraphNames, MirrorTableStatements) {
             "CREATE TABLE social_nodes (id INTEGER PRIMARY KEY, node_label TEXT, properties TEXT)");
   EXPECT_EQ(createMirrorEdgesTableSql("social"),
             "CREATE TABLE social_edges (source_id INTEGER, dest_id INTEGER, edge_label TEXT, "
-            "weight REAL)");
+            "weight REAL, PRIMARY KEY (source_id, dest_id, edge_label))");
   EXPECT_EQ(dropMirrorNodesTableSql("social"), "DROP TABLE social_nodes");
   EXPECT_EQ(dropMirrorEdgesTableSql("social"), "DROP TABLE social_edges");
 }

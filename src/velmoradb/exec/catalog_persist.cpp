@@ -5,6 +5,7 @@
 #include <set>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/plan/catalog_sql.h"
@@ -188,13 +189,15 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
   for (auto& kv : ctx->lsm->scanPrefix("_schema:")) {
     std::string_view k = kv.first;
     if (isTableEntryKey(k) || k.rfind(kViewEntryPrefix, 0) == 0 || k.rfind(kTriggerEntryPrefix, 0) == 0 ||
-        k.rfind(kUserEntryPrefix, 0) == 0 || k.rfind(kPolicyEntryPrefix, 0) == 0 || k.rfind(kIndexEntryPrefix, 0) == 0)
+        k.rfind(kUserEntryPrefix, 0) == 0 || k.rfind(kPolicyEntryPrefix, 0) == 0 || k.rfind(kIndexEntryPrefix, 0) == 0 ||
+        k.rfind(kGraphEntryPrefix, 0) == 0)
       entries.push_back(std::move(kv));
   }
   std::sort(entries.begin(), entries.end(), [](const KeyValue& a, const KeyValue& b) { return a.first < b.first; });
 
   std::map<std::string, std::vector<std::string>> toFill;  // table -> key indexes made here
   std::vector<std::pair<std::string, NodePtr>> indexEntries;  // built once the tables are back
+  std::vector<std::string> graphNames;                          // filled once the tables are back
   for (const auto& [key, text] : entries) {
     NodePtr s = parseEntry(text);
     if (!s) continue;
@@ -242,12 +245,16 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
       case NodeKind::nkCreateIndex:
         indexEntries.emplace_back(key, s);
         break;
+      case NodeKind::nkCreateGraph:
+        graphNames.push_back(s->cgName());
+        break;
       default:
         break;
     }
   }
   for (const auto& [table, keys] : toFill) fillKeyIndexes(ctx, table, keys);
   restoreIndexes(ctx, indexEntries);
+  restoreGraphs(ctx, graphNames);
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 //   "_schema:triggers:<table>:<name>" CREATE TRIGGER <name> <timing> <event> ON <table> AS <body>
 //   "_schema:users:<user>"            CREATE USER <user> WITH PASSWORD '<hash>' SUPERUSER|NOSUPERUSER
 //   "_schema:policies:<table>:<name>" CREATE POLICY <name> ON <table> [FOR c] [USING (e)] [WITH CHECK (e)]
+//   "_schema:graphs:<graph>"          CREATE GRAPH <graph> (rebuilt from its mirror tables' rows)
 // Names that are keywords or not plain identifiers are back-quoted; expressions
 // are written in a form that parses back into the same tree. Markers
 // ("_schema:rls:", "_schema:grants:", "_schema:databases:") and the migration

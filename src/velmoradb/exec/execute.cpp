@@ -10,6 +10,7 @@
 #include "velmoradb/exec/statements/access_stmts.h"
 #include "velmoradb/exec/statements/database_stmts.h"
 #include "velmoradb/exec/statements/explain_recover.h"
+#include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/migration_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
@@ -151,6 +152,8 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkDropDatabase: executeDropDatabase(ctx, *stmt, out); break;
     case NodeKind::nkUseDatabase: executeUseDatabase(ctx, *stmt, out); break;
     case NodeKind::nkShowDatabases: executeShowDatabases(ctx, out); break;
+    case NodeKind::nkCreateGraph: executeCreateGraph(ctx, *stmt, out); break;
+    case NodeKind::nkDropGraph: executeDropGraph(ctx, *stmt, out); break;
     default:
       // Kinds whose statements are not built yet answer as the kinds without a case.
       out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));

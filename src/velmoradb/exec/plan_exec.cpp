@@ -2,6 +2,7 @@
 
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/operators/graph_traversal.h"
 #include "velmoradb/exec/operators/group_by.h"
 #include "velmoradb/exec/operators/join_frame.h"
 #include "velmoradb/exec/operators/pivot.h"
@@ -53,7 +54,7 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
     case IRPlanKind::irpkUnpivot:
       return execUnpivotNode(ctx, *plan);
     case IRPlanKind::irpkGraphTraversal:
-      notSupportedYet("GRAPH_TABLE traversal");
+      return execGraphTraversalNode(ctx, *plan);
     default:
       // Kinds that no SELECT lowering builds carry no rows.
       return {};

@@ -159,47 +159,56 @@ void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table,
   for (const auto& [gname, g] : ctx->graphs) {
     if (!g) continue;
     if (table == gname + "_nodes") {
-      std::string idText;
-      namedValue(columns, values, "id", false, idText);
-      if (idText.empty()) continue;
-      graph::NodeId id = parseGraphId(idText);
-      std::string label;
-      namedValue(columns, values, "node_label", true, label);
-      graph::PropertyMap props;
-      size_t n = std::min(columns.size(), values.size());
-      for (size_t i = 0; i < n; ++i) {
-        const std::string& c = columns[i];
-        if (c != "id" && c != "node_label" && c != "properties") props[c] = values[i];
-      }
-      try {
-        graph::addNodeWithId(*g, id, label, props);
-      } catch (const std::exception&) {
-        // A node the graph cannot take leaves the stored row as it is.
-      }
+      feedGraph(*g, GraphRowKind::node, columns, values);
     } else if (table == gname + "_edges") {
-      std::string source, dest, label;
-      namedValue(columns, values, "source_id", true, source);
-      namedValue(columns, values, "dest_id", true, dest);
-      namedValue(columns, values, "edge_label", true, label);
-      double weight = 1.0;
-      size_t n = std::min(columns.size(), values.size());
-      for (size_t i = 0; i < n; ++i) {
-        double w = 0;
-        if (columns[i] == "weight" && parseNumberText(values[i], w)) weight = w;
-      }
-      if (source.empty() || dest.empty()) continue;
-      graph::NodeId from = parseGraphId(source);
-      graph::NodeId to = parseGraphId(dest);
-      try {
-        graph::addEdgeWithId(*g, from, to, label, weight);
-      } catch (const std::exception&) {
-        // An edge whose end node is missing is left out of the graph.
-      }
+      feedGraph(*g, GraphRowKind::edge, columns, values);
     }
   }
 }
 
 }  // namespace
+
+void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string>& columns,
+               const TextValues& values) {
+  if (kind == GraphRowKind::node) {
+    std::string idText;
+    namedValue(columns, values, "id", false, idText);
+    if (idText.empty()) return;
+    graph::NodeId id = parseGraphId(idText);
+    std::string label;
+    namedValue(columns, values, "node_label", true, label);
+    graph::PropertyMap props;
+    size_t n = std::min(columns.size(), values.size());
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& c = columns[i];
+      if (c != "id" && c != "node_label" && c != "properties") props[c] = values[i];
+    }
+    try {
+      graph::addNodeWithId(g, id, label, props);
+    } catch (const std::exception&) {
+      // A node the graph cannot take leaves the stored row as it is.
+    }
+    return;
+  }
+  std::string source, dest, label;
+  namedValue(columns, values, "source_id", true, source);
+  namedValue(columns, values, "dest_id", true, dest);
+  namedValue(columns, values, "edge_label", true, label);
+  double weight = 1.0;
+  size_t n = std::min(columns.size(), values.size());
+  for (size_t i = 0; i < n; ++i) {
+    double w = 0;
+    if (columns[i] == "weight" && parseNumberText(values[i], w)) weight = w;
+  }
+  if (source.empty() || dest.empty()) return;
+  graph::NodeId from = parseGraphId(source);
+  graph::NodeId to = parseGraphId(dest);
+  try {
+    graph::addEdgeWithId(g, from, to, label, weight);
+  } catch (const std::exception&) {
+    // An edge whose end node is missing is left out of the graph.
+  }
+}
 
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,

@@ -11,6 +11,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/context.h"
 #include "velmoradb/exec/row_format.h"
+#include "velmoradb/graph/graph.h"
 
 namespace velmora {
 
@@ -34,5 +35,14 @@ class WriteRefusedError : public ValueError {
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
                    const std::vector<TextValues>& rows);
+
+// Adds one mirror-table row to a graph: a nodes row by its "id", "node_label"
+// and other columns as properties; an edges row by "source_id", "dest_id",
+// "edge_label" and "weight" (1.0 when absent). A row the graph cannot take
+// (a repeated node id, an edge with a missing end) is left out; an id text
+// that is no unsigned number raises ValueError.
+enum class GraphRowKind { node, edge };
+void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string>& columns,
+               const TextValues& values);
 
 }  // namespace velmora

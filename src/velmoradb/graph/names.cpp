@@ -43,7 +43,8 @@ std::string createMirrorNodesTableSql(std::string_view graphName) {
 
 std::string createMirrorEdgesTableSql(std::string_view graphName) {
   return "CREATE TABLE " + mirrorEdgesTable(graphName) +
-         " (source_id INTEGER, dest_id INTEGER, edge_label TEXT, weight REAL)";
+         " (source_id INTEGER, dest_id INTEGER, edge_label TEXT, weight REAL,"
+         " PRIMARY KEY (source_id, dest_id, edge_label))";
 }
 
 std::string dropMirrorNodesTableSql(std::string_view graphName) {

@@ -23,6 +23,8 @@ std::string mirrorEdgesTable(std::string_view graphName);
 
 // The statements CREATE GRAPH runs, in this order (it undoes the graph when
 // either fails), and the two DROP GRAPH runs. Each checks the name first.
+// Edge rows are keyed by source, destination and label together, so every
+// edge from one node is its own row.
 std::string createMirrorNodesTableSql(std::string_view graphName);
 std::string createMirrorEdgesTableSql(std::string_view graphName);
 std::string dropMirrorNodesTableSql(std::string_view graphName);

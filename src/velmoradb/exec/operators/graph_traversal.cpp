@@ -1,0 +1,194 @@
+// Rows of graph traversal plans.
+#include "velmoradb/exec/operators/graph_traversal.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/graph/community.h"
+#include "velmoradb/graph/names.h"
+#include "velmoradb/graph/pagerank.h"
+#include "velmoradb/graph/traversal.h"
+
+namespace velmora {
+
+namespace {
+
+std::string asciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+uint64_t readId(const std::string& text) {
+  auto id = graph::parseNodeId(text);
+  return id ? graph::toU64(*id) : 0;
+}
+
+// Which node ids the current user may read, or nothing when every node may
+// be read (no current user). Without the read grant on either mirror table
+// the set is empty.
+std::optional<std::unordered_set<uint64_t>> readableNodes(const ExecutionContextPtr& ctx,
+                                                          const std::string& name) {
+  if (ctx->currentUser.empty() || !graph::isPlainIdentifier(name)) return std::nullopt;
+  std::unordered_set<uint64_t> ids;
+  const std::string nodes = graph::mirrorNodesTable(name);
+  if (!hasReadGrant(ctx, nodes) || !hasReadGrant(ctx, graph::mirrorEdgesTable(name))) return ids;
+  // Straight from the store: a WITH result of the table's name must not
+  // stand in for the stored rows here.
+  const std::string prefix = nodes + ".";
+  for (const auto& [key, value] : ctx->lsm->scanPrefix(prefix)) {
+    ValueRow row = decodeStoredRow(std::string_view(key).substr(prefix.size()), value);
+    if (!passesPolicy(ctx, nodes, "SELECT", row)) continue;
+    auto id = row.find("id");
+    if (id != row.end())
+      if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
+  }
+  return ids;
+}
+
+// Builds rows for a list of node ids under the graph's lock.
+class RowBuilder {
+ public:
+  RowBuilder(const graph::Graph& g, const IRPlan& plan) : g_(g), plan_(plan) {}
+
+  // "_node_id", the extra values, then for a node of the graph its label and
+  // (when `withColumns`) the requested return columns.
+  ValueRow build(graph::NodeId id, const std::vector<std::pair<std::string, std::string>>& extra,
+                 bool withColumns) const {
+    ValueRow row;
+    setText(row, "_node_id", graph::toString(id));
+    for (const auto& [column, text] : extra) setText(row, column, text);
+    const graph::GraphNode* node = g_.findNode(id);
+    if (!node) return row;
+    setText(row, "_node_label", node->label);
+    if (!withColumns) return row;
+    for (const auto& column : plan_.graphReturnCols) {
+      if (column == "id") {
+        setText(row, "id", graph::toString(id));
+      } else if (column == "label") {
+        setText(row, "label", node->label);
+      } else if (column == "rank" && rank_) {
+        setText(row, "rank", *rank_);
+      } else {
+        auto p = node->properties.find(column);
+        if (p != node->properties.end()) setText(row, column, p->second);
+      }
+    }
+    return row;
+  }
+
+  // PageRank rows also answer the return column "rank".
+  void setRank(const std::string* rank) { rank_ = rank; }
+
+ private:
+  const graph::Graph& g_;
+  const IRPlan& plan_;
+  const std::string* rank_ = nullptr;
+};
+
+std::vector<ValueRow> listRows(graph::Graph& g, const IRPlan& plan, const std::vector<graph::NodeId>& ids) {
+  std::lock_guard<std::mutex> hold(g.lock());
+  RowBuilder b(g, plan);
+  std::vector<ValueRow> out;
+  out.reserve(ids.size());
+  for (graph::NodeId id : ids) out.push_back(b.build(id, {}, true));
+  return out;
+}
+
+std::vector<ValueRow> pageRankRows(graph::Graph& g, const IRPlan& plan) {
+  graph::NodeMap<double> ranks = graph::pageRank(g, graph::kPageRankIterations, graph::kPageRankDamping);
+  std::vector<graph::NodeId> ids;
+  ids.reserve(ranks.size());
+  for (const auto& entry : ranks) ids.push_back(entry.first);
+  auto rankOf = [&](graph::NodeId id) {
+    const double* r = ranks.find(id);
+    return r ? *r : 0.0;
+  };
+  std::stable_sort(ids.begin(), ids.end(), [&](graph::NodeId a, graph::NodeId b) { return rankOf(a) > rankOf(b); });
+  std::lock_guard<std::mutex> hold(g.lock());
+  RowBuilder b(g, plan);
+  std::vector<ValueRow> out;
+  out.reserve(ids.size());
+  for (graph::NodeId id : ids) {
+    std::string rank = formatFloat64(rankOf(id));
+    b.setRank(&rank);
+    out.push_back(b.build(id, {{"rank", rank}}, true));
+  }
+  return out;
+}
+
+template <class V, class Render>
+std::vector<ValueRow> mapRows(graph::Graph& g, const IRPlan& plan, const graph::NodeMap<V>& values,
+                              const std::string& column, Render render) {
+  std::lock_guard<std::mutex> hold(g.lock());
+  RowBuilder b(g, plan);
+  std::vector<ValueRow> out;
+  out.reserve(values.size());
+  for (const auto& [id, v] : values) out.push_back(b.build(id, {{column, render(v)}}, false));
+  return out;
+}
+
+std::vector<ValueRow> allNodeRows(graph::Graph& g, const IRPlan& plan) {
+  std::vector<graph::NodeId> ids;
+  {
+    std::lock_guard<std::mutex> hold(g.lock());
+    for (const auto& node : g.nodeTable()) ids.push_back(node.id);
+  }
+  return listRows(g, plan, ids);
+}
+
+std::vector<ValueRow> runAlgorithm(graph::Graph& g, const IRPlan& plan) {
+  const std::string algo = asciiLower(plan.graphAlgo);
+  uint64_t start = readId(plan.graphStartNode);
+  const uint64_t end = readId(plan.graphEndNode);
+  if (algo == "bfs" || algo == "dfs") {
+    if (start == 0) {
+      std::lock_guard<std::mutex> hold(g.lock());
+      start = graph::toU64(g.nodeTable().front().id);
+    }
+    const int64_t depth = plan.graphMaxDepth >= 0 ? plan.graphMaxDepth : -1;
+    auto ids = algo == "bfs" ? graph::bfs(g, graph::NodeId{start}, depth) : graph::dfs(g, graph::NodeId{start}, depth);
+    return listRows(g, plan, ids);
+  }
+  if (algo == "pagerank" || algo == "page_rank") return pageRankRows(g, plan);
+  if (algo == "shortestpath" || algo == "shortest_path") {
+    if (start == 0 || end == 0) return {};
+    return listRows(g, plan, graph::shortestPath(g, graph::NodeId{start}, graph::NodeId{end}));
+  }
+  if (algo == "dijkstra") {
+    if (start == 0) return {};
+    return mapRows(g, plan, graph::dijkstra(g, graph::NodeId{start}), "distance",
+                   [](double d) { return formatFloat64(d); });
+  }
+  if (algo == "louvain" || algo == "community" || algo == "community_detect") {
+    auto result = graph::louvain(g);
+    return mapRows(g, plan, result->communities, "community", [](int64_t c) { return std::to_string(c); });
+  }
+  return allNodeRows(g, plan);
+}
+
+}  // namespace
+
+std::vector<ValueRow> execGraphTraversalNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
+  auto found = ctx->graphs.find(plan.graphName);
+  if (found == ctx->graphs.end() || !found->second) return {};
+  std::shared_ptr<graph::Graph> g = found->second;
+  if (graph::nodeCount(*g) == 0) return {};
+  auto readable = readableNodes(ctx, plan.graphName);
+  if (readable && readable->empty()) return {};
+  std::vector<ValueRow> rows = runAlgorithm(*g, plan);
+  if (!readable) return rows;
+  std::vector<ValueRow> out;
+  for (auto& row : rows) {
+    auto id = row.find("_node_id");
+    if (id != row.end() && readable->count(readId(valueToString(id->second)))) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace velmora
