@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "sql_script.h"
+#include "velmoradb/core/errors.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/plan/catalog_sql.h"
@@ -49,6 +51,7 @@ TEST(CatalogPersist, TableEntriesReadBackAsTheSameDefinition) {
       "CREATE TABLE t (a INT DEFAULT -1, b INT DEFAULT NULL, c BOOLEAN DEFAULT TRUE, d TEXT CHECK (d LIKE 'a%'))",
       "CREATE TABLE t (a INT, b TEXT, CHECK ((a + 1) * 2 > length(b) OR b IS NULL), "
       "CHECK (a IN (1, 2, 3) AND NOT (b = 'z')), c INT CHECK (c BETWEEN 1 AND 9))",
+      "CREATE TABLE t (y `a b`, z `(`, w `x(5)`, v `int`(4), u `VECTOR`)",
   };
   for (const char* sql : corpus) {
     TableDef def = defOf(sql);
@@ -65,6 +68,40 @@ TEST(CatalogPersist, TableEntryTextOfAPlainTable) {
             "p INT REFERENCES par(id))");
 }
 
+// The write-time check refuses, before anything is stored, a definition
+// without a text form, a text that does not parse and one that reads back as
+// another definition; a definition that reads back gets its text.
+TEST(CatalogPersist, EntriesAreCheckedBeforeTheyAreStored) {
+  auto isView = [](const Node& s) { return s.kind == NodeKind::nkCreateView; };
+  struct Case {
+    std::function<std::string()> render;
+    const char* refusal;  // the message starts with it; empty: accepted
+  } cases[] = {
+      {[] { return std::string("CREATE VIEW v AS SELECT 1"); }, ""},
+      {[]() -> std::string { throw ValueError("no text form"); }, "Cannot store the definition of view 'v': no text form"},
+      {[] { return std::string("CREATE VIEW v AS SELECT (1"); },
+       "Cannot store the definition of view 'v': its catalog text does not parse back (Expected tkRParen"},
+      {[] { return std::string("CREATE TABLE v (a INT)"); },
+       "Cannot store the definition of view 'v': its catalog text reads back as another definition: CREATE TABLE v"},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::string text = checkedEntryText("view 'v'", c.render, isView);
+      EXPECT_STREQ(c.refusal, "");
+      EXPECT_EQ(text, c.render());
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+      EXPECT_STRNE(c.refusal, "");
+    }
+  }
+  // A CHECK that reads back as another tree is refused as well.
+  TableDef def = defOf("CREATE TABLE t (a INT CHECK (a > 0))");
+  def.checks[0].expr = parse("SELECT (a > 0) AS x")->stmts().front()->selResult().front();
+  EXPECT_THROW(checkedTableEntryText(def), ValueError);
+  def.checks[0].expr->alias.clear();
+  EXPECT_EQ(checkedTableEntryText(def), "CREATE TABLE t (a INT CHECK ((a > 0)))");
+}
+
 class RestoreTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::freshTempDir("restore"); }
@@ -73,12 +110,11 @@ class RestoreTest : public ::testing::Test {
 };
 
 // Entries in the numbered form, written straight into a store, come back;
-// one that does not parse and a trigger of an unknown table are skipped.
-TEST_F(RestoreTest, HandWrittenEntriesComeBackAndBadOnesAreSkipped) {
+// a trigger of an unknown table is skipped.
+TEST_F(RestoreTest, HandWrittenEntriesComeBackAndATriggerOfNoTableIsSkipped) {
   {
     auto store = newLSMTree(dir_, kDefaultMemtableSize);
     store->put("_schema:migrations:1", "CREATE TABLE a (id INT PRIMARY KEY, name TEXT)");
-    store->put("_schema:migrations:2", "CREATE TABLE (((");
     store->put("_schema:migrations:3", "CREATE TABLE c (z INT UNIQUE)");
     store->put("_schema:migrations:record:m1", "m1|x|1|u|2|false");
     store->put("_schema:triggers:a:tr", "CREATE TRIGGER tr AFTER INSERT ON a AS INSERT INTO log (m) VALUES ('x')");
@@ -108,6 +144,35 @@ TEST_F(RestoreTest, HandWrittenEntriesComeBackAndBadOnesAreSkipped) {
   EXPECT_EQ(text, userEntryText(ctx->users.at("bob")));
   ctx.reset();
   store->close();
+}
+
+// An entry that cannot be read fails the open, naming its key and the
+// parser's complaint, instead of dropping its table while the rows stay.
+TEST_F(RestoreTest, UnreadableEntryFailsTheOpen) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"_schema:migrations:2", "CREATE TABLE ((("},
+      {"_schema:views:v", "CREATE VIEW v AS SELEC 1"},
+      {"_schema:policies:a:p", ""},
+  };
+  for (const auto& [key, text] : cases) {
+    fs::remove_all(dir_);
+    {
+      auto store = newLSMTree(dir_, kDefaultMemtableSize);
+      store->put("_schema:migrations:1", "CREATE TABLE a (id INT PRIMARY KEY)");
+      store->put(key, text);
+      store->put("a.id=1", "id=1");
+      store->close();
+    }
+    auto store = newLSMTree(dir_, kDefaultMemtableSize);
+    try {
+      newExecutionContext(store);
+      ADD_FAILURE() << key << " was not refused";
+    } catch (const ValueError& e) {
+      std::string message = e.what();
+      EXPECT_EQ(message.rfind(std::string("Cannot read catalog entry '") + key + "': ", 0), 0u) << message;
+    }
+    store->close();
+  }
 }
 
 // Entries flushed into table files come back, and DROP TABLE removes every

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "db_fixture.h"
+#include "velmoradb/core/errors.h"
 #include "sql_script.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/plan/catalog_sql.h"
@@ -31,15 +32,28 @@ TEST(BuildTableDef, PrimaryKeyOrderFlagsAndDefaults) {
   EXPECT_TRUE(d.columns[0].isPrimaryKey && d.columns[1].isPrimaryKey);
 }
 
+// Literals and negated number literals give their text, NULL no default, and
+// any other expression is refused rather than dropped.
 TEST(BuildTableDef, DefaultsFromLiteralsOnly) {
   struct Case {
     const char* def;
-    const char* text;
-  } cases[] = {{"5", "5"},     {"007", "7"},    {"TRUE", "true"}, {"2.50", "2.5"}, {"2.0", "2.0"},
-               {"'a b'", "a b"}, {"-1", ""},    {"NULL", ""},     {"1 + 1", ""}};
+    const char* text;  // nullptr: refused
+  } cases[] = {{"5", "5"},      {"007", "7"},   {"TRUE", "true"}, {"2.50", "2.5"}, {"2.0", "2.0"},
+               {"'a b'", "a b"}, {"-1", "-1"},  {"-2.50", "-2.5"}, {"- 007", "-7"}, {"NULL", ""},
+               {"1 + 1", nullptr}, {"(2 + 3)", nullptr}, {"now()", nullptr}, {"-(1)", "-1"},
+               {"- -1", nullptr}, {"NOT true", nullptr}};
   for (const auto& c : cases) {
-    TableDef d = defOf(std::string("CREATE TABLE t (a INT DEFAULT ") + c.def + ")");
-    EXPECT_EQ(d.columns[0].default_, c.text) << c.def;
+    std::string sql = std::string("CREATE TABLE t (a INT DEFAULT ") + c.def + ")";
+    if (!c.text) {
+      try {
+        defOf(sql);
+        ADD_FAILURE() << c.def << " was accepted";
+      } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported DEFAULT expression for column 'a'") << c.def;
+      }
+      continue;
+    }
+    EXPECT_EQ(defOf(sql).columns[0].default_, c.text) << c.def;
   }
 }
 

@@ -94,7 +94,7 @@ TEST(ParserExprTest, ComparisonForms) {
       {"\nx IS NOT 5", "error: Expected NULL after IS NOT at line 2"},
       {"doc->1", "error: Expected tkStringLit but got tkIntLit at line 1"},
       {"a +", "error: Unexpected token tkEof at line 1, col 4"},
-      {"a AND SELECT", "error: Unexpected token tkEof at line 1, col 13"},
+      {"a AND SELECT", "error: A subquery must be written in parentheses: (SELECT ...) at line 1, col 7"},
   };
   check(std::begin(cases), std::end(cases));
 }
@@ -242,7 +242,9 @@ TEST(ParserExprTest, CaseSubqueriesAndExists) {
       {"(1, 2)", "error: Expected tkRParen but got tkComma at line 1"},
       {"EXISTS (SELECT 1)", "(nkExists existsQuery=(nkSelect selResult=[1]))"},
       {"EXISTS SELECT 1", "error: Expected tkLParen but got tkSelect at line 1"},
-      {"x = SELECT 1", "(= x (nkSelect selResult=[1]))"},
+      // A bare query would take the operators after it into its select list.
+      {"x = SELECT 1", "error: A subquery must be written in parentheses: (SELECT ...) at line 1, col 5"},
+      {"SELECT 1 AS l * 2", "error: A subquery must be written in parentheses: (SELECT ...) at line 1, col 1"},
   };
   check(std::begin(cases), std::end(cases));
   Parser p(tokenize("  ((a))"));

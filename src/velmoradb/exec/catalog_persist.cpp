@@ -2,6 +2,7 @@
 #include "velmoradb/exec/catalog_persist.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "velmoradb/core/errors.h"
@@ -19,13 +20,10 @@ std::string nameText(const std::string& name) { return sqlQuoteIdent(name); }
 
 std::string quotedText(const std::string& text) { return sqlQuoteString(text); }
 
-// The first statement of an entry text, or null when it does not parse.
+// The statement of an entry text, or null when it does not parse.
 NodePtr parseEntry(const std::string& text) {
-  if (text.empty()) return nullptr;
   try {
-    NodePtr list = parse(tokenize(text));
-    if (!list || list->kind != NodeKind::nkStatementList || list->stmts().empty()) return nullptr;
-    return list->stmts().front();
+    return parseEntryText(text);
   } catch (const VelmoraError&) {
     return nullptr;
   }
@@ -66,7 +64,66 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
+bool sameColumn(const ColumnDef& a, const ColumnDef& b) {
+  return a.name == b.name && a.type == b.type && a.isPrimaryKey == b.isPrimaryKey && a.notNull == b.notNull &&
+         a.unique == b.unique && a.default_ == b.default_ && a.refTable == b.refTable &&
+         a.refColumn == b.refColumn && a.onDelete == b.onDelete && a.onUpdate == b.onUpdate &&
+         a.autoIncrement == b.autoIncrement;
+}
+
+// What a table entry carries: everything but the triggers (entries of their own).
+bool sameTableDef(const TableDef& a, const TableDef& b) {
+  if (a.name != b.name || a.primaryKey != b.primaryKey || a.columns.size() != b.columns.size() ||
+      a.foreignKeys.size() != b.foreignKeys.size() || a.checks.size() != b.checks.size())
+    return false;
+  for (size_t i = 0; i < a.columns.size(); ++i)
+    if (!sameColumn(a.columns[i], b.columns[i])) return false;
+  for (size_t i = 0; i < a.foreignKeys.size(); ++i) {
+    const ForeignKeyDef& x = a.foreignKeys[i];
+    const ForeignKeyDef& y = b.foreignKeys[i];
+    if (x.refTable != y.refTable || x.refColumn != y.refColumn || x.onDelete != y.onDelete || x.onUpdate != y.onUpdate)
+      return false;
+  }
+  for (size_t i = 0; i < a.checks.size(); ++i)
+    if (a.checks[i].name != b.checks[i].name || !sameTree(a.checks[i].expr, b.checks[i].expr)) return false;
+  return true;
+}
+
 }  // namespace
+
+NodePtr parseEntryText(const std::string& text) {
+  NodePtr list = parse(tokenize(text));
+  if (!list || list->kind != NodeKind::nkStatementList || list->stmts().size() != 1 || !list->stmts().front())
+    throw ValueError("the text does not hold exactly one statement");
+  return list->stmts().front();
+}
+
+std::string checkedEntryText(const std::string& what, const std::function<std::string()>& render,
+                             const std::function<bool(const Node&)>& sameDefinition) {
+  const std::string refusal = "Cannot store the definition of " + what + ": ";
+  std::string text;
+  try {
+    text = render();
+  } catch (const VelmoraError& e) {
+    throw ValueError(refusal + e.what());
+  }
+  NodePtr back;
+  try {
+    back = parseEntryText(text);
+  } catch (const VelmoraError& e) {
+    throw ValueError(refusal + "its catalog text does not parse back (" + e.what() + "): " + text);
+  }
+  if (!sameDefinition(*back)) throw ValueError(refusal + "its catalog text reads back as another definition: " + text);
+  return text;
+}
+
+std::string checkedTableEntryText(const TableDef& def) {
+  return checkedEntryText(
+      "table '" + def.name + "'", [&] { return tableEntryText(def); },
+      [&](const Node& back) {
+        return back.kind == NodeKind::nkCreateTable && sameTableDef(buildTableDef(back, true), def);
+      });
+}
 
 std::string tableEntryText(const TableDef& def) {
   std::vector<std::string> pkColumns;
@@ -81,7 +138,7 @@ std::string tableEntryText(const TableDef& def) {
   std::vector<std::string> parts;
   for (const auto& c : def.columns) {
     std::string t = nameText(c.name);
-    if (!c.type.empty()) t += " " + c.type;
+    if (!c.type.empty()) t += " " + sqlColumnType(c.type);
     if (c.isPrimaryKey && keyInColumnOrder) t += " PRIMARY KEY";
     if (c.autoIncrement) t += " AUTO_INCREMENT";
     if (c.notNull) t += " NOT NULL";
@@ -199,11 +256,18 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
   std::vector<std::pair<std::string, NodePtr>> indexEntries;  // built once the tables are back
   std::vector<std::string> graphNames;                          // filled once the tables are back
   for (const auto& [key, text] : entries) {
-    NodePtr s = parseEntry(text);
-    if (!s) continue;
+    // An entry that cannot be read would drop its table (or view, user,
+    // policy) while its rows stay: the open fails and names the entry.
+    NodePtr s;
+    TableDef def;
+    try {
+      s = parseEntryText(text);
+      if (s->kind == NodeKind::nkCreateTable) def = buildTableDef(*s, true);
+    } catch (const VelmoraError& e) {
+      throw ValueError("Cannot read catalog entry '" + key + "': " + e.what());
+    }
     switch (s->kind) {
       case NodeKind::nkCreateTable: {
-        TableDef def = buildTableDef(*s, true);
         toFill[def.name] = createKeyIndexes(ctx, def);
         // A key with trailing non-digits is read, but the table gets a proper
         // number (and that entry is replaced) at its next write.

@@ -15,6 +15,7 @@
 // entries are never read by the restore.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,24 @@ inline constexpr std::string_view kViewEntryPrefix = "_schema:views:";
 inline constexpr std::string_view kTriggerEntryPrefix = "_schema:triggers:";
 inline constexpr std::string_view kUserEntryPrefix = "_schema:users:";
 inline constexpr std::string_view kPolicyEntryPrefix = "_schema:policies:";
+
+// The one statement of a catalog entry text. Raises ValueError (the parser's
+// message) when the text does not parse as exactly one statement.
+NodePtr parseEntryText(const std::string& text);
+
+// The write-time check of every statement that writes a catalog entry, made
+// before anything is stored (in memory or in the store): `render` gives the
+// entry text, the text is parsed back, and `sameDefinition` compares the
+// statement read back with the definition rendered (sameTree of
+// plan/catalog_sql.h compares expressions and queries). Answers the text;
+// raises ValueError with a message for the statement to answer ("Cannot store
+// the definition of <what>: ...") when the definition has no text form, the
+// text does not parse back or it reads back as another definition.
+std::string checkedEntryText(const std::string& what, const std::function<std::string()>& render,
+                             const std::function<bool(const Node&)>& sameDefinition);
+// checkedEntryText of a table's entry: read back, it must give the same
+// columns, keys, references and checks.
+std::string checkedTableEntryText(const TableDef& def);
 
 // The statement text that re-creates the table: columns with their type,
 // PRIMARY KEY, AUTO_INCREMENT, NOT NULL, UNIQUE, DEFAULT, REFERENCES with its
@@ -49,7 +68,9 @@ std::string policyEntryText(const Policy& policy);
 // Rebuilds tables, views, triggers, users and policies from the store's
 // catalog entries (all of them, memtables and table files alike, in key
 // order) and fills the primary-key and UNIQUE indexes it creates. An entry
-// that does not parse is skipped; so is a trigger whose table is unknown.
+// that cannot be read raises ValueError naming its key and the parse error
+// (the open fails rather than lose a table); a trigger whose table is unknown
+// is skipped.
 void restoreSchema(const ExecutionContextPtr& ctx);
 
 }  // namespace velmora

@@ -174,6 +174,14 @@ std::optional<int64_t> parseCounterValue(std::string_view text) {
 
 void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& table = stmt.insTarget();
+  // An undeclared table takes any name CREATE TABLE would take, and no other.
+  if (!ctx->tables.count(table)) {
+    std::string refusal = checkTableName(table);
+    if (!refusal.empty()) {
+      out = errResult(refusal);
+      return;
+    }
+  }
   std::vector<std::string> cols;
   for (const auto& f : stmt.insFields()) cols.push_back(f && f->kind == NodeKind::nkIdent ? f->identName() : "");
   std::vector<TextValues> rows;

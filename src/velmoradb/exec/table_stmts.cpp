@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "velmoradb/core/errors.h"
 #include "velmoradb/core/float_text.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/row_values.h"
@@ -19,16 +20,28 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The DEFAULT text of a literal; any other expression gives no default.
-std::string defaultText(const NodePtr& e) {
+// The DEFAULT text of a literal or a negated number literal; NULL gives no
+// default. Any other expression raises ValueError: a default the engine
+// cannot store as text must not vanish without a word.
+std::string defaultText(const NodePtr& e, const std::string& column) {
   if (!e) return "";
   switch (e->kind) {
     case NodeKind::nkStringLit: return e->strVal();
     case NodeKind::nkIntLit: return std::to_string(e->intVal());
     case NodeKind::nkBoolLit: return e->boolVal() ? "true" : "false";
     case NodeKind::nkFloatLit: return formatFloat64(e->floatVal());
-    default: return "";
+    case NodeKind::nkNullLit: return "";
+    case NodeKind::nkUnaryOp: {
+      const NodePtr& operand = e->unOperand();
+      if (e->unOp() != UnaryOpKind::ukNeg || !operand) break;
+      // Integer literals are never negative, so their negation cannot overflow.
+      if (operand->kind == NodeKind::nkIntLit) return std::to_string(-operand->intVal());
+      if (operand->kind == NodeKind::nkFloatLit) return formatFloat64(-operand->floatVal());
+      break;
+    }
+    default: break;
   }
+  throw ValueError("Unsupported DEFAULT expression for column '" + column + "'");
 }
 
 void setReference(ColumnDef& col, const Node& c, bool restoring) {
@@ -49,12 +62,26 @@ void successAnswer(ExecResult& out, std::string message = "") {
 std::string checkTableName(const std::string& name) {
   if (name.rfind("_schema:", 0) == 0)
     return "Invalid table name '" + name + "': names beginning with \"_schema:\" are reserved";
+  // Row keys are "<table>.<key>": a dotted name would share the keys of
+  // another table and a scan of one would read the rows of both.
+  if (name.find('.') != std::string::npos) return "Invalid table name '" + name + "': a table name cannot hold '.'";
   return "";
 }
 
 std::string checkColumnName(const std::string& name) {
   if (name.find_first_of(",=:\\") != std::string::npos)
     return "Invalid column name '" + name + "': a column name cannot hold ',', '=', ':' or '\\'";
+  return "";
+}
+
+std::string checkNewColumnNames(const std::vector<std::string>& existing, const std::vector<std::string>& added) {
+  std::vector<std::string> seen = existing;
+  for (const auto& name : added) {
+    std::string refusal = checkColumnName(name);
+    if (!refusal.empty()) return refusal;
+    if (contains(seen, name)) return "Duplicate column name: " + name;
+    seen.push_back(name);
+  }
   return "";
 }
 
@@ -93,7 +120,7 @@ TableDef buildTableDef(const Node& stmt, bool restoring) {
       } else if (type == "unique") {
         col.unique = true;
       } else if (type == "default") {
-        if (c->cstDefault()) col.default_ = defaultText(c->cstDefault());
+        if (c->cstDefault()) col.default_ = defaultText(c->cstDefault(), col.name);
       } else if (type == "fkey") {
         setReference(col, *c, restoring);
       } else if (type == "check") {
@@ -184,20 +211,35 @@ void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, co
 
 void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& name = stmt.crtName();
-  if (stmt.crtIfNotExists() && ctx->tables.count(name)) return successAnswer(out);
+  if (ctx->tables.count(name)) {
+    // A definition is never replaced in passing: its rows would read as
+    // NULLs under the new column names.
+    if (stmt.crtIfNotExists()) return successAnswer(out);
+    out = errResult("Table already exists: " + name);
+    return;
+  }
   std::string refusal = checkTableName(name);
+  std::vector<std::string> columns;
   for (const auto& cd : stmt.crtColumns())
-    if (refusal.empty() && cd && cd->kind == NodeKind::nkColumnDef) refusal = checkColumnName(cd->cdName());
+    if (cd && cd->kind == NodeKind::nkColumnDef) columns.push_back(cd->cdName());
+  if (refusal.empty()) refusal = checkNewColumnNames({}, columns);
   if (!refusal.empty()) {
     out = errResult(refusal);
     return;
   }
-  bool existed = ctx->tables.count(name) > 0;
-  TableDef def = buildTableDef(stmt);
+  TableDef def;
+  std::string entry;
+  try {
+    def = buildTableDef(stmt);
+    entry = checkedTableEntryText(def);
+  } catch (const ValueError& e) {
+    out = errResult(e.what());
+    return;
+  }
   std::vector<std::string> indexKeys = createKeyIndexes(ctx, def);
   ctx->tables[name] = def;
   // A table created over a name that already has rows indexes those rows.
-  if (existed || !ctx->lsm->scanPrefix(name + ".").empty()) fillKeyIndexes(ctx, name, indexKeys);
+  if (!ctx->lsm->scanPrefix(name + ".").empty()) fillKeyIndexes(ctx, name, indexKeys);
   writeTableEntry(ctx, def);
   successAnswer(out);
 }
@@ -222,22 +264,28 @@ void executeAlterTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecRes
     out = errResult("Table '" + name + "' does not exist");
     return;
   }
-  for (const auto& op : stmt.altOps()) {
-    if (op && op->kind == NodeKind::nkColumnDef) {
-      std::string refusal = checkColumnName(op->cdName());
-      if (!refusal.empty()) {
-        out = errResult(refusal);
-        return;
-      }
-    }
-  }
   TableDef def = it->second;
+  std::vector<std::string> existing, added;
+  for (const auto& c : def.columns) existing.push_back(c.name);
   for (const auto& op : stmt.altOps()) {
     if (!op || op->kind != NodeKind::nkColumnDef) continue;
+    added.push_back(op->cdName());
     ColumnDef col;
     col.name = op->cdName();
     col.type = op->cdType();
     def.columns.push_back(std::move(col));
+  }
+  std::string refusal = checkNewColumnNames(existing, added);
+  if (refusal.empty()) {
+    try {
+      checkedTableEntryText(def);
+    } catch (const ValueError& e) {
+      refusal = e.what();
+    }
+  }
+  if (!refusal.empty()) {
+    out = errResult(refusal);
+    return;
   }
   ctx->tables[name] = def;
   // Added columns are part of what the table is, so they survive a reopen.

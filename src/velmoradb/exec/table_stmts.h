@@ -14,7 +14,8 @@ void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
 void executeAlterTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 
 // The definition a CREATE TABLE statement describes, without touching the
-// context. With `restoring`, a column's repeated reference to the same target
+// context. Raises ValueError for a DEFAULT that cannot be stored as text
+// (anything but a literal, a negated number literal or NULL). With `restoring`, a column's repeated reference to the same target
 // keeps an action an earlier clause gave (catalog entries carry the ON DELETE
 // and ON UPDATE actions of one reference as two clauses).
 TableDef buildTableDef(const Node& stmt, bool restoring = false);
@@ -23,6 +24,9 @@ TableDef buildTableDef(const Node& stmt, bool restoring = false);
 std::string checkTableName(const std::string& name);
 // The empty text when the name can be a column name, else the refusal message.
 std::string checkColumnName(const std::string& name);
+// checkColumnName of each added name, and no name twice among the existing
+// and the added ones ("Duplicate column name: <name>").
+std::string checkNewColumnNames(const std::vector<std::string>& existing, const std::vector<std::string>& added);
 
 // Puts a new empty B+tree index (order 32) under "<table>.<column>" for every
 // primary-key and UNIQUE column, replacing what the key named; returns the keys.

@@ -549,7 +549,78 @@ void Writer::query(const NodePtr& node) {
   query(node->setOpRight());
 }
 
+// Field-by-field comparison of payloads, one overload per field type.
+bool same(const NodePtr& a, const NodePtr& b);
+template <typename T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+bool same(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+bool same(const Nodes& a, const Nodes& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+bool same(const NodeSets& a, const NodeSets& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+bool same(const NodePairs& a, const NodePairs& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i].first, b[i].first) || !same(a[i].second, b[i].second)) return false;
+  return true;
+}
+bool same(const WithBindings& a, const WithBindings& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name || a[i].recursive != b[i].recursive || !same(a[i].query, b[i].query)) return false;
+  return true;
+}
+
+bool same(const NodePtr& a, const NodePtr& b) {
+  if (!a || !b) return !a && !b;
+  if (a->kind != b->kind || a->alias != b->alias) return false;
+  const Node& x = *a;
+  const Node& y = *b;
+  switch (x.kind) {
+#define VELMORA_SAME_FIELD(unused, type, name) \
+  if (!same(x.name(), y.name())) return false;
+#define VELMORA_SAME_KIND(kind, fields) \
+  case NodeKind::kind: {                \
+    fields(VELMORA_SAME_FIELD, _)       \
+    return true;                        \
+  }
+    VELMORA_NODE_KINDS(VELMORA_SAME_KIND)
+#undef VELMORA_SAME_KIND
+#undef VELMORA_SAME_FIELD
+  }
+  return false;
+}
+
 }  // namespace
+
+bool sameTree(const NodePtr& a, const NodePtr& b) { return same(a, b); }
+
+std::string sqlColumnType(std::string_view type) {
+  std::string_view word = type;
+  std::string_view size;
+  // "(N)" after the word is the size the parser reads as one integer.
+  if (size_t open = type.rfind('('); open != std::string_view::npos && open > 0 && type.back() == ')' &&
+                                     open + 2 < type.size()) {
+    std::string_view digits = type.substr(open + 1, type.size() - open - 2);
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      word = type.substr(0, open);
+      size = type.substr(open);
+    }
+  }
+  std::string out = word == "VECTOR" ? std::string(word) : sqlQuoteIdent(word);
+  out += size;
+  return out;
+}
 
 std::string sqlQuoteIdent(std::string_view name) {
   if (isPlainIdent(name)) return std::string(name);

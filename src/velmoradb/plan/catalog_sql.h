@@ -25,6 +25,17 @@ std::string sqlQuoteString(std::string_view text);
 // the parser never builds as an expression, a NaN literal).
 std::string exprToCatalogSql(const NodePtr& node);
 
+// True when the two trees are the same as the parser would build them: the
+// same kinds, aliases and payload fields at every node (positions in the
+// text are not compared). The write-time check of catalog entries compares
+// a definition with the tree its text parses back to.
+bool sameTree(const NodePtr& a, const NodePtr& b);
+
+// A column type as the parser reads it back: the type word bare when it is a
+// plain identifier (or VECTOR), otherwise between back quotes, followed by
+// its "(N)" size when it has one.
+std::string sqlColumnType(std::string_view type);
+
 // A SELECT or set operation in full: WITH, DISTINCT, the select list with its
 // aliases, FROM (tables, subqueries, PIVOT, UNPIVOT, GRAPH_TABLE), joins,
 // WHERE, GROUP BY in its four forms, HAVING, ORDER BY, LIMIT and OFFSET.

@@ -200,7 +200,11 @@ NodePtr Parser::parsePrimary() {
     case TK::tkPlaceholder: return parseLiteral(*this);
     case TK::tkLParen: return parseParenthesised(*this);
     case TK::tkLBracket: return parseArrayLiteral(*this);
-    case TK::tkSelect: return parseSelect();
+    // A query as an operand is written in parentheses: read bare, its select
+    // list would take the operators that follow it (SELECT 1 AS a * 2).
+    case TK::tkSelect:
+      throw ValueError("A subquery must be written in parentheses: (SELECT ...) at line " + std::to_string(t.line) +
+                       ", col " + std::to_string(t.col));
     case TK::tkExists: return parseExistsExpr(*this);
     case TK::tkNot:
     case TK::tkMinus: return parseUnary(*this);
