@@ -160,7 +160,8 @@ TEST_F(Projection, LaterItemOfTheSameNameWins) {
 TEST_F(Projection, DistinctRowsKeepTheFirstOfEach) {
   load("t", {"b", "a", "b", "\\N", "a", "\\N"});
   EXPECT_EQ(column(run("SELECT DISTINCT x FROM t"), "x"), (std::vector<std::string>{"b", "a", "\\N"}));
-  EXPECT_EQ(column(run("SELECT DISTINCT x FROM t ORDER BY x LIMIT 2"), "x"), (std::vector<std::string>{"\\N", "a"}));
+  EXPECT_EQ(column(run("SELECT DISTINCT x FROM t ORDER BY x LIMIT 2"), "x"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(column(run("SELECT DISTINCT x FROM t ORDER BY x DESC LIMIT 2"), "x"), (std::vector<std::string>{"\\N", "b"}));
   EXPECT_EQ(run("SELECT DISTINCT x, id FROM t").size(), 6u);
   EXPECT_EQ(distinctRows({textRow({{"a", "1"}, {"b", ""}}), textRow({{"a", "1b"}}), textRow({{"a", "1"}, {"b", ""}})}).size(),
             2u);

@@ -15,7 +15,8 @@ using evaltest::column;
 using evaltest::sqlExpr;
 using evaltest::textRow;
 
-TEST(CompareValueTexts, NumbersThenText) {
+// NULL comes after every value, numbers and texts alike.
+TEST(CompareValueTexts, NumbersThenTextThenNull) {
   struct Case {
     const char* a;
     const char* b;
@@ -23,7 +24,8 @@ TEST(CompareValueTexts, NumbersThenText) {
   };
   const std::vector<Case> cases = {
       {"9", "10", -1},      {"a10", "a9", -1},    {"10", "abc", -1},    {"-5", "Zebra", -1},
-      {"\\N", "9", 1},      {"\\N", "Z", 1},      {"\\N", "a", -1},     {"nan", "5", 0},
+      {"\\N", "9", 1},      {"\\N", "Z", 1},      {"\\N", "a", 1},      {"nan", "5", 0},
+      {"\\N", "\\N", 0},     {"\\N", "\xff", 1},   {"\\N", "", 1},       {"\\N", "-inf", 1},
       {"1", "1.0", 0},      {"", "a", -1},        {"\xff", "a", 1},     {"ab", "abc", -1},
       {"9007199254740993", "9007199254740992", 1},
   };
@@ -103,11 +105,11 @@ TEST(SortNode, OrdersByKeysStably) {
             (std::vector<std::string>{"2", "9", "10"}));
   EXPECT_EQ(column(sortRows(rows({{"b", ""}, {"a10", ""}, {"a9", ""}}), {"k"}, {true}), "k"),
             (std::vector<std::string>{"a10", "a9", "b"}));
-  // NULL sorts as its text: after digits and capitals, before small letters.
+  // NULL sorts after every value: last ascending, first descending.
   EXPECT_EQ(column(sortRows(rows({{"a", ""}, {"\\N", ""}, {"Z", ""}, {"5", ""}}), {"k"}, {true}), "k"),
-            (std::vector<std::string>{"5", "Z", "\\N", "a"}));
+            (std::vector<std::string>{"5", "Z", "a", "\\N"}));
   EXPECT_EQ(column(sortRows(rows({{"a", ""}, {"\\N", ""}, {"Z", ""}, {"5", ""}}), {"k"}, {false}), "k"),
-            (std::vector<std::string>{"a", "\\N", "Z", "5"}));
+            (std::vector<std::string>{"\\N", "a", "Z", "5"}));
   // Equal keys keep their input order in both directions.
   auto ties = rows({{"1", "x"}, {"2", "y"}, {"1", "z"}, {"2", "w"}});
   EXPECT_EQ(column(sortRows(ties, {"k"}, {true}), "pos"), (std::vector<std::string>{"0", "2", "1", "3"}));

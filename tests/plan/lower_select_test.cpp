@@ -157,8 +157,9 @@ TEST(LowerSelectTest, OrderByPositionOutsideTheSelectList) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT id, name FROM t ORDER BY 3", "ORDER BY position 3 is not in the select list"},
       {"SELECT id FROM t ORDER BY 0", "ORDER BY position 0 is not in the select list"},
+      // Without the star's columns a star stands for none.
       {"SELECT * FROM t ORDER BY 1", "ORDER BY position 1 is not in the select list"},
-      {"SELECT id, * FROM t ORDER BY id, 1", "ORDER BY position 1 is not in the select list"},
+      {"SELECT id, * FROM t ORDER BY id, 2", "ORDER BY position 2 is not in the select list"},
       {"SELECT * FROM (SELECT a FROM t ORDER BY 9) AS s", "ORDER BY position 9 is not in the select list"},
   };
   for (const auto& [query, message] : cases) {
@@ -169,6 +170,20 @@ TEST(LowerSelectTest, OrderByPositionOutsideTheSelectList) {
       EXPECT_STREQ(e.what(), message) << query;
     }
   }
+}
+
+// A position counts the columns each star stands for.
+TEST(LowerSelectTest, OrderByPositionCountsTheStarsColumns) {
+  const std::vector<std::string> stars{"id", "name"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT * FROM t ORDER BY 2 DESC", "Project([*] [*] Sort([name] [F] Scan(t)))"},
+      {"SELECT v AS w, * FROM t ORDER BY 1, 3", "Project([v *] [w *] Sort([v name] [T T] Scan(t)))"},
+      {"SELECT *, v FROM t ORDER BY 3", "Project([* v] [* v] Sort([v] [T] Scan(t)))"},
+  };
+  for (const auto& [query, plan] : cases) {
+    EXPECT_EQ(printPlan(lowerSelect(parseStatementText(query), stars)), plan) << query;
+  }
+  EXPECT_THROW(lowerSelect(parseStatementText("SELECT *, v FROM t ORDER BY 4"), stars), ValueError);
 }
 
 struct NamesCase {

@@ -32,8 +32,9 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
   if (!plan) return {};
   switch (plan->kind) {
     case IRPlanKind::irpkScan:
-      // A SELECT without FROM scans nothing; the projection makes its one row.
-      if (plan->scanTable.empty()) return {};
+      // A SELECT without FROM reads one row of no columns, so its WHERE,
+      // ORDER BY and LIMIT act on the row it answers.
+      if (plan->scanTable.empty()) return {ValueRow{}};
       return execScan(ctx, plan->scanTable);
     case IRPlanKind::irpkFilter:
       return execFilterNode(ctx, *plan);

@@ -57,6 +57,26 @@ using CteColumns = std::map<std::string, std::vector<std::string>>;
 // answer success over data it never saw.
 using BodyFailure = std::optional<std::string>;
 
+// A recursive step's rows under the anchor's column names, by position, as
+// a UNION names its output after its first side: the step's x + 1 continues
+// the anchor's x.
+BodyFailure renameStepColumns(const std::string& name, const std::vector<std::string>& anchorColumns,
+                              const std::vector<std::string>& stepColumns, std::vector<ValueRow>& rows) {
+  if (stepColumns == anchorColumns) return std::nullopt;
+  if (stepColumns.size() != anchorColumns.size())
+    return "WITH RECURSIVE " + name + ": the recursive step answers " + std::to_string(stepColumns.size()) +
+           " columns, the anchor " + std::to_string(anchorColumns.size());
+  for (auto& row : rows) {
+    ValueRow renamed;
+    for (size_t i = 0; i < stepColumns.size(); ++i) {
+      auto it = row.find(stepColumns[i]);
+      if (it != row.end()) renamed.insert_or_assign(anchorColumns[i], it->second);
+    }
+    row = std::move(renamed);
+  }
+  return std::nullopt;
+}
+
 BodyFailure runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding& w, CteScope& scope, CteColumns& cteColumns) {
   const Node& u = *w.query;
   ExecResult anchor = runNested(ctx, u.setOpLeft());
@@ -73,7 +93,7 @@ BodyFailure runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding&
       if (!k.empty()) seen.insert(std::move(k));
     }
   }
-  for (int step = 0; !working.empty() && step < kMaxRecursiveSteps; ++step) {
+  for (int step = 0; !working.empty(); ++step) {
     auto saved = std::move(ctx->cteResults);
     ctx->cteResults.clear();
     ctx->cteResults[w.name] = std::move(working);
@@ -86,6 +106,7 @@ BodyFailure runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding&
     }
     ctx->cteResults = std::move(saved);
     if (!r.success) return r.message;
+    if (auto failed = renameStepColumns(w.name, cteColumns[w.name], r.columns, r.rows)) return failed;
     std::vector<ValueRow> fresh;
     if (u.setOpAll()) {
       fresh = std::move(r.rows);
@@ -100,6 +121,9 @@ BodyFailure runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding&
       }
     }
     if (fresh.empty()) break;
+    // Rows past the bound would be an answer cut short, reported as complete.
+    if (step == kMaxRecursiveSteps)
+      return "WITH RECURSIVE exceeded " + std::to_string(kMaxRecursiveSteps) + " iterations";
     all.insert(all.end(), fresh.begin(), fresh.end());
     working = std::move(fresh);
   }
@@ -169,8 +193,9 @@ std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
 
 // The statement's plan; when an index can supply the FROM table's candidate
 // rows, its scan reads them instead of the whole table.
-IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const NodePtr& lowered, CteScope& scope) {
-  IRPlanPtr plan = lowerSelect(lowered);
+IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const NodePtr& lowered, CteScope& scope,
+                        const std::vector<std::string>& stars) {
+  IRPlanPtr plan = lowerSelect(lowered, stars);
   if (auto rows = indexCandidateRows(ctx, stmt))
     if (redirectTableScan(plan, stmt.selFrom()->fromTable(), kIndexCandidatesName))
       scope.bind(kIndexCandidatesName, std::move(*rows));
@@ -194,10 +219,9 @@ BodyFailure bindView(const ExecutionContextPtr& ctx, const Node& stmt, CteScope&
   return std::nullopt;
 }
 
-std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, const std::vector<ValueRow>& rows,
-                                       const CteColumns& cteColumns) {
-  const Node& stmt = *stmtPtr;
-  std::vector<std::string> cols = getSelectColumns(stmtPtr);
+// The columns a "*" of the statement stands for: those of its WITH result or
+// of its table's definition, in order (none for an undeclared table).
+std::vector<std::string> starColumns(const ExecutionContextPtr& ctx, const Node& stmt, const CteColumns& cteColumns) {
   std::string table;
   if (stmt.selFrom() && stmt.selFrom()->kind == NodeKind::nkFrom) table = stmt.selFrom()->fromTable();
   std::vector<std::string> tableCols = joinedStarColumns(ctx, stmt, cteColumns, rows);
@@ -209,6 +233,13 @@ std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const Nod
   } else {
     for (const auto& c : getTableDef(ctx, table).columns) tableCols.push_back(c.name);
   }
+  return tableCols;
+}
+
+std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, const std::vector<ValueRow>& rows,
+                                       const CteColumns& cteColumns) {
+  std::vector<std::string> cols = getSelectColumns(stmtPtr);
+  std::vector<std::string> tableCols = starColumns(ctx, *stmtPtr, cteColumns);
   if (std::find(cols.begin(), cols.end(), "*") != cols.end()) {
     std::vector<std::string> expanded;
     for (auto& c : cols) {
@@ -259,9 +290,14 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
 
   std::vector<ValueRow> rows;
   int64_t limit = literalCount(stmt.selLimit(), true);
+  // ORDER BY positions count the columns a star stands for.
+  std::vector<std::string> stars;
+  bool hasStar = std::any_of(stmt.selResult().begin(), stmt.selResult().end(),
+                             [](const NodePtr& i) { return i && i->kind == NodeKind::nkStar; });
+  if (hasStar && !stmt.selOrderBy().empty()) stars = starColumns(ctx, stmt, cteColumns);
   if (stmt.selDistinct()) {
     // Duplicates go after projection and ordering, before OFFSET and LIMIT.
-    rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, withoutLimit(stmt), scope)));
+    rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, withoutLimit(stmt), scope, stars)));
     int64_t offset = std::max<int64_t>(0, literalCount(stmt.selOffset(), false));
     if (offset >= static_cast<int64_t>(rows.size())) {
       rows.clear();
@@ -270,7 +306,7 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
     }
     if (limit >= 0 && limit < static_cast<int64_t>(rows.size())) rows.resize(limit);
   } else {
-    rows = executePlan(ctx, plannedSelect(ctx, stmt, stmtPtr, scope));
+    rows = executePlan(ctx, plannedSelect(ctx, stmt, stmtPtr, scope, stars));
     if (limit == 0) rows.clear();
   }
   std::vector<std::string> cols = resultColumns(ctx, stmtPtr, rows, cteColumns);

@@ -12,7 +12,8 @@ namespace velmora {
 // of the statement, which is put back to its content at entry on every exit.
 void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResult& out);
 
-// Most recursive steps one recursive WITH entry runs.
+// Most recursive steps one recursive WITH entry runs; a step past them that
+// still finds rows fails the statement.
 inline constexpr int kMaxRecursiveSteps = 1000;
 
 // The key by which duplicate rows are recognised: the text of "$value" when

@@ -12,7 +12,19 @@ int cmpStrings(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+namespace {
+
+// NULL sorts after every value, so ascending puts it last and descending
+// (the negated order) first, whatever the column holds. 2: neither is NULL.
+int compareNulls(bool aNull, bool bNull) {
+  if (!aNull && !bNull) return 2;
+  return aNull == bNull ? 0 : (aNull ? 1 : -1);
+}
+
+}  // namespace
+
 int compareValueTexts(std::string_view a, std::string_view b) {
+  if (int c = compareNulls(isNull(a), isNull(b)); c != 2) return c;
   switch (compareNumberTexts(a, b)) {
     case NumOrder::noLess:
       return -1;
@@ -73,6 +85,9 @@ SortKey makeSortKey(std::string text) {
 }
 
 int compareSortKeys(const SortKey& a, const SortKey& b) {
+  if (int c = compareNulls(a.form == SortKey::kText && isNull(a.text), b.form == SortKey::kText && isNull(b.text));
+      c != 2)
+    return c;
   if (a.form == SortKey::kInteger && b.form == SortKey::kInteger) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
   if (a.form != SortKey::kText && b.form != SortKey::kText) return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
   return cmpStrings(a.text, b.text);

@@ -16,9 +16,9 @@ namespace velmora {
 // Byte-wise text order over unsigned bytes; a prefix sorts first. <0, 0, >0.
 int cmpStrings(std::string_view a, std::string_view b);
 
-// The order of two value texts: as numbers when both are number texts
-// (integer texts exactly as 64-bit integers; a NaN equals every number),
-// otherwise in text order. <0, 0, >0.
+// The order of two value texts: NULL after every value; as numbers when both
+// are number texts (integer texts exactly as 64-bit integers; a NaN equals
+// every number), otherwise in text order. <0, 0, >0.
 int compareValueTexts(std::string_view a, std::string_view b);
 
 // MIN / MAX: whether `a` comes before (after) `b` by the rule above; a NaN
@@ -51,7 +51,7 @@ struct SortKey {
   std::string text;
 };
 SortKey makeSortKey(std::string text);
-// The same order as compareValueTexts of the two key texts.
+// The same order as compareValueTexts of the two key texts (NULL last).
 int compareSortKeys(const SortKey& a, const SortKey& b);
 
 // Slices rows to [offset, offset + count); without a count every row from the

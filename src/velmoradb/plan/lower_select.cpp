@@ -150,25 +150,42 @@ IRPlanPtr limitPlan(const Node& sel, IRPlanPtr source) {
   return p;
 }
 
+// The select item at output position n (1-based), where each star stands
+// for the star columns; a position on a star's column gives that column as
+// a fresh name node. Raises ValueError for a position outside the output.
+NodePtr itemAtPosition(const Nodes& items, int64_t n, const std::vector<std::string>& starColumns) {
+  int64_t left = n;
+  for (const auto& item : items) {
+    if (left < 1) break;
+    if (item && item->kind == NodeKind::nkStar) {
+      if (static_cast<uint64_t>(left) <= starColumns.size()) {
+        NodePtr column = newNode(NodeKind::nkIdent, item->line, item->col);
+        column->identName() = starColumns[static_cast<size_t>(left - 1)];
+        return column;
+      }
+      left -= static_cast<int64_t>(starColumns.size());
+    } else if (--left == 0) {
+      return item;
+    }
+  }
+  throw ValueError("ORDER BY position " + std::to_string(n) + " is not in the select list");
+}
+
 // The sort key of one ORDER BY expression. The sort runs below the
 // projection, on the rows that enter it, so a key that names an output
 // column is replaced by that select item's expression: a bare name equal to
 // an item's alias (the first such item; output names win over input
-// columns), or an integer N naming the N-th item. A position outside the
-// select list, or any position when the list holds a star, is an error.
+// columns), or an integer N naming the N-th output column (a star's columns
+// counted one by one). A position outside the output is an error.
 // An item that holds an aggregate resolves too: the sort runs over group
 // rows, where the aggregate's slot holds its value.
-IRExprPtr orderKey(const Node& sel, const NodePtr& key) {
+IRExprPtr orderKey(const Node& sel, const NodePtr& key, const std::vector<std::string>& starColumns) {
   const Nodes& items = sel.selResult();
+  NodePtr positional;
   const NodePtr* item = nullptr;
   if (key && key->kind == NodeKind::nkIntLit) {
-    const int64_t n = key->intVal();
-    const bool star = std::any_of(items.begin(), items.end(),
-                                  [](const NodePtr& i) { return i && i->kind == NodeKind::nkStar; });
-    if (star || n < 1 || static_cast<uint64_t>(n) > items.size()) {
-      throw ValueError("ORDER BY position " + std::to_string(n) + " is not in the select list");
-    }
-    item = &items[static_cast<size_t>(n - 1)];
+    positional = itemAtPosition(items, key->intVal(), starColumns);
+    item = &positional;
   } else if (key && key->kind == NodeKind::nkIdent) {
     for (const auto& i : items) {
       if (i && !i->alias.empty() && i->alias == key->identName()) {
@@ -227,7 +244,9 @@ std::vector<std::string> columnNames(const Node& sel) {
 
 }  // namespace
 
-IRPlanPtr lowerSelect(const NodePtr& node) {
+IRPlanPtr lowerSelect(const NodePtr& node) { return lowerSelect(node, {}); }
+
+IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns) {
   if (!node) return nullptr;
   if (node->kind == NodeKind::nkSetOp) {
     throw ValueError("UNION, INTERSECT and EXCEPT are not supported inside a subquery");
@@ -252,7 +271,7 @@ IRPlanPtr lowerSelect(const NodePtr& node) {
   for (const auto& item : sel.selResult()) items.push_back(lowerExpr(item));
   IRExprPtr having = sel.selHaving() ? lowerExpr(sel.selHaving()->havingExpr()) : nullptr;
   IRExprs sortKeys;
-  for (const auto& item : sel.selOrderBy()) sortKeys.push_back(orderKey(sel, item->orderByExpr()));
+  for (const auto& item : sel.selOrderBy()) sortKeys.push_back(orderKey(sel, item->orderByExpr(), starColumns));
   std::vector<IRExprPtr*> roots;
   for (auto& e : items) roots.push_back(&e);
   roots.push_back(&having);

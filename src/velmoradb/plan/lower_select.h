@@ -17,12 +17,14 @@ namespace velmora {
 // groups even without GROUP BY (the whole input is then one group); every
 // aggregate call carries its slot (assignAggregateSlots).
 // An ORDER BY alias or position (1-based) sorts by that select item's
-// expression; a position outside the
-// select list, or with a star in it, raises ValueError.
+// expression; a position counts the output columns, each star standing for
+// the columns in `starColumns` (the caller's catalog knows them), and a
+// position outside them raises ValueError.
 // An absent node gives an absent plan. A set operation (UNION, INTERSECT,
 // EXCEPT) has no plan form: it raises ValueError, as does a node of another
 // kind. Pure: reads no catalog or store; errors of lowerExpr pass through.
 IRPlanPtr lowerSelect(const NodePtr& node);
+IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns);
 
 // The output column names of a SELECT's items, in select-list order: the
 // alias; an identifier's name; a path's parts joined with "."; a call as
