@@ -2,8 +2,12 @@
 // statements given as arguments or read from standard input, and prints each
 // result followed by one status line.
 #include <ext/stdio_filebuf.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include <exception>
@@ -22,14 +26,71 @@ using namespace velmora;
 
 namespace {
 
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
 const char* kUsage =
     "usage: enginecheck [--db DIR] [--tsv] [--user NAME] [STATEMENT ...]\n"
+    "       enginecheck --version | --help\n"
     "  Opens the database in DIR (default: ./velmora-data, created when missing)\n"
     "  and runs each STATEMENT; without statements it reads them from standard\n"
     "  input, each ending with ';'. Results print as tables (--tsv: tab-separated),\n"
     "  then one line: OK <affected rows> [message] or ERROR <message>.\n"
     "  --user NAME runs the statements on behalf of that user (grants, policies\n"
     "  and the superuser rule of schema statements apply).\n";
+
+// Set by SIGINT while the shell waits for a line at its prompt.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) { interrupted = 1; }
+
+// Catches SIGINT for its lifetime, so Ctrl-C at the prompt ends the wait for
+// a line instead of the program; outside it (while a statement runs) SIGINT
+// acts as it always does. SIGINT stays blocked except inside waitForInput,
+// which unblocks it only while it waits: a Ctrl-C that comes just before the
+// wait begins is not lost behind a read that would block.
+class InterruptAtPrompt {
+ public:
+  explicit InterruptAtPrompt(bool active) : active_(active) {
+    if (!active_) return;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &savedMask_);
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, &saved_);
+  }
+  ~InterruptAtPrompt() {
+    if (!active_) return;
+    // Unblocked first, so a Ctrl-C pending now reaches the handler.
+    sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
+    sigaction(SIGINT, &saved_, nullptr);
+  }
+  InterruptAtPrompt(const InterruptAtPrompt&) = delete;
+  InterruptAtPrompt& operator=(const InterruptAtPrompt&) = delete;
+
+  // Waits until the terminal has a line or Ctrl-C is pressed; false for Ctrl-C.
+  // A terminal hands over one whole line per read, so once the previous line
+  // is taken nothing waits in the stream's buffer.
+  bool waitForInput() {
+    if (!active_) return true;
+    sigset_t waiting = savedMask_;
+    sigdelset(&waiting, SIGINT);
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    while (!interrupted && ppoll(&p, 1, nullptr, &waiting) < 0 && errno == EINTR) {
+    }
+    return !interrupted;
+  }
+
+ private:
+  bool active_;
+  sigset_t savedMask_{};
+  struct sigaction saved_ {};
+};
 
 struct Shell {
   ExecutionContextPtr ctx;
@@ -72,10 +133,16 @@ struct Shell {
     }
   }
 
-  void runText(const std::string& text) {
+  // Runs a whole text; one whose quote is never closed runs not at all.
+  void runText(const std::string& text, int64_t firstLine = 1) {
     std::vector<Token> tokens;
     try {
       tokens = tokenize(text);
+      std::string open = shell::unterminatedQuote(text, firstLine);
+      if (!open.empty()) {
+        report(errResult(open));
+        return;
+      }
     } catch (const std::exception& e) {
       report(errResult(e.what()));
       return;
@@ -85,22 +152,49 @@ struct Shell {
 
   // Reads statements line by line; a buffer runs once its last token is a
   // ";", so a program on the other end of a pipe sees each result at once.
+  // At a terminal Ctrl-C discards the statement being typed; a second one
+  // with nothing typed since, like Ctrl-D, ends the input.
   void runInput(std::istream& in, bool interactive) {
     std::string buffer;
     std::string line;
+    int64_t lineNo = 0;       // lines read so far
+    int64_t bufferLine = 1;   // the input line the buffer starts at
+    bool justInterrupted = false;
     auto prompt = [&] {
       if (interactive) *out << (buffer.empty() ? "velmora> " : "     ...> ") << std::flush;
     };
-    prompt();
-    while (std::getline(in, line)) {
+    while (true) {
+      bool got;
+      {
+        // Caught from before the prompt shows, so a Ctrl-C typed as soon as
+        // it appears never meets the default action.
+        InterruptAtPrompt atPrompt(interactive);
+        prompt();
+        line.clear();
+        got = atPrompt.waitForInput() && std::getline(in, line);
+      }
+      if (interrupted) {
+        interrupted = 0;
+        in.clear();
+        std::clearerr(stdin);
+        bool nothingTyped = buffer.empty() && (!got || line.empty());
+        if (nothingTyped && justInterrupted) break;
+        justInterrupted = true;
+        *out << (nothingTyped ? "\n(Ctrl-C again or Ctrl-D to quit)\n" : "\n(statement discarded)\n");
+        buffer.clear();
+        continue;
+      }
+      if (!got) break;
+      justInterrupted = false;
+      if (buffer.empty()) bufferLine = lineNo + 1;
+      ++lineNo;
       buffer += line;
       buffer += '\n';
       std::vector<Token> tokens;
       try {
         tokens = tokenize(buffer);
       } catch (const VelmoraError&) {
-        prompt();  // an unclosed comment: read on
-        continue;
+        continue;  // an unclosed comment: read on
       }
       size_t last = tokens.size();
       while (last > 0 && (tokens[last - 1].kind == TokenKind::tkEof || tokens[last - 1].kind == TokenKind::tkNewline))
@@ -111,10 +205,9 @@ struct Shell {
         runTokens(tokens, false);
         buffer.clear();
       }
-      prompt();
     }
     if (interactive) *out << '\n';
-    if (!buffer.empty()) runText(buffer);
+    if (!buffer.empty()) runText(buffer, bufferLine);
   }
 };
 
@@ -143,6 +236,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       user = a == "--user" ? argv[++i] : a.substr(7);
+    } else if (a == "--version") {
+      std::cout << "enginecheck (Velmora) " << VELMORA_VERSION << "\n";
+      return 0;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
@@ -181,7 +277,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (interactive)
-    *sh.out << "Velmora shell on '" << dir << "'. End each statement with ';', Ctrl-D to quit.\n";
+    *sh.out << "Velmora shell on '" << dir
+            << "'. End each statement with ';'; Ctrl-C discards the statement being typed, Ctrl-D quits.\n";
   if (statements.empty()) {
     sh.runInput(std::cin, interactive);
   } else {

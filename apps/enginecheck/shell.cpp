@@ -51,6 +51,24 @@ std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens
   return out;
 }
 
+std::string unterminatedQuote(const std::string& text, int64_t firstLine) {
+  std::vector<Token> tokens = tokenize(text);
+  const Token* last = nullptr;
+  for (const auto& t : tokens)
+    if (t.kind != TokenKind::tkEof && t.kind != TokenKind::tkNewline) last = &t;
+  if (!last || (last->kind != TokenKind::tkStringLit && last->kind != TokenKind::tkIdent)) return "";
+  // A closed literal leaves what follows it to tokens of their own; an open
+  // one takes it in. A newline ends a line comment, so the ";" stays outside.
+  std::vector<Token> probe = tokenize(text + "\n;");
+  for (auto it = probe.rbegin(); it != probe.rend(); ++it) {
+    if (it->kind == TokenKind::tkEof || it->kind == TokenKind::tkNewline) continue;
+    if (it->kind == TokenKind::tkSemicolon) return "";
+    break;
+  }
+  return std::string("Unterminated ") + (last->kind == TokenKind::tkStringLit ? "string literal" : "quoted name") +
+         " starting at line " + std::to_string(last->line + firstLine - 1) + ", col " + std::to_string(last->col);
+}
+
 std::string cellText(const ValueRow& row, const std::string& column) {
   auto it = row.find(column);
   if (it == row.end() || it->second.isNull()) return "NULL";
@@ -100,7 +118,7 @@ void printTable(std::ostream& os, const ExecResult& r) {
   }
   os << '\n';
   for (const auto& line : cells) printLine(line);
-  os << "(" << r.rows.size() << " rows)\n";
+  os << "(" << r.rows.size() << (r.rows.size() == 1 ? " row)\n" : " rows)\n");
 }
 
 void printTsv(std::ostream& os, const ExecResult& r) {

@@ -19,11 +19,19 @@ namespace velmora::shell {
 // ";" are left out.
 std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens, bool includeTail);
 
+// The refusal of a text whose last string literal or back-quoted name is
+// never closed (the lexer lets it run to the end of the text, which would
+// swallow every statement after it): "Unterminated string literal starting at
+// line L, col C" (or "quoted name"), lines counted from `firstLine`. The
+// empty text when every quote is closed. Lexer errors pass through.
+std::string unterminatedQuote(const std::string& text, int64_t firstLine = 1);
+
 // The text of one cell: NULL (the NULL kind or the NULL text) as "NULL";
 // tabs, newlines and backslashes written as \t, \n and \\.
 std::string cellText(const ValueRow& row, const std::string& column);
 
-// A result with columns as an aligned table with a header and "(N rows)".
+// A result with columns as an aligned table with a header and "(1 row)" or
+// "(N rows)".
 void printTable(std::ostream& os, const ExecResult& r);
 // A result with columns as a header line and one tab-separated line per row.
 void printTsv(std::ostream& os, const ExecResult& r);

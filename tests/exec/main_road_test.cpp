@@ -2,6 +2,8 @@
 // that is killed while it works, and the enginecheck host program answers
 // statements one by one through a pipe.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +155,19 @@ TEST(MainRoad, EnginecheckAnswersThroughAPipeAndSurvivesAKill) {
   fs::remove_all(dir);
 }
 
+// The output lines and exit status of a shell command line.
+std::pair<std::vector<std::string>, int> runCommand(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {{}, -1};
+  std::string out;
+  for (int c; (c = fgetc(p)) != EOF;) out.push_back(static_cast<char>(c));
+  int status = pclose(p);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 // Statements given as arguments run in order; one bad statement reports its
 // error and the next still runs; the exit status tells that one failed.
 TEST(MainRoad, EnginecheckPrintsAlignedTables) {
@@ -163,20 +178,100 @@ TEST(MainRoad, EnginecheckPrintsAlignedTables) {
                     " \"INSERT INTO t (id, name) VALUES (1, 'Zoë'), (22, NULL)\""
                     " \"SELEC 1\""
                     " \"SELECT id, name FROM t ORDER BY id\" 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  for (int c; (c = fgetc(p)) != EOF;) out.push_back(static_cast<char>(c));
-  int status = pclose(p);
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 9u) << out;
+  auto [lines, status] = runCommand(cmd);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[2].rfind("ERROR ", 0), 0u) << lines[2];  // the parser's message follows
   lines[2] = "ERROR";
   EXPECT_EQ(lines, (std::vector<std::string>{"OK 0", "OK 2", "ERROR", "id | name", "---+-----", "1  | Zoë",
                                              "22 | NULL", "(2 rows)", "OK 0"}));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(status, 1);
+  fs::remove_all(dir);
+}
+
+// A text whose quote is never closed runs not at all (it would swallow every
+// statement after it); one row counts as "(1 row)"; --version answers.
+TEST(MainRoad, EnginecheckRefusesAnUnclosedQuote) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  std::string dir = freshTempDir("enginecheck-quote");
+  std::string exe = enginecheckPath().string() + " --db " + dir;
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string cmd;
+    Lines lines;
+    int status;
+  } cases[] = {
+      {"printf 'CREATE TABLE u (a INT);\\nINSERT INTO u (a) VALUES (1);\\n"
+       "SELECT \\047abc;\\nINSERT INTO u (a) VALUES (2);\\n' | " + exe + " --tsv",
+       {"OK 0", "OK 1", "ERROR Unterminated string literal starting at line 3, col 8"}, 1},
+      {exe + " --tsv 'SELECT 1 AS x; SELECT `abc FROM u; SELECT 2 AS y'",
+       {"ERROR Unterminated quoted name starting at line 1, col 23"}, 1},
+      {exe + " --tsv \"SELECT 'a\\\\' AS x\"", {"ERROR Unterminated string literal starting at line 1, col 8"}, 1},
+      {exe + " --tsv \"SELECT 'a' AS x # it's\" 'SELECT COUNT(*) AS n FROM u'", {"x", "a", "OK 0", "n", "1", "OK 0"}, 0},
+      {exe + " 'SELECT 1 AS one'", {"one", "---", "1", "(1 row)", "OK 0"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto [lines, status] = runCommand(c.cmd + " 2>/dev/null");
+    EXPECT_EQ(lines, c.lines) << c.cmd;
+    EXPECT_EQ(status, c.status) << c.cmd;
+  }
+  auto [lines, status] = runCommand(enginecheckPath().string() + " --version");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("enginecheck (Velmora) ", 0), 0u) << lines[0];
+  EXPECT_EQ(status, 0);
+  fs::remove_all(dir);
+}
+
+// Reads from the terminal's master side until `needle` appears (or a
+// generous timeout passes); answers everything read.
+std::string readUntil(int fd, const std::string& needle) {
+  std::string got;
+  for (int waited = 0; got.find(needle) == std::string::npos && waited < 300;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      ++waited;
+      continue;
+    }
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// At a terminal, Ctrl-C discards the statement being typed and the shell
+// goes on; a second Ctrl-C with nothing typed ends it.
+TEST(MainRoad, EnginecheckCtrlCDiscardsTheStatementBeingTyped) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  std::string dir = freshTempDir("enginecheck-tty");
+  std::string exe = enginecheckPath().string();
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(exe.c_str(), exe.c_str(), "--db", dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto type = [&](const std::string& text) { ASSERT_EQ(::write(master, text.data(), text.size()), ssize_t(text.size())); };
+  EXPECT_NE(readUntil(master, "velmora> ").find("velmora> "), std::string::npos);
+  type("SELECT 'typed' AS a\n");
+  EXPECT_NE(readUntil(master, "...> ").find("...> "), std::string::npos);
+  type("\x03");
+  EXPECT_NE(readUntil(master, "velmora> ").find("(statement discarded)"), std::string::npos);
+  type("SELECT 2 AS b;\n");
+  std::string answer = readUntil(master, "OK 0\r\nvelmora> ");
+  EXPECT_NE(answer.find("(1 row)"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("typed"), std::string::npos) << answer;
+  type("\x03");
+  EXPECT_NE(readUntil(master, "velmora> ").find("Ctrl-C again"), std::string::npos);
+  type("\x03");
+  readUntil(master, "<end>");  // the shell closes the terminal as it ends
+  int status = 0;
+  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(100000);
+  if (!WIFEXITED(status)) kill(pid, SIGKILL);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   fs::remove_all(dir);
 }
 
