@@ -219,9 +219,11 @@ BodyFailure bindView(const ExecutionContextPtr& ctx, const Node& stmt, CteScope&
   return std::nullopt;
 }
 
-// The columns a "*" of the statement stands for: those of its WITH result or
-// of its table's definition, in order (none for an undeclared table).
-std::vector<std::string> starColumns(const ExecutionContextPtr& ctx, const Node& stmt, const CteColumns& cteColumns) {
+// The columns a "*" of the statement stands for: those of its joined tables,
+// of its WITH result or of its table's definition, in order (none for an
+// undeclared table; `rows` name those of undeclared joined tables).
+std::vector<std::string> starColumns(const ExecutionContextPtr& ctx, const Node& stmt, const CteColumns& cteColumns,
+                                     const std::vector<ValueRow>& rows) {
   std::string table;
   if (stmt.selFrom() && stmt.selFrom()->kind == NodeKind::nkFrom) table = stmt.selFrom()->fromTable();
   std::vector<std::string> tableCols = joinedStarColumns(ctx, stmt, cteColumns, rows);
@@ -239,7 +241,7 @@ std::vector<std::string> starColumns(const ExecutionContextPtr& ctx, const Node&
 std::vector<std::string> resultColumns(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, const std::vector<ValueRow>& rows,
                                        const CteColumns& cteColumns) {
   std::vector<std::string> cols = getSelectColumns(stmtPtr);
-  std::vector<std::string> tableCols = starColumns(ctx, *stmtPtr, cteColumns);
+  std::vector<std::string> tableCols = starColumns(ctx, *stmtPtr, cteColumns, rows);
   if (std::find(cols.begin(), cols.end(), "*") != cols.end()) {
     std::vector<std::string> expanded;
     for (auto& c : cols) {
@@ -294,7 +296,7 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
   std::vector<std::string> stars;
   bool hasStar = std::any_of(stmt.selResult().begin(), stmt.selResult().end(),
                              [](const NodePtr& i) { return i && i->kind == NodeKind::nkStar; });
-  if (hasStar && !stmt.selOrderBy().empty()) stars = starColumns(ctx, stmt, cteColumns);
+  if (hasStar && !stmt.selOrderBy().empty()) stars = starColumns(ctx, stmt, cteColumns, {});
   if (stmt.selDistinct()) {
     // Duplicates go after projection and ordering, before OFFSET and LIMIT.
     rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, withoutLimit(stmt), scope, stars)));
