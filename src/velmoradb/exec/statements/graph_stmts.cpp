@@ -2,6 +2,7 @@
 #include "velmoradb/exec/statements/graph_stmts.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include "velmoradb/exec/execute.h"
@@ -59,32 +60,32 @@ std::string textOf(const ValueRow& row, const char* column) {
   return it == row.end() ? std::string() : valueToString(it->second);
 }
 
-void fillGraph(const ExecutionContextPtr& ctx, graph::Graph& g, const std::string& name) {
-  std::vector<ValueRow> nodes = scanAllRows(ctx, graph::mirrorNodesTable(name));
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const ValueRow& a, const ValueRow& b) { return idOf(a, "id") < idOf(b, "id"); });
-  for (const auto& row : nodes) {
-    auto [columns, values] = insertedForm(row);
+// Feeds rows in the order of their keys; each key is worked out once.
+template <class Key>
+void feedInOrder(graph::Graph& g, GraphRowKind kind, const std::vector<ValueRow>& rows,
+                 const std::function<Key(const ValueRow&)>& keyOf) {
+  std::vector<std::pair<Key, size_t>> order;
+  order.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(keyOf(rows[i]), i);
+  std::sort(order.begin(), order.end());
+  for (const auto& entry : order) {
+    auto [columns, values] = insertedForm(rows[entry.second]);
     try {
-      feedGraph(g, GraphRowKind::node, columns, values);
+      feedGraph(g, kind, columns, values);
     } catch (const ValueError&) {
       // A stored id that is no node id never entered the graph either.
     }
   }
-  std::vector<ValueRow> edges = scanAllRows(ctx, graph::mirrorEdgesTable(name));
-  auto edgeOrder = [](const ValueRow& r) {
-    return std::make_tuple(idOf(r, "source_id"), idOf(r, "dest_id"), textOf(r, "edge_label"));
-  };
-  std::stable_sort(edges.begin(), edges.end(),
-                   [&](const ValueRow& a, const ValueRow& b) { return edgeOrder(a) < edgeOrder(b); });
-  for (const auto& row : edges) {
-    auto [columns, values] = insertedForm(row);
-    try {
-      feedGraph(g, GraphRowKind::edge, columns, values);
-    } catch (const ValueError&) {
-      // As above: an edge with an unreadable end was never in the graph.
-    }
-  }
+}
+
+void fillGraph(const ExecutionContextPtr& ctx, graph::Graph& g, const std::string& name) {
+  feedInOrder<uint64_t>(g, GraphRowKind::node, scanAllRows(ctx, graph::mirrorNodesTable(name)),
+                        [](const ValueRow& r) { return idOf(r, "id"); });
+  using EdgeKey = std::tuple<uint64_t, uint64_t, std::string>;
+  feedInOrder<EdgeKey>(g, GraphRowKind::edge, scanAllRows(ctx, graph::mirrorEdgesTable(name)),
+                       [](const ValueRow& r) {
+                         return EdgeKey{idOf(r, "source_id"), idOf(r, "dest_id"), textOf(r, "edge_label")};
+                       });
 }
 
 }  // namespace
