@@ -19,6 +19,7 @@
 #include "shell.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/statements/database_stmts.h"
 #include "velmoradb/query/parser.h"
 #include "velmoradb/storage/lsm.h"
 
@@ -38,7 +39,9 @@ const char* kUsage =
     "  input, each ending with ';'. Results print as tables (--tsv: tab-separated),\n"
     "  then one line: OK <affected rows> [message] or ERROR <message>.\n"
     "  --user NAME runs the statements on behalf of that user (grants, policies\n"
-    "  and the superuser rule of schema statements apply).\n";
+    "  and the superuser rule of schema statements apply).\n"
+    "  DIR is the database named default; CREATE DATABASE name makes another in\n"
+    "  DIR/databases/name, and USE name switches to it (the prompt shows which).\n";
 
 // Set by SIGINT while the shell waits for a line at its prompt.
 volatile std::sig_atomic_t interrupted = 0;
@@ -161,7 +164,11 @@ struct Shell {
     int64_t bufferLine = 1;   // the input line the buffer starts at
     bool justInterrupted = false;
     auto prompt = [&] {
-      if (interactive) *out << (buffer.empty() ? "velmora> " : "     ...> ") << std::flush;
+      // The prompt names the database the statements go to.
+      if (interactive) {
+        std::string name = "velmora:" + ctx->currentDatabase;
+        *out << (buffer.empty() ? name + "> " : std::string(name.size() - 3, ' ') + "...> ") << std::flush;
+      }
     };
     while (true) {
       bool got;
@@ -201,7 +208,7 @@ struct Shell {
         --last;
       if (last == 0) {
         buffer.clear();
-      } else if (tokens[last - 1].kind == TokenKind::tkSemicolon) {
+      } else if (shell::endsWithStatementEnd(tokens)) {
         runTokens(tokens, false);
         buffer.clear();
       }
@@ -268,9 +275,11 @@ int main(int argc, char** argv) {
   }
 
   LSMTreePtr store;
+  HostDatabases host;
   try {
     store = newLSMTree(dir, kDefaultMemtableSize);
-    sh.ctx = newExecutionContext(store);
+    host = openHostDatabases(dir, store);
+    sh.ctx = host.conn;
     sh.ctx->currentUser = user;
   } catch (const std::exception& e) {
     std::cerr << "enginecheck: cannot open the database in '" << dir << "': " << e.what() << "\n";
@@ -285,7 +294,12 @@ int main(int argc, char** argv) {
     for (const auto& s : statements) sh.runText(s);
   }
   sh.ctx.reset();
+  host.conn.reset();
   try {
+    // Named databases first; the registry's end then lets go of their contexts.
+    for (const std::string& name : host.registry->listDatabases())
+      if (name != "default") host.registry->getDatabaseInfo(name)->lsm->close();
+    host.registry.reset();
     store->close();
   } catch (const std::exception& e) {
     std::cerr << "enginecheck: closing the database failed: " << e.what() << "\n";

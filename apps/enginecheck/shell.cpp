@@ -38,8 +38,11 @@ std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens
     }
     cur.clear();
   };
+  int depth = 0;  // braces open: a ";" inside a migration or type body does not end the statement
   for (const auto& t : tokens) {
-    if (t.kind == TokenKind::tkSemicolon) {
+    if (t.kind == TokenKind::tkLBrace) ++depth;
+    if (t.kind == TokenKind::tkRbrace && depth > 0) --depth;
+    if (t.kind == TokenKind::tkSemicolon && depth == 0) {
       finish(t);
     } else if (t.kind == TokenKind::tkEof) {
       if (includeTail) finish(t);
@@ -49,6 +52,18 @@ std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens
     }
   }
   return out;
+}
+
+bool endsWithStatementEnd(const std::vector<Token>& tokens) {
+  int depth = 0;
+  const Token* last = nullptr;
+  for (const auto& t : tokens) {
+    if (t.kind == TokenKind::tkEof || t.kind == TokenKind::tkNewline) continue;
+    if (t.kind == TokenKind::tkLBrace) ++depth;
+    if (t.kind == TokenKind::tkRbrace && depth > 0) --depth;
+    last = &t;
+  }
+  return last && last->kind == TokenKind::tkSemicolon && depth == 0;
 }
 
 std::string unterminatedQuote(const std::string& text, int64_t firstLine) {

@@ -16,8 +16,13 @@ namespace velmora::shell {
 // The statements of a token sequence, each as its own token sequence ending
 // in tkEof, split at ";" tokens (so quotes and comments are respected);
 // empty pieces are dropped. Without `includeTail` the tokens after the last
-// ";" are left out.
+// ";" are left out. A ";" inside braces (the body of a migration or a type)
+// does not split.
 std::vector<std::vector<Token>> splitStatements(const std::vector<Token>& tokens, bool includeTail);
+
+// Whether the last token is a ";" outside every brace: the input so far
+// ends a statement and can run.
+bool endsWithStatementEnd(const std::vector<Token>& tokens);
 
 // The refusal of a text whose last string literal or back-quoted name is
 // never closed (the lexer lets it run to the end of the text, which would

@@ -241,6 +241,49 @@ std::string readUntil(int fd, const std::string& needle) {
 
 // At a terminal, Ctrl-C discards the statement being typed and the shell
 // goes on; a second Ctrl-C with nothing typed ends it.
+// Named databases from the shell, and migration bodies whose statements end
+// in ";" inside the braces: piped in, they run as one statement each.
+TEST(MainRoad, EnginecheckServesNamedDatabasesAndMigrationBodies) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  std::string dir = freshTempDir("enginecheck-dbs");
+  {
+    Child c = startEnginecheck(dir);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(send(c, "CREATE TABLE t (id INT PRIMARY KEY)").back(), "OK 0");
+    EXPECT_EQ(send(c, "INSERT INTO t (id) VALUES (1)").back(), "OK 1");
+    EXPECT_EQ(send(c, "CREATE MIGRATION m1 { UP: CREATE TABLE a (x INT);\n INSERT INTO a (x) VALUES (7); DOWN: DROP TABLE a; }")
+                  .back()
+                  .rfind("OK 0 CREATE MIGRATION m1 (checksum: ", 0),
+              0u);
+    EXPECT_EQ(send(c, "APPLY MIGRATION m1").back().rfind("OK 0 APPLY MIGRATION m1 in ", 0), 0u);
+    EXPECT_EQ(send(c, "SELECT x FROM a"), (std::vector<std::string>{"x", "7", "OK 0"}));
+    EXPECT_EQ(send(c, "CREATE DATABASE other").back(), "OK 0 CREATE DATABASE other");
+    EXPECT_EQ(send(c, "USE other").back(), "OK 0 Changed to database 'other'");
+    EXPECT_EQ(send(c, "INSERT INTO t (id) VALUES (5)").back(), "OK 1");
+    std::fclose(c.in);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    std::fclose(c.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // A new shell finds the named database again; rows stay where they were written.
+  Child c = startEnginecheck(dir);
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(send(c, "SHOW DATABASES"), (std::vector<std::string>{"name", "default", "other", "OK 0"}));
+  EXPECT_EQ(send(c, "SELECT id FROM t"), (std::vector<std::string>{"id", "1", "OK 0"}));
+  EXPECT_EQ(send(c, "USE other").back(), "OK 0 Changed to database 'other'");
+  EXPECT_EQ(send(c, "SELECT id FROM t"), (std::vector<std::string>{"id", "5", "OK 0"}));
+  EXPECT_EQ(send(c, "DROP DATABASE other").back(), "ERROR Cannot drop database 'other': 1 active connections");
+  EXPECT_EQ(send(c, "USE `default`").back(), "OK 0 Changed to database 'default'");
+  EXPECT_EQ(send(c, "DROP DATABASE other").back(), "OK 0 DROP DATABASE other");
+  std::fclose(c.in);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  std::fclose(c.out);
+  EXPECT_FALSE(fs::exists(fs::path(dir) / "databases" / "other"));
+  fs::remove_all(dir);
+}
+
 TEST(MainRoad, EnginecheckCtrlCDiscardsTheStatementBeingTyped) {
   if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
   std::string dir = freshTempDir("enginecheck-tty");
@@ -253,17 +296,19 @@ TEST(MainRoad, EnginecheckCtrlCDiscardsTheStatementBeingTyped) {
     _exit(127);
   }
   auto type = [&](const std::string& text) { ASSERT_EQ(::write(master, text.data(), text.size()), ssize_t(text.size())); };
-  EXPECT_NE(readUntil(master, "velmora> ").find("velmora> "), std::string::npos);
+  EXPECT_NE(readUntil(master, "velmora:default> ").find("velmora:default> "), std::string::npos);
   type("SELECT 'typed' AS a\n");
   EXPECT_NE(readUntil(master, "...> ").find("...> "), std::string::npos);
   type("\x03");
-  EXPECT_NE(readUntil(master, "velmora> ").find("(statement discarded)"), std::string::npos);
+  EXPECT_NE(readUntil(master, "velmora:default> ").find("(statement discarded)"), std::string::npos);
   type("SELECT 2 AS b;\n");
-  std::string answer = readUntil(master, "OK 0\r\nvelmora> ");
+  std::string answer = readUntil(master, "OK 0\r\nvelmora:default> ");
   EXPECT_NE(answer.find("(1 row)"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("typed"), std::string::npos) << answer;
+  type("CREATE DATABASE b;\nUSE b;\n");
+  EXPECT_NE(readUntil(master, "velmora:b> ").find("Changed to database 'b'"), std::string::npos);
   type("\x03");
-  EXPECT_NE(readUntil(master, "velmora> ").find("Ctrl-C again"), std::string::npos);
+  EXPECT_NE(readUntil(master, "velmora:b> ").find("Ctrl-C again"), std::string::npos);
   type("\x03");
   readUntil(master, "<end>");  // the shell closes the terminal as it ends
   int status = 0;
