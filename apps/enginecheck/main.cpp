@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <exception>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "shell.h"
+#include "velmoradb/ai/host_settings.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/statements/database_stmts.h"
@@ -41,7 +43,12 @@ const char* kUsage =
     "  --user NAME runs the statements on behalf of that user (grants, policies\n"
     "  and the superuser rule of schema statements apply).\n"
     "  DIR is the database named default; CREATE DATABASE name makes another in\n"
-    "  DIR/databases/name, and USE name switches to it (the prompt shows which).\n";
+    "  DIR/databases/name, and USE name switches to it (the prompt shows which).\n"
+    "Environment (the AI built-ins answer empty results without an address):\n"
+    "  VELMORA_EMBED_URL, VELMORA_EMBED_MODEL, VELMORA_EMBED_KEY   embedding endpoint\n"
+    "  VELMORA_LLM_URL (completion form) or VELMORA_LLM_CHAT_URL (chat form),\n"
+    "  VELMORA_LLM_MODEL, VELMORA_LLM_KEY                          text-generation endpoint\n"
+    "  Keys are sent as bearer tokens and never printed.\n";
 
 // Set by SIGINT while the shell waits for a line at its prompt.
 volatile std::sig_atomic_t interrupted = 0;
@@ -281,6 +288,8 @@ int main(int argc, char** argv) {
     host = openHostDatabases(dir, store);
     sh.ctx = host.conn;
     sh.ctx->currentUser = user;
+    sh.ctx->embedder = ai::embeddingClientFromEnvironment(std::getenv);
+    sh.ctx->llm = ai::llmClientFromEnvironment(std::getenv);
   } catch (const std::exception& e) {
     std::cerr << "enginecheck: cannot open the database in '" << dir << "': " << e.what() << "\n";
     return 1;
