@@ -2,20 +2,22 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velmora {
 
 namespace {
 
-// The direct child expressions of a node that belong to the same query level.
-template <typename F>
-void forEachChild(const IRExpr& e, F&& f) {
-  for (const IRExprPtr* child : {&e.unExpr, &e.binLeft, &e.binRight, &e.irCastExpr, &e.cond, &e.thenExpr,
+// The direct child expressions of a node that belong to the same query level
+// (E is IRExpr or const IRExpr).
+template <typename E, typename F>
+void forEachChild(E& e, F&& f) {
+  for (auto* child : {&e.unExpr, &e.binLeft, &e.binRight, &e.irCastExpr, &e.cond, &e.thenExpr,
                                  &e.elseExpr, &e.jpExpr}) {
     if (*child) f(*child);
   }
   for (const auto& list : {&e.irFuncArgs, &e.wfArgs, &e.wfPartition, &e.wfOrderBy}) {
-    for (const auto& x : *list) {
+    for (auto& x : *list) {
       if (x) f(x);
     }
   }
@@ -151,6 +153,54 @@ IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots) {
 
 IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots) {
   return assignSlots(roots, IRExprKind::irekWindowFunc, &IRExpr::wfSlot);
+}
+
+bool isComputedGroupKey(const IRExpr* key) {
+  return key && key->kind != IRExprKind::irekField && key->kind != IRExprKind::irekLiteral;
+}
+
+std::string groupKeyColumn(const IRExpr& key) { return "$group_" + exprStructureKey(&key); }
+
+namespace {
+
+// The node's kind and operator: a cheap first test before its structure
+// key, which walks the whole subtree.
+int64_t nodeShape(const IRExpr& e) {
+  const int64_t op = e.kind == IRExprKind::irekBinary ? static_cast<int64_t>(e.binOp)
+                     : e.kind == IRExprKind::irekUnary ? static_cast<int64_t>(e.unOp)
+                                                       : 0;
+  return static_cast<int64_t>(e.kind) * 1024 + op;
+}
+
+}  // namespace
+
+void useGroupKeyColumns(const std::vector<IRExprPtr*>& roots, const std::vector<const IRExpr*>& keys) {
+  std::unordered_map<std::string, const IRExpr*> byKey;
+  std::unordered_set<int64_t> shapes;
+  for (const IRExpr* k : keys) {
+    if (!isComputedGroupKey(k)) continue;
+    byKey.try_emplace(exprStructureKey(k), k);
+    shapes.insert(nodeShape(*k));
+  }
+  if (byKey.empty()) return;
+  std::vector<IRExprPtr*> todo;
+  for (IRExprPtr* r : roots) {
+    if (r && *r) todo.push_back(r);
+  }
+  while (!todo.empty()) {
+    IRExprPtr& e = *todo.back();
+    todo.pop_back();
+    // An aggregate's arguments read the input rows, not the group row.
+    if (e->kind == IRExprKind::irekAggregate) continue;
+    auto it = shapes.count(nodeShape(*e)) ? byKey.find(exprStructureKey(e.get())) : byKey.end();
+    if (it != byKey.end()) {
+      IRExprPtr ref = newIRExpr(IRExprKind::irekField, it->second->resultType);
+      ref->fieldPath = {groupKeyColumn(*it->second)};
+      e = std::move(ref);
+      continue;
+    }
+    forEachChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });
+  }
 }
 
 std::string windowSlotColumn(const IRExpr& window) { return "$win_" + std::to_string(window.wfSlot); }

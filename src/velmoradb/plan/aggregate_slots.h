@@ -31,6 +31,18 @@ IRExprs assignAggregateSlots(const std::vector<IRExprPtr*>& roots);
 IRExprs assignWindowSlots(const std::vector<IRExprPtr*>& roots);
 std::string windowSlotColumn(const IRExpr& window);
 
+// A grouping key that the group row holds under a column of its own: any key
+// but a column reference (whose column the group row already has, NULL where
+// the set rolls it up) and a literal.
+bool isComputedGroupKey(const IRExpr* key);
+std::string groupKeyColumn(const IRExpr& key);
+
+// Replaces every part of the expressions that is written alike a computed
+// grouping key by a reference to that key's group row column, so that a
+// subtotal row reads NULL for a key it rolls up; not inside subqueries nor
+// inside an aggregate call's arguments, which read the input rows.
+void useGroupKeyColumns(const std::vector<IRExprPtr*>& roots, const std::vector<const IRExpr*>& keys);
+
 // The group row column of a slotted call: "$agg_", the operator's member
 // name, "_" and the slot number.
 std::string aggregateSlotColumn(const IRExpr& agg);

@@ -129,6 +129,21 @@ IRPlanPtr groupPlan(const Node& sel, IRPlanPtr source, IRExprPtr having, IRExprs
   return p;
 }
 
+// Points the select items, HAVING and sort keys at the group row columns of
+// the node's computed keys, NULL in the subtotal rows that roll them up.
+void useComputedKeys(IRPlan& group, IRExprs& items, IRExprs& sortKeys) {
+  std::vector<const IRExpr*> keys;
+  for (const auto& k : group.groupKeys) keys.push_back(k.get());
+  for (const auto& set : group.groupingSets) {
+    for (const auto& k : set) keys.push_back(k.get());
+  }
+  std::vector<IRExprPtr*> roots;
+  for (auto& e : items) roots.push_back(&e);
+  roots.push_back(&group.groupHaving);
+  for (auto& e : sortKeys) roots.push_back(&e);
+  useGroupKeyColumns(roots, keys);
+}
+
 const NodePtr* intLiteral(const NodePtr& clauseExpr) {
   return clauseExpr && clauseExpr->kind == NodeKind::nkIntLit ? &clauseExpr : nullptr;
 }
@@ -297,6 +312,7 @@ IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starC
     // Without GROUP BY the whole input is one group: one row, also when empty.
     IRExprs aggs = assignAggregateSlots(roots);
     plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs));
+    useComputedKeys(*plan, items, sortKeys);
   }
   // Window values are computed over the rows the projection and the sort
   // read (group rows of a grouped query), below both.

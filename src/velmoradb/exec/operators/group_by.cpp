@@ -58,10 +58,14 @@ ValueRow groupRow(const ExecutionContextPtr& ctx, const KeySet& set, const KeySe
   }
   // A key column reads back as stored ('05' stays 05), like a selected column.
   EvalRow view(first);
+  // A computed key's value has a column of its own, which the projection,
+  // HAVING and ORDER BY read in place of the expression.
   for (const IRExpr* k : set) {
     if (isColumnKey(k)) row.insert_or_assign(k->fieldPath.back(), evalColumnForOutput(*k, view));
+    if (isComputedGroupKey(k)) row.insert_or_assign(groupKeyColumn(*k), evalExpr(k, ctx, view));
   }
   for (const IRExpr* k : rolledUp) {
+    if (isComputedGroupKey(k)) row.insert_or_assign(groupKeyColumn(*k), Value());
     if (!isColumnKey(k)) continue;
     row.insert_or_assign(k->fieldPath.back(), Value());
     if (k->fieldPath.size() > 1) row.insert_or_assign(fieldName(*k), Value());
