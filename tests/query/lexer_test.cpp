@@ -111,6 +111,26 @@ TEST(LexerTest, LenientUtf8Decoding) {
   EXPECT_EQ(tokens[0].kind, TokenKind::tkIdent);
 }
 
+// A lead byte whose next byte is no continuation byte is a character of its
+// own, so it never swallows what follows; found by the statement fuzz target,
+// where a trigger action holding one changed on every reopen.
+TEST(LexerTest, StrayLeadBytesKeepTheNextCharacter) {
+  const std::pair<const char*, std::vector<std::pair<TokenKind, std::string>>> cases[] = {
+      {"\xD8 x", {{TokenKind::tkInvalid, "\xD8"}, {TokenKind::tkIdent, "x"}}},
+      {"a\xC3)", {{TokenKind::tkIdent, "a"}, {TokenKind::tkInvalid, "\xC3"}, {TokenKind::tkRParen, ")"}}},
+      {"\xE2\x82'x'", {{TokenKind::tkInvalid, "\xE2"}, {TokenKind::tkInvalid, "\x82"}, {TokenKind::tkStringLit, "x"}}},
+      {"\xC3\xA9t\xC3\xA9", {{TokenKind::tkIdent, "\xC3\xA9t\xC3\xA9"}}},
+  };
+  for (const auto& [text, want] : cases) {
+    std::vector<Token> tokens = tokenize(text);
+    ASSERT_EQ(tokens.size(), want.size() + 1) << text;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(tokens[i].kind, want[i].first) << text << " #" << i;
+      EXPECT_EQ(tokens[i].value, want[i].second) << text << " #" << i;
+    }
+  }
+}
+
 TEST(LexerTest, TokenKindNames) {
   EXPECT_EQ(toString(TokenKind::tkIntLit), "tkIntLit");
   EXPECT_EQ(toString(TokenKind::tkRbrace), "tkRbrace");

@@ -115,11 +115,26 @@ Token readNumber(Lexer& lx, int64_t line, int64_t col) {
   return Token{sawDot ? TokenKind::tkFloatLit : TokenKind::tkIntLit, std::move(out), line, col};
 }
 
+// The character at the lexer's position as identifiers read it: a multi-byte
+// character counts only when its trailing bytes are continuation bytes, so a
+// stray lead byte never swallows the space, quote or bracket after it (which
+// would change the statement, and rendered text would not read back).
+char32_t identRune(const Lexer& lx, int* len) {
+  char32_t r = decodeRune(lx.input, lx.pos, len);
+  for (int i = 1; i < *len; ++i) {
+    if ((static_cast<unsigned char>(lx.input[lx.pos + i]) & 0xC0) != 0x80) {
+      *len = 1;
+      return 0xFFFD;
+    }
+  }
+  return r;
+}
+
 Token readIdent(Lexer& lx, int64_t line, int64_t col) {
   std::string out;
   while (!atEnd(lx)) {
     int len = 0;
-    char32_t r = decodeRune(lx.input, lx.pos, &len);
+    char32_t r = identRune(lx, &len);
     if (!isIdentPartRune(r)) break;
     // Identifiers never contain a newline, so only pos and col move here.
     lx.pos += len;
@@ -342,7 +357,7 @@ Token nextToken(Lexer& lx) {
   if (handled) return op;
   if (isDigit(c)) return readNumber(lx, line, col);
   int len = 0;
-  char32_t r = decodeRune(lx.input, lx.pos, &len);
+  char32_t r = identRune(lx, &len);
   if (isIdentStartRune(r)) return readIdent(lx, line, col);
   advanceByte(lx);
   return Token{TokenKind::tkInvalid, std::string(1, static_cast<char>(c)), line, col};
