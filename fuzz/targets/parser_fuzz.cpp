@@ -1,7 +1,7 @@
 // Statement text through the lexer and parser. Every input parses or fails
 // with a VelmoraError; a parsed SELECT lowers or fails cleanly; its catalog
-// text parses back to the same tree; rendered tokens of plain ASCII text
-// parse back to the same statements.
+// text parses back to the same tree; rendered tokens render the same again,
+// and those of plain ASCII text parse back to the same statements.
 #include <string>
 
 #include "fuzz_support.h"
@@ -59,17 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkCatalogRoundTrip(stmt);
   }
+  // Trigger actions are stored as rendered tokens and rendered again at every
+  // restore, so rendering must reach a fixed point after one step.
+  std::string once = renderTokens(tokens, 0, tokens.size());
+  std::vector<Token> again = tokenize(once);
+  fuzz::check(renderTokens(again, 0, again.size()) == once, "rendered tokens render differently: " + once);
   bool ascii = true;
   for (unsigned char c : text) ascii = ascii && c < 0x80;
   if (ascii) {
-    std::string rendered = renderTokens(tokens, 0, tokens.size());
-    std::string again;
+    std::string reparsed;
     try {
-      again = testing::printTree(parse(rendered));
+      reparsed = testing::printTree(parse(once));
     } catch (const VelmoraError& e) {
-      fuzz::fail("rendered tokens do not parse (" + std::string(e.what()) + "): " + rendered);
+      fuzz::fail("rendered tokens do not parse (" + std::string(e.what()) + "): " + once);
     }
-    fuzz::check(again == tree, "rendered tokens parse to another tree: " + rendered);
+    fuzz::check(reparsed == tree, "rendered tokens parse to another tree: " + once);
   }
   return 0;
 }
