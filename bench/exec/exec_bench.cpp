@@ -164,7 +164,11 @@ int memoryRun(const std::string& engine, int64_t rows, const fs::path& dir) {
 long peakKilobytes(const std::string& engine, int64_t rows, const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::string cmd = "/proc/self/exe --memory " + engine + " --rows " + std::to_string(rows) + " --dir '" +
+  // The shell popen runs would be /proc/self/exe by then: name this program.
+  std::error_code err;
+  const fs::path self = fs::read_symlink("/proc/self/exe", err);
+  if (err) return -1;
+  std::string cmd = "'" + self.string() + "' --memory " + engine + " --rows " + std::to_string(rows) + " --dir '" +
                     dir.string() + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;

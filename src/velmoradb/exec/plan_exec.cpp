@@ -14,15 +14,7 @@
 
 namespace velmora {
 
-std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
-  std::vector<ValueRow> input = executePlan(ctx, plan.filterSource);
-  if (!plan.filterCond) return input;
-  std::vector<ValueRow> out;
-  for (auto& row : input) {
-    if (valueToString(evalExpr(plan.filterCond, ctx, row)) == "true") out.push_back(std::move(row));
-  }
-  return out;
-}
+// execFilterNode is in row_stream.cpp, beside the row stream it reads.
 
 std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPtr& plan) {
   return executePlan(ctx, plan, kAllRows);

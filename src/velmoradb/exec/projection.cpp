@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "velmoradb/core/float_text.h"
@@ -12,6 +13,7 @@
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/table_scan.h"
 #include "velmoradb/plan/aggregate_slots.h"
 
 namespace velmora {
@@ -64,6 +66,30 @@ Value itemValue(const IRExpr& e, const ExecutionContextPtr& ctx, const ValueRow&
   return evalExpr(&e, ctx, view);
 }
 
+// COUNT(*) as a whole-input aggregate: no FILTER, no DISTINCT.
+bool isCountStar(const IRExpr& e) {
+  if (e.kind != IRExprKind::irekAggregate || e.aggOp != AggregateOp::irCount || e.aggDistinct || e.aggFilter)
+    return false;
+  return e.aggArgs.empty() || (e.aggArgs[0] && e.aggArgs[0]->kind == IRExprKind::irekStar);
+}
+
+// The one row of a projection made of COUNT(*) items only over a table
+// scan, when the table's rows can be counted without making them.
+std::optional<ValueRow> countOnlyRow(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t items) {
+  const IRPlanPtr& source = plan.projectSource;
+  if (!source || source->kind != IRPlanKind::irpkScan || source->scanTable.empty() || items == 0) return std::nullopt;
+  for (size_t i = 0; i < items; ++i) {
+    if (plan.projectExprs[i] && !isCountStar(*plan.projectExprs[i])) return std::nullopt;
+  }
+  std::optional<int64_t> n = countTableRows(ctx, source->scanTable);
+  if (!n) return std::nullopt;
+  ValueRow result;
+  for (size_t i = 0; i < items; ++i) {
+    if (plan.projectExprs[i]) setText(result, outputName(plan, i), std::to_string(*n));
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx, const std::vector<ValueRow>& rows) {
@@ -104,6 +130,13 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
   // One output row per input row, position for position: rows past the
   // caller's need are neither asked for nor projected.
   const bool perRow = !(anyAggregate && !grouped) && !plan.projectDistinct;
+  if (anyAggregate && !grouped && !plan.projectDistinct) {
+    if (auto counted = countOnlyRow(ctx, plan, std::min(plan.projectAliases.size(), plan.projectExprs.size()))) {
+      std::vector<ValueRow> one;
+      one.push_back(std::move(*counted));
+      return one;
+    }
+  }
   std::vector<ValueRow> input = executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
   if (perRow && input.size() > need) input.resize(need);
   if (input.empty() && plan.projectSource && plan.projectSource->kind == IRPlanKind::irpkScan &&

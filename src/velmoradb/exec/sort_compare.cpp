@@ -4,6 +4,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/sort_top.h"
 
 namespace velmora {
 
@@ -93,7 +94,21 @@ int compareSortKeys(const SortKey& a, const SortKey& b) {
   return cmpStrings(a.text, b.text);
 }
 
+int compareSortKeyRows(const SortKey* a, const SortKey* b, size_t width, const std::vector<bool>& ascending) {
+  for (size_t i = 0; i < width; ++i) {
+    int c = compareSortKeys(a[i], b[i]);
+    if (i < ascending.size() && !ascending[i]) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
 std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need) {
+  // Under a LIMIT only the first rows of the order are kept, when that gives
+  // the same rows in the same order.
+  if (!plan.sortExprs.empty()) {
+    if (auto top = sortTopRows(ctx, plan, need)) return std::move(*top);
+  }
   std::vector<ValueRow> rows = executePlan(ctx, plan.sortSource);
   if (plan.sortExprs.empty() || rows.size() < 2) return rows;
   // Each key is evaluated once per row, in row order, rather than at every
@@ -108,16 +123,7 @@ std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan&
   std::vector<size_t> order(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) order[r] = r;
   const auto& dirs = plan.sortDirs;
-  auto cmp = [&](size_t a, size_t b) {
-    const SortKey* ka = &keys[a * width];
-    const SortKey* kb = &keys[b * width];
-    for (size_t i = 0; i < width; ++i) {
-      int c = compareSortKeys(ka[i], kb[i]);
-      if (i < dirs.size() && !dirs[i]) c = -c;
-      if (c != 0) return c;
-    }
-    return 0;
-  };
+  auto cmp = [&](size_t a, size_t b) { return compareSortKeyRows(&keys[a * width], &keys[b * width], width, dirs); };
   stableMergeSort(order, cmp);
   const size_t keep = std::min(need, order.size());
   std::vector<ValueRow> out;

@@ -53,6 +53,9 @@ struct SortKey {
 SortKey makeSortKey(std::string text);
 // The same order as compareValueTexts of the two key texts (NULL last).
 int compareSortKeys(const SortKey& a, const SortKey& b);
+// Two rows' keys (`width` each) in sort order: the first non-zero key
+// comparison, negated where `ascending` holds false (missing: ascending).
+int compareSortKeyRows(const SortKey* a, const SortKey* b, size_t width, const std::vector<bool>& ascending);
 
 // Slices rows to [offset, offset + count); without a count every row from the
 // offset on. Negative offsets count as 0, negative counts as no count.

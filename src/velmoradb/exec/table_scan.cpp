@@ -1,6 +1,8 @@
 #include "velmoradb/exec/table_scan.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval_typed.h"
@@ -107,26 +109,66 @@ ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText) {
   return ValueRow::storedEntry(std::string(keyPart), std::string(rowText));
 }
 
-std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table) {
+bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
+                   const std::function<bool(ValueRow&&)>& sink) {
   auto cte = ctx->cteResults.find(table);
-  if (cte != ctx->cteResults.end()) return cte->second;
-
-  std::vector<ValueRow> out;
-  if (!ctx->lsm) return out;
+  if (cte != ctx->cteResults.end()) {
+    for (const ValueRow& row : cte->second) {
+      if (!sink(ValueRow(row))) return false;
+    }
+    return true;
+  }
+  if (!ctx->lsm) return true;
   const bool restricted = !isUnrestricted(*ctx);
   // The read grant is one store lookup per scan, not per row.
-  if (restricted && !hasReadGrant(ctx, table)) return out;
+  if (restricted && !hasReadGrant(ctx, table)) return true;
   // The conditions are lowered once for the whole scan.
   const std::vector<IRExprPtr> conds = restricted ? applicableConditions(*ctx, table, "SELECT") : std::vector<IRExprPtr>{};
   const std::string prefix = table + ".";
   std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
-  out.reserve(pairs.size());
-  for (auto& [key, value] : pairs) {
-    ValueRow row = decodeStoredRow(std::string_view(key).substr(prefix.size()), value);
-    if (!conditionsHold(ctx, table, conds, row)) continue;
+  auto rowOf = [&](KeyValue& pair) {
+    // The stored texts move into the row; its columns are decoded on first use.
+    pair.first.erase(0, prefix.size());
+    ValueRow row = ValueRow::storedEntry(std::move(pair.first), std::move(pair.second));
     if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
-    out.push_back(std::move(row));
+    return row;
+  };
+  if (conds.empty()) {
+    for (auto& pair : pairs) {
+      if (!sink(rowOf(pair))) return false;
+    }
+    return true;
   }
+  // Policy conditions may fail; every row is judged before the first is
+  // handed on, so that such a failure comes before any of the consumer's.
+  std::vector<ValueRow> kept;
+  for (auto& pair : pairs) {
+    ValueRow row = rowOf(pair);
+    if (conditionsHold(ctx, table, conds, row)) kept.push_back(std::move(row));
+  }
+  for (auto& row : kept) {
+    if (!sink(std::move(row))) return false;
+  }
+  return true;
+}
+
+bool scanStreamsRows(const ExecutionContextPtr& ctx, const std::string& table) {
+  return ctx->cteResults.count(table) || isUnrestricted(*ctx) || applicableConditions(*ctx, table, "SELECT").empty();
+}
+
+std::optional<int64_t> countTableRows(const ExecutionContextPtr& ctx, const std::string& table) {
+  if (ctx->cteResults.count(table) || !ctx->lsm || !isUnrestricted(*ctx)) return std::nullopt;
+  // Inside a transaction the scan shows the transaction's own writes too.
+  if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
+  return static_cast<int64_t>(ctx->lsm->scanPrefix(table + ".").size());
+}
+
+std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table) {
+  std::vector<ValueRow> out;
+  scanTableRows(ctx, table, [&](ValueRow&& row) {
+    out.push_back(std::move(row));
+    return true;
+  });
   return out;
 }
 

@@ -3,6 +3,8 @@
 // and row-level security policies, with a correlated subquery's outer columns.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,22 @@ namespace velmora {
 // store's order), each holding "$key", "$value", its row-text columns and its
 // key columns, kept only when the current user may read it.
 std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table);
+
+// The same rows handed to `sink` one at a time, in the same order, until it
+// answers false (then false is returned). Rows of the store are made one by
+// one as the sink takes them, so a consumer that keeps few rows holds few.
+bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
+                   const std::function<bool(ValueRow&&)>& sink);
+
+// True when scanTableRows evaluates nothing before handing on a row (no
+// policy condition applies), so a scan's rows can go to their consumer
+// while it runs without any failure changing places with the consumer's.
+bool scanStreamsRows(const ExecutionContextPtr& ctx, const std::string& table);
+
+// The number of rows execScan would give, counted without making rows, when
+// that needs no row: a stored table (no WITH result of the name), read by a
+// user under no read grant or policy, outside a transaction. Otherwise none.
+std::optional<int64_t> countTableRows(const ExecutionContextPtr& ctx, const std::string& table);
 
 // The row built from one stored entry: "$key", "$value", the columns of the
 // row text and then the key columns (which win over same-named text columns).

@@ -1,0 +1,28 @@
+// Hands the rows of a plan to a consumer one at a time. A table scan (with
+// no policy condition to judge) and a filter over one stream their rows, so
+// a consumer that keeps few of them (a filter, a bounded sort, a count)
+// never holds the whole table; every other plan runs and hands its rows on.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/plan/ir.h"
+
+namespace velmora {
+
+// What takes the rows: answers false to stop the stream.
+using RowSink = std::function<bool(ValueRow&&)>;
+
+// Feeds the rows executePlan(ctx, plan, need) would give, in the same order,
+// to `sink` until it stops; false when it stopped. Failures arise in the
+// same order as when the plan's rows are made first: a plan is streamed only
+// when making its rows can fail on no row.
+bool forEachPlanRow(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need, const RowSink& sink);
+
+// True when forEachPlanRow streams `plan`: its rows are made while the
+// consumer runs, and nothing in making them can fail.
+bool planStreamsRows(const ExecutionContextPtr& ctx, const IRPlanPtr& plan);
+
+}  // namespace velmora
