@@ -11,6 +11,7 @@
 #include "sql_script.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/tracing.h"
+#include "velmoradb/exec/row_values.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {
@@ -74,10 +75,32 @@ TEST_F(ExecuteTest, KindsWithoutACaseAreRefusedByName) {
   }
 }
 
-TEST_F(ExecuteTest, ParametersAreRefusedUntilBindingExists) {
-  ExecResult r = executeQuery(ctx_, parse("SELECT ?"), {WireValue()});
-  EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.message, "Statement parameters are not supported yet");
+TEST_F(ExecuteTest, ParametersBindByPositionAndCountsMustAgree) {
+  run("CREATE TABLE t (id INT PRIMARY KEY, name TEXT)");
+  NodePtr insert = parse("INSERT INTO t (id, name) VALUES (?, ?), (?, ?)");
+  ExecResult w = executeQuery(ctx_, insert, {WireValue::ofInt64(1), WireValue::ofString("a"), WireValue::ofInt32(2),
+                                             WireValue::ofString("b")});
+  ASSERT_TRUE(w.success) << w.message;
+  NodePtr select = parse("SELECT name AS n FROM t WHERE id = ?");
+  for (int64_t id : {1, 2}) {
+    ExecResult r = executeQuery(ctx_, select, {WireValue::ofInt64(id)});
+    ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(valueToString(r.rows[0].at("n")), id == 1 ? "a" : "b");
+  }
+  struct Case {
+    WireValues values;
+    const char* message;
+  } cases[] = {
+      {{}, "Statement has 1 placeholders but 0 values were given"},
+      {{WireValue::ofInt64(1), WireValue::ofInt64(2)}, "Statement has 1 placeholders but 2 values were given"},
+      {{WireValue::ofBytes({1})}, "Unsupported parameter kind: fkBytes"},
+  };
+  for (const auto& c : cases) {
+    ExecResult r = executeQuery(ctx_, select, c.values);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, c.message);
+  }
 }
 
 TEST_F(ExecuteTest, EveryStatementLeavesOneSpanWithStatusZero) {
