@@ -65,15 +65,17 @@ TEST(EvalText, JsonMemberAccess) {
   };
   const std::vector<Case> cases = {
       {R"({"a":"x"})", "\"x\"", "x"},
-      {R"({"a":"say \"hi\""})", "\"say \"hi\"\"", "say \"hi\""},
+      {R"({"a":"say \"hi\""})", R"("say \"hi\"")", "say \"hi\""},
       {R"({"a":null})", "null", "null"},
       {R"({"a":1.0})", "1.0", "1.0"},
       {R"({"a":-3})", "-3", "-3"},
       {R"({"a":true})", "true", "true"},
       {R"({"a":{"z":1, "b":[1, 2]}})", R"({"z":1,"b":[1,2]})", R"({"z":1,"b":[1,2]})"},
-      {R"({"b":1})", "", ""},
-      {"not json", "", ""},
-      {"[1,2]", "", ""},
+      {R"({"a":1.5e300})", "1.5e+300", "1.5e+300"},
+      {R"({"b":1})", "\\N", "\\N"},
+      {"not json", "\\N", "\\N"},
+      {"[1,2]", "\\N", "\\N"},
+      {R"({"a":"x")", "\\N", "\\N"},
       {"", "\\N", "\\N"},
       {"\\N", "\\N", "\\N"},
       {"null", "\\N", "\\N"},
@@ -231,8 +233,8 @@ TEST(EvalText, AggregateValueComesFromTheGroupRow) {
   EXPECT_EQ(text("MAX(x)", group), "");
 }
 
-TEST(EvalText, ConstructsOfLaterWorkFailClearly) {
-  for (const char* sql : {"upper('a')", "x LIKE 'a%'", "x IN (SELECT 1)", "EXISTS (SELECT 1)", "(SELECT 1)"}) {
+TEST(EvalText, BuiltinsOfLaterWorkFailClearly) {
+  for (const char* sql : {"hybrid_search('t', 'c', 'q', '[1]', 5, 60)", "CYPHER('MATCH (n) RETURN n')", "chunk(x)"}) {
     try {
       text(sql, {{"x", "a"}});
       ADD_FAILURE() << sql << " did not fail";

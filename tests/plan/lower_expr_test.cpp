@@ -56,7 +56,7 @@ TEST(LowerExprTest, Shapes) {
       {"CASE WHEN a > 1 THEN 'x' WHEN b THEN 'y' ELSE 'z' END", "(if (> a 1) 'x' (if b 'y' 'z'))"},
       {"CASE k WHEN 1 THEN 'one' END", "(if (= k 1) 'one' NULL)"},
       {"?", "NULL"},
-      {"[1, 2]", "NULL"},
+      {"[1, 2]", "(call $array 1 2)"},
       {"'it\\'s'", "'it's'"},
       {"true", "true"},
       {"NULL", "NULL"},

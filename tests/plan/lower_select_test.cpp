@@ -195,7 +195,8 @@ TEST(LowerSelectTest, OutputColumnNames) {
   const NamesCase cases[] = {
       {"SELECT a, a, b AS a, 1 + 2, t.c, count(*), * FROM t",
        {"a", "a_1", "a_2", "col3", "t.c", "count(*)", "*"}},
-      {"SELECT a, a_1, a FROM t", {"a", "a_1", "a_1"}},
+      {"SELECT a, a_1, a FROM t", {"a", "a_1", "a_2"}},
+      {"SELECT a, a, a_1, a FROM t", {"a", "a_1", "a_1_1", "a_2"}},
       {"SELECT now(), round(2.5, 1), sum(x), f(x BETWEEN 1 AND 2), f('it\\'s', -1, 2.0, t.a)",
        {"now()", "round(2.5, 1)", "sum(\"x\")", "f(nkBetweenExpr)", "f('it''s', - 1, 2.0, t.a)"}},
       {"SELECT x AS total, 'lit', (SELECT 1), CURRENT_USER", {"total", "col1", "col2", "col3"}},

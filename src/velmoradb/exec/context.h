@@ -110,6 +110,9 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   // Nesting depth of statement runs through executeQueryImpl (bounded by
   // kMaxStatementDepth).
   int statementDepth = 0;
+  // Counts statement runs; state that expression evaluation derives from the
+  // stored data (subquery results, full-text hit sets) is valid for one value.
+  uint64_t runSerial = 0;
 
   ExecutionContext() = default;
   ExecutionContext(const ExecutionContext&) = delete;

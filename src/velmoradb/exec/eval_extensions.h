@@ -1,6 +1,6 @@
-// The expression forms of later work (function calls, casts, subqueries,
-// EXISTS, IN, LIKE, full-text, vector and JSON operators): the text
-// evaluator dispatches to these; until each is built it fails clearly.
+// The text evaluator's entry points for function calls, casts, subqueries,
+// EXISTS, IN, LIKE, and the full-text, vector and JSON operators; each hands
+// on to its own module under eval/.
 #pragma once
 
 #include <string>

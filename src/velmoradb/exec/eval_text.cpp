@@ -5,6 +5,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/eval/json_ops.h"
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
@@ -69,28 +70,6 @@ std::string aggregateText(const IRExpr& e, const EvalRow& row) {
     }
   });
   return best;
-}
-
-std::string jsonMemberText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
-  std::string doc = evalTextExpr(e.jpExpr.get(), ctx, row);
-  if (doc.empty() || isNull(doc)) return std::string(kNullText);
-  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::string();
-  auto it = parsed.find(e.jpKey);
-  if (it == parsed.end()) return std::string();
-  const auto& member = *it;
-  if (member.is_null()) return "null";
-  if (member.is_string()) {
-    const std::string& s = member.get_ref<const std::string&>();
-    return e.jpAsText ? s : "\"" + s + "\"";
-  }
-  if (member.is_number_integer()) {
-    return member.is_number_unsigned() ? std::to_string(member.get<uint64_t>())
-                                       : std::to_string(member.get<int64_t>());
-  }
-  if (member.is_number_float()) return formatFloat64(member.get<double>());
-  if (member.is_boolean()) return member.get<bool>() ? kTrue : kFalse;
-  return member.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // A comparison or condition operand that is unknown. Only the NULL text
@@ -258,7 +237,7 @@ std::string evalTextExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const 
     case IRExprKind::irekStar:
       return "*";
     case IRExprKind::irekJsonPath:
-      return jsonMemberText(*e, ctx, row);
+      return evalJsonPath(*e, ctx, row);
     case IRExprKind::irekConditional:
       // A CASE branch: the THEN value when the condition holds, else the rest
       // of the chain (NULL when the CASE has no ELSE).

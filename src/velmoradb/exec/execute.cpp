@@ -15,6 +15,7 @@
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/plan/bind_params.h"
 
 namespace velmora {
 
@@ -103,12 +104,14 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     out = okResult({}, {}, 0, "", {});
     return;
   }
-  if (!params.empty()) {
-    // Positional parameters need the binding of query planning, not built yet.
-    out = errResult("Statement parameters are not supported yet");
+  NodePtr bound;
+  try {
+    bound = bindParams(stmts, params);
+  } catch (const ValueError& e) {
+    out = errResult(e.what());
     return;
   }
-  NodePtr stmt = stmts->stmts().front();
+  NodePtr stmt = bound->stmts().front();
   if (!stmt) {
     out = okResult({}, {}, 0, "", {});
     return;
@@ -118,6 +121,7 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     out = errResult(refusal);
     return;
   }
+  ++ctx->runSerial;
   switch (stmt->kind) {
     case NodeKind::nkSelect: executeSelect(ctx, stmt, out); break;
     case NodeKind::nkInsert: executeInsert(ctx, *stmt, out); break;

@@ -213,6 +213,11 @@ struct IRExpr {
   // this call's value (set by lowering, see assignWindowSlots); -1 when none.
   int64_t wfSlot = -1;
 
+  // State the evaluator prepares once and reuses across rows (a compiled
+  // pattern, a subquery's value set, a full-text hit set); owned and
+  // interpreted by expression evaluation, never by lowering.
+  mutable std::shared_ptr<void> evalState;
+
   explicit IRExpr(IRExprKind k) : kind(k) {}
   ~IRExpr();
   IRExpr(const IRExpr&) = delete;

@@ -309,6 +309,14 @@ IRExprPtr lowerExpr(const NodePtr& node) {
     case NodeKind::nkCurrentRole: return callWithoutArgs("current_role");
     case NodeKind::nkWindowExpr: return lowerWindow(n);
     case NodeKind::nkCase: return lowerCase(n);
+    case NodeKind::nkArrayLit: {
+      // Outside an IN list an array literal is its JSON array text, built by
+      // the evaluator's array call (a name no statement can write).
+      IRExprPtr e = newIRExpr(IRExprKind::irekFuncCall, FK::fkString);
+      e->irFunc = "$array";
+      e->irFuncArgs = lowerAll(n.arrayElems());
+      return e;
+    }
     default: return literal(IRLiteral::null(), FK::fkNull);
   }
 }

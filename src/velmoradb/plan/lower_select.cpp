@@ -251,7 +251,15 @@ std::vector<std::string> columnNames(const Node& sel) {
   for (size_t i = 0; i < items.size(); ++i) {
     std::string name = items[i] ? itemName(*items[i], i) : "col" + std::to_string(i);
     auto [it, fresh] = seen.try_emplace(name, 0);
-    if (!fresh) name += "_" + std::to_string(++it->second);
+    if (!fresh) {
+      // The next suffix that no earlier column holds: a, a_1, a gives a_2.
+      std::string candidate;
+      do {
+        candidate = name + "_" + std::to_string(++it->second);
+      } while (seen.count(candidate));
+      seen.emplace(candidate, 0);
+      name = std::move(candidate);
+    }
     names.push_back(std::move(name));
   }
   return names;

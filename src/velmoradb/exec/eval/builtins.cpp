@@ -1,0 +1,157 @@
+#include "velmoradb/exec/eval/builtins.h"
+
+#include <functional>
+#include <unordered_map>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/eval/json_ops.h"
+#include "velmoradb/exec/eval/search_ops.h"
+#include "velmoradb/exec/eval/time_id_builtins.h"
+#include "velmoradb/exec/eval_extensions.h"
+#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/query/lexer.h"
+
+namespace velmora {
+
+namespace {
+
+const std::string kNull(kNullText);
+
+// One call being evaluated: its arguments are evaluated on demand.
+struct Call {
+  const IRExpr& e;
+  const ExecutionContextPtr& ctx;
+  const EvalRow& row;
+  std::string lowered;
+
+  size_t argc() const { return e.irFuncArgs.size(); }
+  std::string arg(size_t i) const { return evalTextExpr(e.irFuncArgs[i].get(), ctx, row); }
+};
+
+using Builtin = std::function<std::string(const Call&)>;
+
+std::string distance(const Call& c) {
+  if (c.argc() < 2) return kNull;
+  std::string a = c.arg(0);
+  std::string b = c.arg(1);
+  return vectorFunction(c.lowered, a, b);
+}
+
+std::string snowflake(const Call& c) {
+  int64_t machine = 0;
+  if (c.argc() >= 1 && !parseIntegerText(c.arg(0), machine)) machine = 0;
+  return std::to_string(newSnowflakeId(machine));
+}
+
+// An array literal's JSON text: numbers in float text, NULL as null, text
+// as JSON strings, booleans of literals as true / false.
+std::string arrayText(const Call& c) {
+  std::string out = "[";
+  for (size_t i = 0; i < c.argc(); ++i) {
+    if (i) out += ',';
+    const IRExpr* el = c.e.irFuncArgs[i].get();
+    std::string text = c.arg(i);
+    double d;
+    if (text == kNull) {
+      out += "null";
+    } else if (el && el->kind == IRExprKind::irekLiteral && el->literal.kind == ValueKind::vkBool) {
+      out += text;
+    } else if (el && el->kind == IRExprKind::irekLiteral && el->literal.kind == ValueKind::vkString) {
+      out += compactJson(OrderedJson(text));
+    } else if (parseNumberText(text, d)) {
+      out += formatFloat64(d);
+    } else {
+      out += compactJson(OrderedJson(text));
+    }
+  }
+  out += ']';
+  return out;
+}
+
+const std::unordered_map<std::string, Builtin>& builtins() {
+  static const std::unordered_map<std::string, Builtin> table = [] {
+    std::unordered_map<std::string, Builtin> t;
+    for (const char* name : {"cosine_distance", "euclidean_distance", "l2_distance", "inner_product", "l1_distance"})
+      t[name] = distance;
+    for (const char* name : {"vector_dims", "vector_dimension"})
+      t[name] = [](const Call& c) { return c.argc() < 1 ? kNull : vectorDims(c.arg(0)); };
+    t["json_has_key"] = [](const Call& c) -> std::string {
+      if (c.argc() < 2) return "false";
+      std::string doc = c.arg(0);
+      std::string key = c.arg(1);
+      return jsonHasKey(doc, key);
+    };
+    t["current_setting"] = [](const Call& c) -> std::string {
+      if (c.argc() < 1) return "";
+      std::string name = c.arg(0);
+      if (!c.ctx) return "";
+      auto it = c.ctx->settings.find(name);
+      return it == c.ctx->settings.end() ? "" : it->second;
+    };
+    t["current_user"] = [](const Call& c) { return c.ctx ? c.ctx->currentUser : std::string(); };
+    t["current_role"] = [](const Call& c) { return c.ctx ? c.ctx->currentRole : std::string(); };
+    t["datetime"] = [](const Call& c) {
+      if (c.argc() < 1) return localDateTimeNow();
+      std::string v = lowerUnicode(c.arg(0));
+      return v == "now" ? localDateTimeNow() : v;
+    };
+    t["now"] = [](const Call&) { return localDateTimeNow(); };
+    t["gen_random_uuid"] = t["uuid"] = [](const Call&) { return newUuidText(); };
+    t["snowflake_id"] = snowflake;
+    t["strftime"] = [](const Call& c) -> std::string {
+      if (c.argc() < 2) return "";
+      std::string format = c.arg(0);
+      std::string text = c.arg(1);
+      return strftimeText(format, text);
+    };
+    t["nextval"] = [](const Call& c) -> std::string {
+      if (c.argc() < 1 || !c.ctx) return "0";
+      return sequenceNext(c.ctx, c.arg(0));
+    };
+    t["currval"] = [](const Call& c) -> std::string {
+      if (c.argc() < 1 || !c.ctx) return "0";
+      return sequenceCurrent(c.ctx, c.arg(0));
+    };
+    t[kArrayCallName] = arrayText;
+    // Search, AI and graph built-ins are not built yet.
+    for (const char* name : {"hybrid_search", "hybrid_search_ids", "hybrid_search_filtered", "rerank", "chunk",
+                             "embed_text", "nl_to_sql", "schema_prompt", "similarity_nodes", "node2vec_embed",
+                             "cypher"}) {
+      t[name] = [](const Call& c) -> std::string { notSupportedYet(c.lowered); };
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string evalBuiltinCall(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  Call call{e, ctx, row, lowerUnicode(e.irFunc)};
+  const auto& table = builtins();
+  auto it = table.find(call.lowered);
+  if (it == table.end()) throw ValueError("Unknown function: " + e.irFunc);
+  return it->second(call);
+}
+
+std::string sequenceNext(const ExecutionContextPtr& ctx, const std::string& name) {
+  if (!ctx) return "0";
+  // The schema lock is re-entrant, so a schema statement that evaluates
+  // nextval (through a policy, say) does not wait on itself.
+  std::lock_guard<std::recursive_mutex> guard(*ctx->schemaLock);
+  int64_t& value = ctx->sequences[name];
+  if (value == INT64_MAX) throw ValueError("Sequence '" + name + "' has reached its largest value " + std::to_string(value));
+  return std::to_string(++value);
+}
+
+std::string sequenceCurrent(const ExecutionContextPtr& ctx, const std::string& name) {
+  if (!ctx) return "0";
+  std::lock_guard<std::recursive_mutex> guard(*ctx->schemaLock);
+  auto it = ctx->sequences.find(name);
+  return it == ctx->sequences.end() ? "0" : std::to_string(it->second);
+}
+
+}  // namespace velmora

@@ -1,0 +1,401 @@
+#include "velmoradb/exec/eval/subquery_eval.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/eval/prepared_state.h"
+#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/query/lexer.h"
+
+namespace velmora {
+
+namespace {
+
+// What a plan reads and what it provides, collected over the plan and every
+// subquery nested in its expressions.
+struct PlanReads {
+  std::vector<std::string> ownTables;  // scanned table names and aliases
+  std::vector<std::vector<std::string>> fields;
+  bool volatileCall = false;
+
+  void expr(const IRExpr* e);
+  void plan(const IRPlan* p);
+  void exprs(const IRExprs& list) {
+    for (const auto& x : list) expr(x.get());
+  }
+};
+
+bool isVolatileFunction(const std::string& name) {
+  static const char* const kNames[] = {"nextval", "currval", "now", "datetime", "uuid", "gen_random_uuid",
+                                       "snowflake_id"};
+  std::string lowered = lowerUnicode(name);
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return lowered == n; });
+}
+
+void PlanReads::expr(const IRExpr* root) {
+  std::vector<const IRExpr*> stack{root};
+  while (!stack.empty()) {
+    const IRExpr* e = stack.back();
+    stack.pop_back();
+    if (!e) continue;
+    switch (e->kind) {
+      case IRExprKind::irekField: fields.push_back(e->fieldPath); break;
+      case IRExprKind::irekUnary: stack.push_back(e->unExpr.get()); break;
+      case IRExprKind::irekBinary:
+        stack.push_back(e->binRight.get());
+        stack.push_back(e->binLeft.get());
+        break;
+      case IRExprKind::irekAggregate:
+        exprs(e->aggArgs);
+        stack.push_back(e->aggFilter.get());
+        break;
+      case IRExprKind::irekFuncCall:
+        if (isVolatileFunction(e->irFunc)) volatileCall = true;
+        exprs(e->irFuncArgs);
+        break;
+      case IRExprKind::irekCast: stack.push_back(e->irCastExpr.get()); break;
+      case IRExprKind::irekConditional:
+        stack.push_back(e->cond.get());
+        stack.push_back(e->thenExpr.get());
+        stack.push_back(e->elseExpr.get());
+        break;
+      case IRExprKind::irekExists: plan(e->existsSubquery.get()); break;
+      case IRExprKind::irekSubquery: plan(e->subqueryPlan.get()); break;
+      case IRExprKind::irekJsonPath: stack.push_back(e->jpExpr.get()); break;
+      case IRExprKind::irekWindowFunc:
+        exprs(e->wfArgs);
+        exprs(e->wfPartition);
+        exprs(e->wfOrderBy);
+        break;
+      default: break;
+    }
+  }
+}
+
+void PlanReads::plan(const IRPlan* p) {
+  if (!p) return;
+  switch (p->kind) {
+    case IRPlanKind::irpkScan:
+      if (!p->scanTable.empty()) ownTables.push_back(p->scanTable);
+      if (!p->scanAlias.empty()) ownTables.push_back(p->scanAlias);
+      break;
+    case IRPlanKind::irpkFilter:
+      expr(p->filterCond.get());
+      plan(p->filterSource.get());
+      break;
+    case IRPlanKind::irpkProject:
+      exprs(p->projectExprs);
+      plan(p->projectSource.get());
+      break;
+    case IRPlanKind::irpkGroupBy:
+      exprs(p->groupKeys);
+      exprs(p->groupAggs);
+      expr(p->groupHaving.get());
+      for (const auto& set : p->groupingSets) exprs(set);
+      plan(p->groupSource.get());
+      break;
+    case IRPlanKind::irpkJoin:
+      if (!p->joinAlias.empty()) ownTables.push_back(p->joinAlias);
+      expr(p->joinCond.get());
+      plan(p->joinLeft.get());
+      plan(p->joinRight.get());
+      break;
+    case IRPlanKind::irpkSort:
+      exprs(p->sortExprs);
+      plan(p->sortSource.get());
+      break;
+    case IRPlanKind::irpkLimit: plan(p->limitSource.get()); break;
+    case IRPlanKind::irpkUnion:
+      plan(p->unionLeft.get());
+      plan(p->unionRight.get());
+      break;
+    case IRPlanKind::irpkPivot:
+      expr(p->pivotAgg.get());
+      plan(p->pivotSource.get());
+      break;
+    case IRPlanKind::irpkUnpivot: plan(p->unpivotSource.get()); break;
+    default:
+      // A plan kind whose reads are not known here is taken as correlated.
+      volatileCall = true;
+      break;
+  }
+}
+
+bool isOwn(const PlanReads& r, const std::string& table) {
+  return std::find(r.ownTables.begin(), r.ownTables.end(), table) != r.ownTables.end();
+}
+
+// Whether one of the plan's own tables (by the catalog, or by a WITH
+// result's first row) has a column of this name.
+bool ownTableHasColumn(const PlanReads& r, const ExecutionContext& ctx, const std::string& name) {
+  for (const auto& t : r.ownTables) {
+    auto cte = ctx.cteResults.find(t);
+    if (cte != ctx.cteResults.end()) {
+      if (!cte->second.empty() && cte->second.front().count(name)) return true;
+      continue;
+    }
+    auto def = ctx.tables.find(t);
+    if (def != ctx.tables.end() && def->second.findColumn(name)) return true;
+  }
+  return false;
+}
+
+// The qualifiers of the plan's column references that are none of its own
+// tables: the tables of the enclosing query that it reads.
+std::vector<std::string> outerQualifiers(const IRPlan& plan) {
+  PlanReads r;
+  r.plan(&plan);
+  std::vector<std::string> out;
+  for (const auto& path : r.fields) {
+    if (path.size() >= 2 && !isOwn(r, path.front()) &&
+        std::find(out.begin(), out.end(), path.front()) == out.end()) {
+      out.push_back(path.front());
+    }
+  }
+  return out;
+}
+
+// Runs `plan` with the current row as its outer row. The outer row offers
+// the row's columns under their own names and under each outer qualifier the
+// plan uses, so the scans of the subquery add exactly those qualified names;
+// names qualified by the subquery's own tables are never taken from outside.
+// The context's outer row and plan are restored on every way out.
+class OuterRowScope {
+ public:
+  OuterRowScope(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const EvalRow& row) : ctx_(*ctx) {
+    saved_.swap(ctx_.outerRow);
+    savedPlan_.swap(ctx_.outerPlan);
+    PlanReads own;
+    own.plan(plan.get());
+    TextRow outer = row.toTextRow();
+    for (auto it = outer.begin(); it != outer.end();) {
+      size_t dot = it->first.find('.');
+      if (dot != std::string::npos && isOwn(own, it->first.substr(0, dot))) {
+        it = outer.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<std::string> qualifiers = outerQualifiers(*plan);
+    std::vector<std::pair<std::string, std::string>> qualified;
+    for (const auto& [name, text] : outer) {
+      if (name.empty() || name[0] == '$' || name.find('.') != std::string::npos) continue;
+      for (const auto& q : qualifiers) qualified.emplace_back(q + "." + name, text);
+    }
+    for (auto& [name, text] : qualified) outer.emplace(std::move(name), std::move(text));
+    ctx_.outerRow = std::move(outer);
+    // Without outer qualifiers the scans must not guess them from the plan.
+    if (!qualifiers.empty()) ctx_.outerPlan = plan;
+  }
+  ~OuterRowScope() {
+    ctx_.outerRow.swap(saved_);
+    ctx_.outerPlan.swap(savedPlan_);
+  }
+  OuterRowScope(const OuterRowScope&) = delete;
+  OuterRowScope& operator=(const OuterRowScope&) = delete;
+
+ private:
+  ExecutionContext& ctx_;
+  TextRow saved_;
+  std::shared_ptr<IRPlan> savedPlan_;
+};
+
+enum class Correlation : uint8_t { unknown, outer, independent };
+
+// The plan's rows over the current row: a correlated plan runs with the row
+// as outer row; an independent one runs with the context as it is.
+std::vector<ValueRow> runSubquery(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx,
+                                  const EvalRow& row, size_t need) {
+  if (!correlated) return executePlan(ctx, plan, need);
+  OuterRowScope scope(ctx, plan, row);
+  return executePlan(ctx, plan, need);
+}
+
+// The output column a subquery's value is read from: the first name of its
+// projection when the plan ends in one (under sorts and limits).
+std::string firstOutputName(const IRPlan* p) {
+  while (p) {
+    if (p->kind == IRPlanKind::irpkProject) return p->projectAliases.empty() ? std::string() : p->projectAliases[0];
+    if (p->kind == IRPlanKind::irpkLimit) {
+      p = p->limitSource.get();
+    } else if (p->kind == IRPlanKind::irpkSort) {
+      p = p->sortSource.get();
+    } else {
+      return std::string();
+    }
+  }
+  return std::string();
+}
+
+// The text of a subquery row's value; false for a row without a column.
+bool rowValueText(const ValueRow& r, const std::string& first, std::string& out) {
+  if (!first.empty()) {
+    auto it = r.find(first);
+    if (it != r.end()) {
+      out = valueToString(it->second);
+      return true;
+    }
+  }
+  for (const auto& [name, v] : r) {
+    if (!name.empty() && name[0] == '$') continue;
+    out = valueToString(v);
+    return true;
+  }
+  return false;
+}
+
+// A set of subquery values that answers "=" as the comparison operators do:
+// the same text, two integer texts with the same value, or two number texts
+// with the same float value (an integer against a float compares as floats).
+struct ValueSet {
+  std::unordered_set<std::string> texts;
+  std::unordered_set<int64_t> integers;
+  std::unordered_set<double> floatsOfNonIntegers;
+  std::unordered_set<double> floatsOfAll;
+  bool hasNull = false;
+
+  void add(const std::string& text) {
+    if (text == kNullText) {
+      hasNull = true;
+      return;
+    }
+    texts.insert(text);
+    int64_t i;
+    double d;
+    if (parseIntegerText(text, i)) {
+      integers.insert(i);
+      floatsOfAll.insert(static_cast<double>(i));
+    } else if (parseNumberText(text, d)) {
+      floatsOfNonIntegers.insert(d);
+      floatsOfAll.insert(d);
+    }
+  }
+
+  bool contains(const std::string& text) const {
+    if (texts.count(text)) return true;
+    int64_t i;
+    double d;
+    if (parseIntegerText(text, i)) return integers.count(i) || floatsOfNonIntegers.count(static_cast<double>(i));
+    if (parseNumberText(text, d)) return floatsOfAll.count(d) > 0;
+    return false;
+  }
+};
+
+struct SubqueryState {
+  Correlation correlation = Correlation::unknown;
+  bool ready = false;  // the independent result below is filled
+  std::string scalar;
+  bool exists = false;
+  ValueSet values;
+};
+
+// The node's state for this run, its correlation decided on first use.
+SubqueryState& stateFor(const IRExpr& e, const IRPlan& plan, const ExecutionContextPtr& ctx) {
+  if (SubqueryState* s = currentRunState<SubqueryState>(e, ctx)) return *s;
+  SubqueryState fresh;
+  const bool outer = planReadsOuterRow(plan, *ctx);
+  fresh.correlation = outer ? Correlation::outer : Correlation::independent;
+  return keepRunState(e, ctx, std::move(fresh));
+}
+
+std::string scalarOf(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  std::vector<ValueRow> rows = runSubquery(plan, correlated, ctx, row, 1);
+  std::string text;
+  if (rows.empty() || !rowValueText(rows.front(), firstOutputName(plan.get()), text)) return std::string(kNullText);
+  return text;
+}
+
+ValueSet valuesOf(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  ValueSet set;
+  const std::string first = firstOutputName(plan.get());
+  std::string text;
+  for (const auto& r : runSubquery(plan, correlated, ctx, row, kAllRows)) {
+    if (rowValueText(r, first, text)) set.add(text);
+  }
+  return set;
+}
+
+std::string inAnswer(bool negated, bool matched, bool unknown) {
+  if (matched) return negated ? "false" : "true";
+  if (unknown) return std::string(kNullText);
+  return negated ? "true" : "false";
+}
+
+}  // namespace
+
+bool planReadsOuterRow(const IRPlan& plan, const ExecutionContext& ctx) {
+  PlanReads reads;
+  reads.plan(&plan);
+  if (reads.volatileCall) return true;
+  for (const auto& path : reads.fields) {
+    if (path.size() >= 2 ? !isOwn(reads, path.front()) : !path.empty() && !ownTableHasColumn(reads, ctx, path.front()))
+      return true;
+  }
+  return false;
+}
+
+std::string evalScalarSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  if (!ctx || !e.subqueryPlan) return std::string(kNullText);
+  SubqueryState& s = stateFor(e, *e.subqueryPlan, ctx);
+  if (s.correlation == Correlation::outer) return scalarOf(e.subqueryPlan, true, ctx, row);
+  if (!s.ready) {
+    std::string v = scalarOf(e.subqueryPlan, false, ctx, row);
+    SubqueryState& again = stateFor(e, *e.subqueryPlan, ctx);
+    again.scalar = std::move(v);
+    again.ready = true;
+    return again.scalar;
+  }
+  return s.scalar;
+}
+
+std::string evalExistsSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  if (!ctx || !e.existsSubquery) return "false";
+  SubqueryState& s = stateFor(e, *e.existsSubquery, ctx);
+  if (s.correlation == Correlation::outer) {
+    return runSubquery(e.existsSubquery, true, ctx, row, 1).empty() ? "false" : "true";
+  }
+  if (!s.ready) {
+    bool any = !runSubquery(e.existsSubquery, false, ctx, row, 1).empty();
+    SubqueryState& again = stateFor(e, *e.existsSubquery, ctx);
+    again.exists = any;
+    again.ready = true;
+  }
+  return stateFor(e, *e.existsSubquery, ctx).exists ? "true" : "false";
+}
+
+std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  const bool negated = e.binOp == IRBinOp::irNotIn;
+  std::string left = evalTextExpr(e.binLeft.get(), ctx, row);
+  const IRExpr* right = e.binRight.get();
+  if (!right || right->kind != IRExprKind::irekSubquery) {
+    std::string r = evalTextExpr(right, ctx, row);
+    if (left == kNullText || r == kNullText) return std::string(kNullText);
+    bool eq = left == r || compareNumberTexts(left, r) == NumOrder::noEqual;
+    return inAnswer(negated, eq, false);
+  }
+  if (!ctx) throw ValueError("IN with a subquery needs an execution context");
+  if (!right->subqueryPlan) return inAnswer(negated, false, left == kNullText);
+  const IRPlanPtr& plan = right->subqueryPlan;
+  SubqueryState& s = stateFor(e, *plan, ctx);
+  if (s.correlation == Correlation::outer) {
+    ValueSet set = valuesOf(plan, true, ctx, row);
+    if (left == kNullText) return inAnswer(negated, false, !set.texts.empty() || set.hasNull);
+    return inAnswer(negated, set.contains(left), set.hasNull);
+  }
+  if (!s.ready) {
+    ValueSet set = valuesOf(plan, false, ctx, row);
+    SubqueryState& again = stateFor(e, *plan, ctx);
+    again.values = std::move(set);
+    again.ready = true;
+  }
+  const ValueSet& set = stateFor(e, *plan, ctx).values;
+  if (left == kNullText) return inAnswer(negated, false, !set.texts.empty() || set.hasNull);
+  return inAnswer(negated, set.contains(left), set.hasNull);
+}
+
+}  // namespace velmora
