@@ -8,6 +8,8 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/time_id_builtins.h"
 #include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/row_format.h"
 
 namespace velmora {
 namespace {
@@ -104,6 +106,29 @@ TEST(EvalForms, FullTextWordTestWithoutIndex) {
                 {"body @@ NULL", "\\N"},
             },
             row);
+}
+
+// With a full-text index, @@ holds for every document the query finds (not
+// only the best-scored ones), and the index of the column's own table wins.
+TEST(EvalForms, FullTextMatchWithAnIndex) {
+  evaltest::StoreFixture f;
+  auto docs = std::make_shared<fts::InvertedIndex>();
+  auto other = std::make_shared<fts::InvertedIndex>();
+  for (int i = 0; i < 12000; ++i) {
+    const std::string key = "id=" + std::to_string(i);
+    const std::string body = i % 2 ? "quick brown fox" : "lazy dog";
+    f.put("docs." + key, "body=" + body);
+    docs->addDocument(static_cast<int64_t>(rowDocId("docs." + key)), body);
+  }
+  f.ctx->ftsIndexes["a_first.body"] = other;  // an index of another table, first by name
+  f.ctx->ftsIndexes["docs.body"] = docs;
+  auto rows = executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM docs WHERE docs.body @@ 'fox'"));
+  EXPECT_EQ(rows.size(), 6000u);
+  rows = executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM docs WHERE docs.body @@ 'the a'"));
+  EXPECT_EQ(rows.size(), 0u);  // stop words and one-letter words find nothing
+  // Unqualified, the first index over a column of that name serves.
+  rows = executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM docs WHERE body @@ 'fox'"));
+  EXPECT_EQ(rows.size(), 0u);
 }
 
 TEST(EvalForms, SequencesCountPerNameAndStopAtTheLargestValue) {
