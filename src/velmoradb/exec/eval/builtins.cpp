@@ -11,6 +11,7 @@
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/operators/hybrid_search.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/query/lexer.h"
 
@@ -32,6 +33,19 @@ struct Call {
 };
 
 using Builtin = std::function<std::string(const Call&)>;
+
+// hybrid_search(table, vector column, text column, query text, query vector,
+// k [, filter column, filter value]): the positional arguments evaluated to
+// text, only as many as the call needs. A k that is not an integer is 10.
+HybridQuery hybridQuery(const Call& c, bool filtered) {
+  HybridQuery q{c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), 10, "", ""};
+  if (!parseIntegerText(c.arg(5), q.k)) q.k = 10;
+  if (filtered) {
+    q.filterColumn = c.arg(6);
+    q.filterValue = c.arg(7);
+  }
+  return q;
+}
 
 std::string distance(const Call& c) {
   if (c.argc() < 2) return kNull;
@@ -116,8 +130,17 @@ const std::unordered_map<std::string, Builtin>& builtins() {
       return sequenceCurrent(c.ctx, c.arg(0));
     };
     t[kArrayCallName] = arrayText;
-    // Search, AI and graph built-ins are not built yet.
-    for (const char* name : {"hybrid_search", "hybrid_search_ids", "hybrid_search_filtered", "rerank", "chunk",
+    t["hybrid_search"] = [](const Call& c) -> std::string {
+      return c.argc() < 6 ? "[]" : hybridHitsJson(doHybridSearch(c.ctx, hybridQuery(c, false)));
+    };
+    t["hybrid_search_ids"] = [](const Call& c) -> std::string {
+      return c.argc() < 6 ? "" : hybridHitIds(doHybridSearch(c.ctx, hybridQuery(c, false)));
+    };
+    t["hybrid_search_filtered"] = [](const Call& c) -> std::string {
+      return c.argc() < 8 ? "[]" : hybridHitsJsonScoreText(doHybridSearchFiltered(c.ctx, hybridQuery(c, true)));
+    };
+    // The other search, AI and graph built-ins are not built yet.
+    for (const char* name : {"rerank", "chunk",
                              "embed_text", "nl_to_sql", "schema_prompt", "similarity_nodes", "node2vec_embed",
                              "cypher"}) {
       t[name] = [](const Call& c) -> std::string { notSupportedYet(c.lowered); };
