@@ -238,12 +238,9 @@ TEST_F(ConstraintsDbTest, DuplicateKeys) {
        {"id", "name", "email", "age"},
        {{"1", "A", "\\N", "1"}, {"2", "B", "null", "2"}},
        ""},
-      // Without a primary key the first column keys the row; its value may not repeat.
-      {"log", {"k", "v"}, {{"seen", "2"}}, "UNIQUE constraint violated: duplicate key 'seen'"},
-      {"log",
-       {"k", "v"},
-       {{"new", "1"}, {"new", "2"}},
-       "UNIQUE constraint violated: duplicate key 'new'"},
+      // Without a primary key rows get hidden row numbers: values may repeat.
+      {"log", {"k", "v"}, {{"seen", "2"}}, ""},
+      {"log", {"k", "v"}, {{"new", "1"}, {"new", "2"}}, ""},
       {"log", {"v", "k"}, {{"seen", "other"}}, ""},
   };
   for (const auto& c : cases)

@@ -65,8 +65,7 @@ TEST_F(ExecuteTest, KindsWithoutACaseAreRefusedByName) {
     const char* message;
   } cases[] = {
       {"enabled", "Unsupported statement type: nkNullLit"},
-      {"DELETE FROM t", "Unsupported statement type: nkDelete"},
-      {"BEGIN", "Unsupported statement type: nkBeginTxn"},
+      {"EXPLAIN SELECT 1", "Unsupported statement type: nkExplainStmt"},
   };
   for (const auto& c : cases) {
     ExecResult r = run(c.sql);

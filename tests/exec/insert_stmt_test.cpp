@@ -84,9 +84,7 @@ TEST_F(InsertTest, RowRefusedByTheTransactionManagerFailsTheStatement) {
 
   ExecResult r = run("INSERT INTO t VALUES (1, 'Ann')");
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.message,
-            "Write of row 't.id=1' refused by the transaction manager (write conflict, deadlock or "
-            "inactive transaction)");
+  EXPECT_EQ(r.message, "Write of row 't.id=1' refused: write conflict: another transaction changed the row first");
   EXPECT_EQ(r.affectedRows, 0);
   EXPECT_TRUE(r.writes.empty());
   EXPECT_EQ(changes, 0);

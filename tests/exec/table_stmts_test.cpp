@@ -104,11 +104,14 @@ TEST_F(TableStatementsTest, KeyIndexesAreMadeAndDroppedWithTheirTable) {
   EXPECT_EQ(ctx_->btreeIndexes.count("tx.a"), 1u);
 }
 
-TEST_F(TableStatementsTest, DroppedTableKeepsItsRows) {
+TEST_F(TableStatementsTest, DroppedTableLosesItsRows) {
   ASSERT_TRUE(run("CREATE TABLE t (a INT PRIMARY KEY, b TEXT NOT NULL)").success);
+  ASSERT_TRUE(run("CREATE TABLE tx (a INT PRIMARY KEY)").success);
   ASSERT_TRUE(run("INSERT INTO t (a, b) VALUES (1, 'x')").success);
+  ASSERT_TRUE(run("INSERT INTO tx (a) VALUES (1)").success);
   ASSERT_TRUE(run("DROP TABLE t").success);
-  EXPECT_EQ(run("SELECT a FROM t").rows.size(), 1u);
+  EXPECT_EQ(run("SELECT a FROM t").rows.size(), 0u);
+  EXPECT_EQ(run("SELECT a FROM tx").rows.size(), 1u);
   // Without a definition the rows go in as written.
   EXPECT_TRUE(run("INSERT INTO t (a) VALUES (2)").success);
 }

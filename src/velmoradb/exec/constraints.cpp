@@ -10,6 +10,7 @@
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -142,7 +143,7 @@ bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::
       if (idx != ctx.btreeIndexes.end() && idx->second) return idx->second->contains(value);
     }
   }
-  return ctx.lsm->get(col.refTable + "." + keyColumn + "=" + escapeRowVal(value)).first;
+  return readEntry(ctx, col.refTable + "." + keyColumn + "=" + escapeRowVal(value)).first;
 }
 
 // The row key a row would be stored under and the text its duplicate message
@@ -173,7 +174,11 @@ KeyOfRow keyOfRow(const TableDef& def, std::string_view table,
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
                                      const std::vector<std::string>& columns,
                                      const std::vector<TextValues>& rows,
-                                     bool skipDuplicateChecks) {
+                                     bool skipDuplicateChecks,
+                                     const std::unordered_set<std::string>* rewrittenKeys) {
+  // A stored row being rewritten by the same statement does not hold its
+  // key or its UNIQUE values against the batch.
+  auto heldByOther = [&](const std::string& rowKey) { return !rewrittenKeys || !rewrittenKeys->count(rowKey); };
   const std::string tableName(table);
   const TableDef def = getTableDef(ctx, tableName);
   if (def.columns.empty()) return {};  // not in the catalog: nothing to enforce
@@ -202,11 +207,11 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
       }
     }
 
-    if (!skipDuplicateChecks && (!def.primaryKey.empty() || !columns.empty())) {
-      // A table without a primary key is keyed by its first listed column: a
-      // second row under that key would replace the first, so it is refused.
+    if (!skipDuplicateChecks && !def.primaryKey.empty()) {
+      // Rows of a table without a primary key get a fresh hidden row number,
+      // so only keyed tables can meet a stored key.
       KeyOfRow k = keyOfRow(def, tableName, columns, row);
-      if (batchKeys.count(k.key) || ctx->lsm->get(k.key).first) {
+      if (batchKeys.count(k.key) || (readEntry(ctx, k.key).first && heldByOther(k.key))) {
         return fail("UNIQUE constraint violated: duplicate key '" + k.shown + "'");
       }
       batchKeys.insert(std::move(k.key));
@@ -221,7 +226,10 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         bool dup = batchUnique[c].count(v) > 0;
         if (!dup) {
           auto idx = ctx->btreeIndexes.find(tableName + "." + col.name);
-          dup = idx != ctx->btreeIndexes.end() && idx->second && idx->second->contains(v);
+          if (idx != ctx->btreeIndexes.end() && idx->second) {
+            for (const RowRef& ref : idx->second->get(v))
+              if (heldByOther(ref.rowKey())) dup = true;
+          }
         }
         if (dup)
           return fail("UNIQUE constraint violated: duplicate '" + v + "' for column '" + col.name +

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "velmoradb/exec/context.h"
@@ -37,10 +38,14 @@ ValidationResult validateType(std::string_view type, std::string_view value);
 // rows) the primary-key and UNIQUE tests are left out. Besides the store and
 // the indexes, rows of the batch are tested against the earlier rows of the
 // same batch, so no row of an INSERT silently replaces another. Reads the
-// store and the indexes only (never a transaction's pending writes); writes
-// nothing. Store and evaluation errors propagate.
+// store with the open transaction's writes laid over it, and the indexes;
+// writes nothing. Store and evaluation errors propagate. `rewrittenKeys` (UPDATE,
+// MERGE's update branch) names the full keys of the stored rows the batch
+// rewrites: their stored key and UNIQUE values are no duplicates, while the
+// batch's new rows are still tested against each other.
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
                                      const std::vector<std::string>& columns,
-                                     const std::vector<TextValues>& rows, bool skipDuplicateChecks);
+                                     const std::vector<TextValues>& rows, bool skipDuplicateChecks,
+                                     const std::unordered_set<std::string>* rewrittenKeys = nullptr);
 
 }  // namespace velmora

@@ -118,6 +118,9 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
   ~ExecutionContext();
+  // How to take back the index changes made for rows of the open
+  // transaction, oldest first (write/txn_view.h).
+  std::vector<std::function<void()>> indexUndo;
 };
 
 using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;

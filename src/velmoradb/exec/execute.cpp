@@ -14,6 +14,9 @@
 #include "velmoradb/exec/statements/migration_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
+#include "velmoradb/exec/statements/set_ops.h"
+#include "velmoradb/exec/statements/txn_stmts.h"
+#include "velmoradb/exec/statements/update_delete.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/plan/bind_params.h"
 
@@ -158,6 +161,12 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkShowDatabases: executeShowDatabases(ctx, out); break;
     case NodeKind::nkCreateGraph: executeCreateGraph(ctx, *stmt, out); break;
     case NodeKind::nkDropGraph: executeDropGraph(ctx, *stmt, out); break;
+    case NodeKind::nkUpdate: executeUpdate(ctx, *stmt, out); break;
+    case NodeKind::nkDelete: executeDelete(ctx, *stmt, out); break;
+    case NodeKind::nkSetOp: executeSetOp(ctx, stmt, out); break;
+    case NodeKind::nkBeginTxn: executeBegin(ctx, out); break;
+    case NodeKind::nkCommitTxn: executeCommit(ctx, out); break;
+    case NodeKind::nkRollbackTxn: executeRollback(ctx, out); break;
     default:
       // Kinds whose statements are not built yet answer as the kinds without a case.
       out = errResult("Unsupported statement type: " + std::string(toString(stmt->kind)));

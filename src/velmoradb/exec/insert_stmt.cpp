@@ -13,24 +13,29 @@
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/exec/triggers.h"
+#include "velmoradb/exec/statements/returning.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
 
 namespace {
 
+}  // namespace
+
 // The text of one VALUES entry. Expressions are evaluated with the
 // statement's context, so nextval, current_user and settings work here.
-std::string valueText(const ExecutionContextPtr& ctx, const NodePtr& n) {
+std::string valueText(const ExecutionContextPtr& ctx, const NodePtr& n, const ValueRow& row) {
   switch (n->kind) {
     case NodeKind::nkStringLit: return n->strVal();
     case NodeKind::nkIntLit: return std::to_string(n->intVal());
     case NodeKind::nkFloatLit: return formatFloat64(n->floatVal());
     case NodeKind::nkBoolLit: return n->boolVal() ? "true" : "false";
     case NodeKind::nkNullLit: return std::string(kNullText);
-    default: return valueToString(evalExpr(lowerExpr(n), ctx, ValueRow{}));
+    default: return valueToString(evalExpr(lowerExpr(n), ctx, row));
   }
 }
+
+namespace {
 
 // The next number of a counter used for the first time in this context: one
 // past the largest integer stored in the column, so numbering continues
@@ -104,46 +109,6 @@ void useDeclaredSpelling(const TableDef& def, std::vector<std::string>& cols) {
         break;
       }
     }
-  }
-}
-
-void evaluateReturning(const ExecutionContextPtr& ctx, const Node& stmt, const TableDef& def,
-                       const std::vector<std::string>& cols, const std::vector<TextValues>& rows, ExecResult& out) {
-  const Nodes& items = stmt.insReturning();
-  std::vector<std::string> names;
-  bool star = false;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const NodePtr& n = items[i];
-    if (n->kind == NodeKind::nkIdent) {
-      names.push_back(n->identName());
-    } else if (n->kind == NodeKind::nkStar) {
-      names.push_back("*");
-      star = true;
-    } else if (!n->alias.empty()) {
-      names.push_back(n->alias);
-    } else {
-      names.push_back("col" + std::to_string(i));
-    }
-  }
-  std::vector<IRExprPtr> exprs;
-  for (const auto& n : items) exprs.push_back(n->kind == NodeKind::nkStar ? nullptr : lowerExpr(n));
-  for (const auto& row : rows) {
-    ValueRow in;
-    for (size_t j = 0; j < cols.size() && j < row.size(); ++j) in[cols[j]] = Value::ofString(row[j]);
-    ValueRow result;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (names[i] == "*" && !exprs[i]) {
-        for (const auto& cell : in) result[cell.first] = cell.second;
-      } else {
-        result[names[i]] = evalExpr(exprs[i], ctx, in);
-      }
-    }
-    out.rows.push_back(std::move(result));
-  }
-  if (star) {
-    for (const auto& c : def.columns) out.columns.push_back(c.name);
-  } else {
-    out.columns = names;
   }
 }
 
@@ -231,7 +196,15 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   if (ctx->onChange)
     for (int64_t i = 0; i < count; ++i) ctx->onChange(ChangeEvent{table, 0, "", ""});
   out = okResult({}, {}, count, "", std::move(writes));
-  if (!stmt.insReturning().empty() && !rows.empty()) evaluateReturning(ctx, stmt, def, cols, rows, out);
+  if (!stmt.insReturning().empty() && !rows.empty()) {
+    std::vector<ValueRow> written;
+    for (const auto& row : rows) {
+      ValueRow in;
+      for (size_t j = 0; j < cols.size() && j < row.size(); ++j) in[cols[j]] = Value::ofString(row[j]);
+      written.push_back(std::move(in));
+    }
+    evaluateReturning(ctx, stmt.insReturning(), def, written, out);
+  }
 }
 
 }  // namespace velmora

@@ -13,6 +13,10 @@ namespace velmora {
 
 void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 
+// The text of a value expression of a write statement: literals as written
+// (NULL as the NULL marker), anything else evaluated over `row`.
+std::string valueText(const ExecutionContextPtr& ctx, const NodePtr& n, const ValueRow& row = {});
+
 // A signed 64-bit decimal integer: optional "+" or "-", then digits, with
 // underscores after a digit ignored; nothing else, and in range.
 std::optional<int64_t> parseCounterValue(std::string_view text);

@@ -89,7 +89,7 @@ void appendPair(std::string& out, std::string_view name, std::string_view escape
 }  // namespace
 
 EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& columns,
-                     const TextValues& row) {
+                     const TextValues& row, int64_t rowId) {
   EncodedRow enc;
   const bool hasPk = !def.primaryKey.empty();
   // Without a primary key the first listed column that has a value keys the row.
@@ -101,6 +101,8 @@ EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& column
       enc.keyPart.push_back('=');
       enc.keyPart += escapeRowVal(getValue(row, columns, def.primaryKey[k]));
     }
+  } else if (rowId >= 0) {
+    enc.keyPart = std::string(kRowIdColumn) + "=" + std::to_string(rowId);
   } else if (!columns.empty() && !row.empty()) {
     keyColumn = 0;
     enc.keyPart = columns[0] + "=" + escapeRowVal(row[0]);

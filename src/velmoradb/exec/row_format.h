@@ -50,8 +50,14 @@ struct EncodedRow {
 // with a value forms the key and stays out of the text. Every other listed
 // column is a "<name>=<value>" pair of the text, joined by ","; a column the
 // row has no value for is written "<name>=" (unless its name is empty).
+// With `rowId` (0 or more) a table without a primary key keys the row by its
+// hidden row number instead, "$rowid=<n>", and every listed column goes into
+// the text; rows stored under the older first-column key read back as before.
 EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& columns,
-                     const TextValues& row);
+                     const TextValues& row, int64_t rowId = -1);
+
+// The pseudo column that holds a keyless table's hidden row number.
+inline constexpr std::string_view kRowIdColumn = "$rowid";
 
 // "<table>.<keyPart>".
 std::string fullRowKey(std::string_view table, std::string_view keyPart);

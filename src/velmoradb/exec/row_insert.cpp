@@ -11,6 +11,8 @@
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/vector_text.h"
 #include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/write/row_ids.h"
+#include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/graph/graph.h"
 
@@ -29,25 +31,8 @@ struct RowWrite {
   std::string key;   // full row key
   std::string text;  // row text
   ValueRow map;      // column (as listed) -> string value, for policies and metadata
+  int64_t rowId = -1;  // hidden row number of a table without a primary key
 };
-
-// Writes key and text by the row's road: the open transaction when it is
-// active, else the store (reporting the pair when `report` is set).
-void writeRow(const ExecutionContextPtr& ctx, const std::string& key, const std::string& text,
-              std::vector<KeyValue>& writes, bool report) {
-  const auto& txn = ctx->currentTxn;
-  if (txn && txn->isActive()) {
-    if (!ctx->txnManager->write(txn, key, text)) {
-      throw WriteRefusedError(
-          "Write of row '" + key +
-          "' refused by the transaction manager (write conflict, deadlock or inactive "
-          "transaction)");
-    }
-    return;
-  }
-  ctx->lsm->put(key, text);
-  if (report) writes.emplace_back(key, text);
-}
 
 vec::VectorMetadata vectorMetadata(const RowWrite& row) {
   vec::VectorMetadata meta;
@@ -67,7 +52,9 @@ void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table,
     if (!index || !startsWithTable(name, table)) continue;
     std::string ikey = indexKeyForRow(name, table, columns, row.values);
     if (ikey.empty() || isNull(ikey)) continue;
-    insertIndexEntry(index, ikey, newRowRef(row.key, row.text));
+    RowRef ref = newRowRef(row.key, row.text);
+    insertIndexEntry(index, ikey, ref);
+    noteIndexUndo(ctx, [index, ikey, ref] { index->remove(ikey, ref); });
   }
 }
 
@@ -80,6 +67,7 @@ void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view tabl
         getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
     if (value.empty()) continue;
     index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig());
+    noteIndexUndo(ctx, [index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
   }
 }
 
@@ -93,6 +81,13 @@ void updateVectorIndexes(const ExecutionContextPtr& ctx, std::string_view table,
     if (vec.empty()) continue;
     index->insert(docId, vec, vectorMetadata(row));
   }
+}
+
+void indexRow(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+              const RowWrite& row, uint64_t docId) {
+  updateBTreeIndexes(ctx, table, columns, row);
+  updateFullTextIndexes(ctx, table, columns, row, docId);
+  updateVectorIndexes(ctx, table, columns, row, docId);
 }
 
 // The first listed column named exactly "text", "content" or "body" that has
@@ -126,7 +121,7 @@ void embedEmptyVectors(const ExecutionContextPtr& ctx, std::string_view table, c
     TextValues values = row.values;
     int64_t pos = findValueIndex(values, columns, column);
     if (pos >= 0) values[size_t(pos)] = vecText;
-    writeRow(ctx, row.key, encodeRow(def, columns, values).text, writes, false);
+    writeRowEntry(ctx, row.key, encodeRow(def, columns, values, row.rowId).text, writes, false);
 
     vec::VectorMetadata meta = vectorMetadata(row);
     meta[std::string(column)] = vecText;
@@ -210,24 +205,35 @@ void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string
   }
 }
 
+void indexWrittenRow(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+                     const TextValues& values, const std::string& key, const std::string& text) {
+  RowWrite row{values, key, text, {}};
+  size_t n = std::min(columns.size(), values.size());
+  for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
+  indexRow(ctx, table, columns, row, rowDocId(key));
+}
+
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
                    const std::vector<TextValues>& rows) {
   if (!hasPrivilege(ctx, table, "INSERT")) return 0;
   const TableDef def = getTableDef(ctx, std::string(table));
   int64_t count = 0;
+  // Rows of a declared table without a primary key take hidden row numbers;
+  // a table the catalog does not hold keeps keying rows by the first column.
+  const bool numbered = def.primaryKey.empty() && ctx->tables.count(def.name);
+  int64_t nextRowId = numbered ? reserveRowIds(ctx, def.name, rows.size()) : -1;
   for (const TextValues& values : rows) {
-    EncodedRow enc = encodeRow(def, columns, values);
-    RowWrite row{values, fullRowKey(table, enc.keyPart), std::move(enc.text), {}};
+    const int64_t rowId = nextRowId >= 0 ? nextRowId++ : -1;
+    EncodedRow enc = encodeRow(def, columns, values, rowId);
+    RowWrite row{values, fullRowKey(table, enc.keyPart), std::move(enc.text), {}, rowId};
     size_t n = std::min(columns.size(), values.size());
     for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
     if (!checkInsertPolicy(ctx, table, row.map)) continue;
 
-    writeRow(ctx, row.key, row.text, writes, true);
+    writeRowEntry(ctx, row.key, row.text, writes, true);
     const uint64_t docId = rowDocId(row.key);
-    updateBTreeIndexes(ctx, table, columns, row);
-    updateFullTextIndexes(ctx, table, columns, row, docId);
-    updateVectorIndexes(ctx, table, columns, row, docId);
+    indexRow(ctx, table, columns, row, docId);
     embedEmptyVectors(ctx, table, def, columns, row, docId, writes);
     feedGraphs(ctx, table, columns, values);
     ++count;

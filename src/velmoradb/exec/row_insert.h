@@ -45,4 +45,11 @@ enum class GraphRowKind { node, edge };
 void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string>& columns,
                const TextValues& values);
 
+// Enters a row just written under `key` with `text` (its columns and values
+// as `columns`/`values`) into the table's B+tree, full-text and vector
+// indexes, as execInsert does; inside a transaction the entries are noted for
+// ROLLBACK.
+void indexWrittenRow(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
+                     const TextValues& values, const std::string& key, const std::string& text);
+
 }  // namespace velmora

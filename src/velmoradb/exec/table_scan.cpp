@@ -8,6 +8,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -125,7 +126,8 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   // The conditions are lowered once for the whole scan.
   const std::vector<IRExprPtr> conds = restricted ? applicableConditions(*ctx, table, "SELECT") : std::vector<IRExprPtr>{};
   const std::string prefix = table + ".";
-  std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
+  // The open transaction's own writes are seen over the store.
+  std::vector<KeyValue> pairs = scanEntries(ctx, prefix);
   auto rowOf = [&](KeyValue& pair) {
     // The stored texts move into the row; its columns are decoded on first use.
     pair.first.erase(0, prefix.size());

@@ -1,6 +1,7 @@
 // CREATE, DROP and ALTER TABLE. A statement works on a copy of the table's
 // definition and stores it back whole; the catalog entry is written last.
 #include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/write/drop_rows.h"
 
 #include <algorithm>
 
@@ -246,6 +247,8 @@ void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
 
 void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& name = stmt.drtName();
+  // Rows go first, while the catalog still names the tables nested in this name.
+  deleteTableRows(ctx, name);
   ctx->tables.erase(name);
   std::vector<std::string> doomed;
   std::string prefix = name + ".";

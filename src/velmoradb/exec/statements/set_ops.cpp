@@ -1,0 +1,196 @@
+// Set operations.
+#include "velmoradb/exec/statements/set_ops.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/plan/lower_expr.h"
+
+namespace velmora {
+
+namespace {
+
+// The clauses written after the last operand, which the parser attaches to it.
+struct Trailing {
+  Nodes orderBy;
+  NodePtr limit;
+  NodePtr offset;
+  bool any() const { return !orderBy.empty() || limit || offset; }
+};
+
+NodePtr selectWithoutTrailing(const Node& s) {
+  NodePtr c = newNode(NodeKind::nkSelect, s.line, s.col);
+  c->alias = s.alias;
+  c->selDistinct() = s.selDistinct();
+  c->selWith() = s.selWith();
+  c->selResult() = s.selResult();
+  c->selFrom() = s.selFrom();
+  c->selJoins() = s.selJoins();
+  c->selWhere() = s.selWhere();
+  c->selGroupBy() = s.selGroupBy();
+  c->selGroupingSetsKind() = s.selGroupingSetsKind();
+  c->selGroupingSets() = s.selGroupingSets();
+  c->selHaving() = s.selHaving();
+  return c;
+}
+
+// The set operation with the last operand's trailing clauses taken off into
+// `trailing`; the tree is copied along the right edge only.
+NodePtr liftTrailing(const NodePtr& n, Trailing& trailing) {
+  if (!n) return n;
+  if (n->kind == NodeKind::nkSetOp) {
+    NodePtr right = liftTrailing(n->setOpRight(), trailing);
+    if (right == n->setOpRight()) return n;
+    NodePtr c = newNode(NodeKind::nkSetOp, n->line, n->col);
+    c->setOpKind() = n->setOpKind();
+    c->setOpAll() = n->setOpAll();
+    c->setOpLeft() = n->setOpLeft();
+    c->setOpRight() = right;
+    return c;
+  }
+  if (n->kind != NodeKind::nkSelect) return n;
+  Trailing t{n->selOrderBy(), n->selLimit(), n->selOffset()};
+  if (!t.any()) return n;
+  trailing = std::move(t);
+  return selectWithoutTrailing(*n);
+}
+
+// The row's values in column position, as one text: NULLs are equal to each
+// other and differ from every text.
+std::string positionKey(const ValueRow& row, const std::vector<std::string>& columns) {
+  std::string key;
+  for (const auto& c : columns) {
+    auto it = row.find(c);
+    if (it == row.end() || it->second.kind() == ValueKind::vkNull) {
+      key += "N;";
+      continue;
+    }
+    std::string text = valueToString(it->second);
+    key += 'V' + std::to_string(text.size()) + ':' + text;
+  }
+  return key;
+}
+
+// The row under the result's column names, by position.
+ValueRow renamed(const ValueRow& row, const std::vector<std::string>& from, const std::vector<std::string>& to) {
+  if (from == to) return row;
+  ValueRow out;
+  for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+    auto it = row.find(from[i]);
+    out.insert_or_assign(to[i], it == row.end() ? Value() : it->second);
+  }
+  return out;
+}
+
+std::string operatorName(const Node& n) {
+  switch (n.setOpKind()) {
+    case SetOpKind::soUnion: return "UNION";
+    case SetOpKind::soIntersect: return "INTERSECT";
+    case SetOpKind::soExcept: return "EXCEPT";
+  }
+  return "UNION";
+}
+
+std::vector<ValueRow> combine(const Node& op, std::vector<ValueRow> left, const std::vector<std::string>& leftCols,
+                              const std::vector<ValueRow>& right, const std::vector<std::string>& rightCols) {
+  std::vector<ValueRow> out;
+  const bool all = op.setOpAll();
+  switch (op.setOpKind()) {
+    case SetOpKind::soUnion: {
+      if (all) {
+        out = std::move(left);
+        for (const auto& r : right) out.push_back(renamed(r, rightCols, leftCols));
+        return out;
+      }
+      std::unordered_set<std::string> seen;
+      for (auto& l : left)
+        if (seen.insert(positionKey(l, leftCols)).second) out.push_back(std::move(l));
+      for (const auto& r : right)
+        if (seen.insert(positionKey(r, rightCols)).second) out.push_back(renamed(r, rightCols, leftCols));
+      return out;
+    }
+    case SetOpKind::soIntersect:
+    case SetOpKind::soExcept: {
+      std::unordered_map<std::string, int64_t> counts;
+      for (const auto& r : right) ++counts[positionKey(r, rightCols)];
+      const bool intersect = op.setOpKind() == SetOpKind::soIntersect;
+      std::unordered_set<std::string> emitted;
+      for (auto& l : left) {
+        std::string key = positionKey(l, leftCols);
+        auto it = counts.find(key);
+        bool onRight = it != counts.end() && it->second > 0;
+        if (all) {
+          // INTERSECT ALL: min(m, n) copies; EXCEPT ALL: m - n copies.
+          if (onRight) --it->second;
+          if (onRight == intersect) out.push_back(std::move(l));
+        } else if (onRight == intersect && emitted.insert(key).second) {
+          out.push_back(std::move(l));
+        }
+      }
+      return out;
+    }
+  }
+  return out;
+}
+
+int64_t countOf(const ExecutionContextPtr& ctx, const NodePtr& e) {
+  if (!e) return -1;
+  std::string text = valueToString(evalExpr(lowerExpr(e), ctx, ValueRow{}));
+  int64_t n = 0;
+  try {
+    n = std::stoll(text);
+  } catch (const std::exception&) {
+    throw ValueError("LIMIT and OFFSET need an integer, got '" + text + "'");
+  }
+  return n;
+}
+
+void applyTrailing(const ExecutionContextPtr& ctx, const Trailing& t, std::vector<ValueRow>& rows) {
+  if (!t.orderBy.empty()) {
+    IRExprs keys;
+    std::vector<bool> descending;
+    for (const auto& item : t.orderBy) {
+      keys.push_back(lowerExpr(item->orderByExpr()));
+      descending.push_back(item->orderByDir());
+    }
+    stableMergeSort(rows, [&](const ValueRow& a, const ValueRow& b) {
+      return compareRowsByOrder(keys, descending, ctx, a, b);
+    });
+  }
+  if (t.limit || t.offset) {
+    int64_t offset = t.offset ? countOf(ctx, t.offset->offsetExpr()) : 0;
+    int64_t limit = t.limit ? countOf(ctx, t.limit->limitExpr()) : -1;
+    rows = sliceRows(std::move(rows), offset, limit >= 0, limit);
+  }
+}
+
+}  // namespace
+
+void executeSetOp(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResult& out) {
+  Trailing trailing;
+  NodePtr op = liftTrailing(stmt, trailing);
+  ExecResult left = runNested(ctx, op->setOpLeft());
+  if (!left.success) {
+    out = errResult(left.message);
+    return;
+  }
+  ExecResult right = runNested(ctx, op->setOpRight());
+  if (!right.success) {
+    out = errResult(right.message);
+    return;
+  }
+  if (left.columns.size() != right.columns.size()) {
+    out = errResult("The two sides of " + operatorName(*op) + " have different numbers of columns: " +
+                    std::to_string(left.columns.size()) + " and " + std::to_string(right.columns.size()));
+    return;
+  }
+  std::vector<ValueRow> rows = combine(*op, std::move(left.rows), left.columns, right.rows, right.columns);
+  applyTrailing(ctx, trailing, rows);
+  out = okResult(std::move(rows), std::move(left.columns), 0, "", {});
+}
+
+}  // namespace velmora

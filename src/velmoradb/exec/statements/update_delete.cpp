@@ -1,0 +1,215 @@
+// UPDATE and DELETE.
+#include "velmoradb/exec/statements/update_delete.h"
+
+#include <unordered_set>
+
+#include "velmoradb/exec/constraints.h"
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/insert_stmt.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/statements/returning.h"
+#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/triggers.h"
+#include "velmoradb/exec/write/candidate_rows.h"
+#include "velmoradb/exec/write/fk_actions.h"
+#include "velmoradb/exec/write/row_change.h"
+#include "velmoradb/plan/lower_expr.h"
+
+namespace velmora {
+
+namespace {
+
+bool isLiteral(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::nkStringLit:
+    case NodeKind::nkIntLit:
+    case NodeKind::nkFloatLit:
+    case NodeKind::nkBoolLit:
+    case NodeKind::nkNullLit: return true;
+    default: return false;
+  }
+}
+
+// One SET item: the column (as declared when it names a declared column) and
+// the value, a literal's text or an expression evaluated per row.
+struct Assignment {
+  std::string column;
+  std::string literal;
+  IRExprPtr expr;
+};
+
+std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes& set, const TableDef& def) {
+  std::vector<Assignment> out;
+  for (const NodePtr& n : set) {
+    if (!n || n->kind != NodeKind::nkBinOp || n->binOp() != BinOpKind::bkAssign) continue;
+    const NodePtr& left = n->binLeft();
+    const NodePtr& right = n->binRight();
+    if (!left || left->kind != NodeKind::nkIdent || !right) continue;
+    Assignment a;
+    a.column = left->identName();
+    for (const auto& c : def.columns)
+      if (sameColumnName(c.name, a.column)) a.column = c.name;
+    if (isLiteral(*right)) {
+      a.literal = valueText(ctx, right);
+    } else {
+      a.expr = lowerExpr(right);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+bool conditionHolds(const ExecutionContextPtr& ctx, const IRExprPtr& cond, const ValueRow& row) {
+  return !cond || valueToString(evalExpr(cond, ctx, row)) == "true";
+}
+
+std::string textOf(const ValueRow& row, const std::string& column) {
+  auto it = row.find(column);
+  if (it != row.end()) return valueToString(it->second);
+  for (const auto& [name, value] : row)
+    if (sameColumnName(name, column)) return valueToString(value);
+  return std::string(kNullMarker);
+}
+
+ValueRow withoutPseudoColumns(ValueRow row) {
+  for (auto it = row.begin(); it != row.end();) {
+    if (!it->first.empty() && it->first[0] == '$') {
+      it = row.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return row;
+}
+
+// Writes the plan with the counted rows' triggers around it ("before" ones
+// for every row first, "after" ones once all are written) and their change
+// hook calls; answers the count, the written pairs and RETURNING.
+void writePlan(const ExecutionContextPtr& ctx, const std::string& table, const char* event, uint8_t hookKind,
+               const WritePlan& plan, const Nodes& returning, const TableDef& def, ExecResult& out) {
+  std::vector<const RowChange*> counted;
+  for (const RowChange& c : plan.changes())
+    if (c.counted) counted.push_back(&c);
+  for (size_t i = 0; i < counted.size(); ++i) fireTriggers(ctx, table, "before", event);
+  std::vector<KeyValue> writes;
+  try {
+    applyPlan(ctx, plan, writes);
+  } catch (const WriteRefusedError& refused) {
+    out = errResult(refused.what());
+    return;
+  }
+  for (const RowChange* c : counted) {
+    fireTriggers(ctx, table, "after", event);
+    if (ctx->onChange) {
+      const std::string& key = c->remove ? c->oldKey : c->newKey;
+      ctx->onChange(ChangeEvent{table, hookKind, key.substr(table.size() + 1), ""});
+    }
+  }
+  out = okResult({}, {}, static_cast<int64_t>(counted.size()), "", std::move(writes));
+  if (returning.empty() || counted.empty()) return;
+  std::vector<ValueRow> rows;
+  for (const RowChange* c : counted)
+    rows.push_back(withoutPseudoColumns(c->remove ? decodeEntry(table, c->oldKey, c->oldText)
+                                                  : decodeEntry(table, c->newKey, c->newText)));
+  evaluateReturning(ctx, returning, def, rows, out);
+}
+
+const NodePtr& conditionOf(const NodePtr& where) {
+  static const NodePtr none;
+  return where && where->kind == NodeKind::nkWhere ? where->whereExpr() : (where ? where : none);
+}
+
+}  // namespace
+
+void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& table = stmt.updTarget();
+  const TableDef def = getTableDef(ctx, table);
+  std::vector<Assignment> sets = assignments(ctx, stmt.updSet(), def);
+  if (sets.empty() || !hasPrivilege(ctx, table, "UPDATE")) {
+    out = okResult({}, {}, 0, "", {});
+    return;
+  }
+  const NodePtr& condition = conditionOf(stmt.updWhere());
+  IRExprPtr cond = condition ? lowerExpr(condition) : nullptr;
+  std::vector<std::string> assigned;
+  for (const auto& a : sets) assigned.push_back(a.column);
+  std::vector<std::string> declared;
+  for (const auto& c : def.columns) declared.push_back(c.name);
+
+  WritePlan plan;
+  ForeignKeyPlanner fk(ctx, plan);
+  std::vector<TextValues> newRows;
+  std::unordered_set<std::string> rewritten;
+  for (const ValueRow& row : candidateRows(ctx, table, condition)) {
+    // Every right side sees the row as it was read: SET a = b, b = a swaps.
+    ColumnUpdates updates;
+    for (const auto& a : sets) updates.emplace_back(a.column, a.expr ? valueToString(evalExpr(a.expr, ctx, row)) : a.literal);
+    if (!conditionHolds(ctx, cond, row)) continue;
+    auto keyIt = row.find("$key");
+    if (keyIt == row.end()) continue;
+    const std::string fullKey = fullRowKey(table, valueToString(keyIt->second));
+    std::optional<std::string> text = plan.current(ctx, fullKey);
+    if (!text) continue;
+    ValueRow oldRow = decodeEntry(table, fullKey, *text);
+    if (!passesPolicy(ctx, table, "UPDATE", oldRow)) continue;
+    RowChange change = planRewrite(ctx, def, fullKey, *text, updates);
+    ValueRow newRow = decodeEntry(table, change.newKey, change.newText);
+    if (!checkWithCheckPolicies(ctx, table, "UPDATE", newRow)) continue;
+    TextValues values;
+    for (const auto& name : declared) values.push_back(textOf(newRow, name));
+    newRows.push_back(std::move(values));
+    rewritten.insert(fullKey);
+    plan.add(std::move(change));
+    std::string failure = fk.onUpdate(table, oldRow, newRow, assigned);
+    if (!failure.empty()) {
+      out = errResult(failure);
+      return;
+    }
+  }
+  ValidationResult valid = validateConstraints(ctx, table, declared, newRows, false, &rewritten);
+  if (!valid.success) {
+    out = errResult(valid.message);
+    return;
+  }
+  writePlan(ctx, table, "update", 1, plan, stmt.updReturning(), def, out);
+}
+
+void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& table = stmt.delTarget();
+  const TableDef def = getTableDef(ctx, table);
+  if (!hasPrivilege(ctx, table, "DELETE")) {
+    out = okResult({}, {}, 0, "", {});
+    return;
+  }
+  const NodePtr& condition = conditionOf(stmt.delWhere());
+  IRExprPtr cond = condition ? lowerExpr(condition) : nullptr;
+  WritePlan plan;
+  ForeignKeyPlanner fk(ctx, plan);
+  for (const ValueRow& row : candidateRows(ctx, table, condition)) {
+    if (!conditionHolds(ctx, cond, row)) continue;
+    auto keyIt = row.find("$key");
+    if (keyIt == row.end()) continue;
+    const std::string fullKey = fullRowKey(table, valueToString(keyIt->second));
+    std::optional<std::string> text = plan.current(ctx, fullKey);
+    if (!text) continue;  // removed by a cascade of an earlier row
+    ValueRow oldRow = decodeEntry(table, fullKey, *text);
+    if (!passesPolicy(ctx, table, "DELETE", oldRow)) continue;
+    RowChange change;
+    change.table = table;
+    change.oldKey = fullKey;
+    change.oldText = *text;
+    change.remove = true;
+    plan.add(std::move(change));
+    std::string failure = fk.onDelete(table, oldRow);
+    if (!failure.empty()) {
+      out = errResult(failure);
+      return;
+    }
+  }
+  writePlan(ctx, table, "delete", 2, plan, stmt.delReturning(), def, out);
+}
+
+}  // namespace velmora

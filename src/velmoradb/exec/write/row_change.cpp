@@ -1,0 +1,227 @@
+// Planned row changes and their application.
+#include "velmoradb/exec/write/row_change.h"
+
+#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/write/row_ids.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/write/txn_view.h"
+#include "velmoradb/fts/tokenizer.h"
+
+namespace velmora {
+
+namespace {
+
+bool startsWithTable(std::string_view name, std::string_view table) {
+  return name.size() > table.size() && name.compare(0, table.size(), table) == 0 && name[table.size()] == '.';
+}
+
+// Takes the row stored under `key` out of the table's B+tree and full-text
+// indexes. Entries are matched by row key, so an entry made with an older
+// text of the row goes too.
+void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const std::string& key,
+                const std::vector<std::string>& columns, const TextValues& values) {
+  const auto indexes = ctx->btreeIndexes;
+  for (const auto& [name, index] : indexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    std::string ikey = indexKeyForRow(name, table, columns, values);
+    if (ikey.empty() || isNull(ikey)) continue;
+    for (const RowRef& ref : index->get(ikey)) {
+      if (ref.rowKey() != key) continue;
+      index->remove(ikey, ref);
+      noteIndexUndo(ctx, [index, ikey, ref] { insertIndexEntry(index, ikey, ref); });
+    }
+  }
+  const auto docId = static_cast<int64_t>(rowDocId(key));
+  for (const auto& [name, index] : ctx->ftsIndexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    index->removeDocument(docId);
+    std::string text = getValue(values, columns, std::string_view(name).substr(table.size() + 1));
+    if (!text.empty() && !isNull(text))
+      noteIndexUndo(ctx, [index, docId, text] { index->addDocument(docId, text, fts::defaultTokenizerConfig()); });
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> WritePlan::current(const ExecutionContextPtr& ctx, const std::string& fullKey) const {
+  auto it = state_.find(fullKey);
+  if (it != state_.end()) return it->second;
+  auto [found, text] = readEntry(ctx, fullKey);
+  if (!found) return std::nullopt;
+  return text;
+}
+
+void WritePlan::add(RowChange change) {
+  if (change.remove || change.newKey != change.oldKey) {
+    state_[change.oldKey] = std::nullopt;
+  } else {
+    state_[change.oldKey] = change.newText;
+  }
+  changes_.push_back(std::move(change));
+}
+
+void storedRowColumns(std::string_view table, const std::string& fullKey, const std::string& text,
+                      std::vector<std::string>& columns, TextValues& values) {
+  columns.clear();
+  values.clear();
+  forEachRowDataPair(text, [&](std::string& name, std::string& value) {
+    columns.push_back(name);
+    values.push_back(value);
+  });
+  std::string_view keyPart = std::string_view(fullKey).substr(std::min(fullKey.size(), table.size() + 1));
+  // Key columns come first so that they win over same-named text columns.
+  auto pairs = parseKeyPart(keyPart);
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+    columns.insert(columns.begin(), it->first);
+    values.insert(values.begin(), it->second);
+  }
+}
+
+std::string rewriteRowText(const std::string& storedText, const std::vector<std::pair<std::string, std::string>>& updates,
+                           const std::vector<std::pair<std::string, std::string>>& keyPairs) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  forEachRowDataPair(storedText, [&](std::string& name, std::string& value) {
+    for (auto& p : pairs) {
+      if (p.first == name) {
+        p.second = value;
+        return;
+      }
+    }
+    pairs.emplace_back(name, value);
+  });
+  for (const auto& [name, value] : updates) {
+    bool found = false;
+    for (auto& p : pairs) {
+      if (p.first == name) {
+        p.second = value;
+        found = true;
+      }
+    }
+    if (!found) pairs.emplace_back(name, value);
+  }
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    bool isKey = false;
+    for (const auto& k : keyPairs)
+      if (sameColumnName(k.first, name)) isKey = true;
+    if (isKey) continue;
+    if (!out.empty()) out.push_back(',');
+    out += name;
+    out.push_back('=');
+    out += escapeRowVal(value);
+  }
+  return out;
+}
+
+void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vector<KeyValue>& writes) {
+  struct KeyState {
+    std::string table;
+    std::optional<std::string> original;  // the row stored before the plan
+    std::optional<std::string> final;
+    bool report = false;
+  };
+  std::map<std::string, KeyState> keys;
+  std::vector<std::string> order;  // keys in the order they were first touched
+  auto at = [&](const std::string& key, const std::string& table) -> KeyState& {
+    auto [it, fresh] = keys.try_emplace(key);
+    if (fresh) {
+      it->second.table = table;
+      order.push_back(key);
+    }
+    return it->second;
+  };
+  std::vector<const RowChange*> moved;
+  for (const RowChange& c : plan.changes()) {
+    KeyState& old = at(c.oldKey, c.table);
+    if (!old.original && !old.final) old.original = c.oldText;
+    old.report = old.report || c.counted;
+    if (c.remove || c.newKey != c.oldKey) {
+      old.final = std::nullopt;
+      if (!c.remove) moved.push_back(&c);
+    } else {
+      old.final = c.newText;
+    }
+  }
+  for (const RowChange* c : moved) {
+    KeyState& fresh = at(c->newKey, c->table);
+    fresh.final = c->newText;
+    fresh.report = fresh.report || c->counted;
+  }
+
+  std::vector<std::string> columns;
+  TextValues values;
+  for (const std::string& key : order) {
+    const KeyState& k = keys[key];
+    if (k.final) {
+      writeRowEntry(ctx, key, *k.final, writes, k.report);
+    } else if (k.original) {
+      deleteRowEntry(ctx, key, writes, k.report);
+    } else {
+      continue;
+    }
+    if (k.original) {
+      storedRowColumns(k.table, key, *k.original, columns, values);
+      unindexRow(ctx, k.table, key, columns, values);
+    }
+    if (k.final) {
+      storedRowColumns(k.table, key, *k.final, columns, values);
+      indexWrittenRow(ctx, k.table, columns, values, key, *k.final);
+    }
+  }
+}
+
+ValueRow decodeEntry(std::string_view table, const std::string& fullKey, const std::string& text) {
+  return decodeStoredRow(std::string_view(fullKey).substr(std::min(fullKey.size(), table.size() + 1)), text);
+}
+
+RowChange planRewrite(const ExecutionContextPtr& ctx, const TableDef& def, const std::string& fullKey,
+                      const std::string& text, const ColumnUpdates& updates) {
+  RowChange c;
+  c.table = def.name;
+  c.oldKey = fullKey;
+  c.oldText = text;
+  std::string_view oldKeyPart = std::string_view(fullKey).substr(std::min(fullKey.size(), def.name.size() + 1));
+  auto keyPairs = parseKeyPart(oldKeyPart);
+  auto assigned = [&](std::string_view column) -> const std::string* {
+    const std::string* found = nullptr;
+    for (const auto& [name, value] : updates)
+      if (sameColumnName(name, column)) found = &value;
+    return found;
+  };
+  std::string keyPart(oldKeyPart);
+  if (!def.primaryKey.empty()) {
+    bool moved = false;
+    for (auto& [name, value] : keyPairs) {
+      if (const std::string* v = assigned(name)) {
+        if (*v != value) moved = true;
+        value = *v;
+      }
+    }
+    if (moved) {
+      keyPart.clear();
+      for (size_t k = 0; k < keyPairs.size(); ++k) {
+        if (k > 0) keyPart.push_back(':');
+        keyPart += keyPairs[k].first + "=" + escapeRowVal(keyPairs[k].second);
+      }
+    }
+  } else if (keyPairs.size() == 1 && keyPairs[0].first != kRowIdColumn && assigned(keyPairs[0].first)) {
+    // The older keyless format kept this column in the key only; the
+    // rewritten row keeps every column in its text.
+    ColumnUpdates withKey;
+    withKey.push_back(keyPairs[0]);
+    withKey.insert(withKey.end(), updates.begin(), updates.end());
+    int64_t id = reserveRowIds(ctx, def.name, 1);
+    keyPart = std::string(kRowIdColumn) + "=" + std::to_string(id);
+    keyPairs = {{std::string(kRowIdColumn), std::to_string(id)}};
+    c.newKey = fullRowKey(def.name, keyPart);
+    c.newText = rewriteRowText(text, withKey, keyPairs);
+    return c;
+  }
+  c.newKey = fullRowKey(def.name, keyPart);
+  c.newText = rewriteRowText(text, updates, keyPairs);
+  return c;
+}
+
+}  // namespace velmora

@@ -1,0 +1,99 @@
+// Read-your-writes over the store, index undo records and write routing.
+#include "velmoradb/exec/write/txn_view.h"
+
+#include <unordered_set>
+
+#include "velmoradb/exec/row_insert.h"
+
+namespace velmora {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Why the manager refused a write: `wasActive` is the state before the call.
+[[noreturn]] void refuse(const Transaction& txn, bool wasActive, const std::string& key) {
+  std::string why;
+  if (!wasActive) {
+    why = "the transaction is no longer active (ended by its age limit or as a deadlock victim); ROLLBACK it";
+  } else if (!txn.isActive()) {
+    why = "deadlock: the transaction was chosen as the victim and aborted; ROLLBACK it";
+  } else {
+    why = "write conflict: another transaction changed the row first";
+  }
+  throw WriteRefusedError("Write of row '" + key + "' refused: " + why);
+}
+
+}  // namespace
+
+std::shared_ptr<Transaction> openTransaction(const ExecutionContext& ctx) {
+  const auto& txn = ctx.currentTxn;
+  return txn && txn->isActive() ? txn : nullptr;
+}
+
+std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_view key) {
+  if (auto txn = openTransaction(ctx)) {
+    auto it = txn->writeSet.find(key);
+    if (it != txn->writeSet.end() && it->second) {
+      if (it->second->deleted) return {false, std::string()};
+      return {true, it->second->value};
+    }
+  }
+  return ctx.lsm->get(key);
+}
+
+std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix) {
+  std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
+  auto txn = openTransaction(*ctx);
+  if (!txn) return pairs;
+  auto first = txn->writeSet.lower_bound(prefix);
+  if (first == txn->writeSet.end() || !startsWith(first->first, prefix)) return pairs;
+  std::unordered_set<std::string_view> pending;
+  for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it)
+    pending.insert(it->first);
+  std::vector<KeyValue> out;
+  out.reserve(pairs.size() + pending.size());
+  for (auto& kv : pairs)
+    if (!pending.count(kv.first)) out.push_back(std::move(kv));
+  for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it)
+    if (it->second && !it->second->deleted) out.emplace_back(it->first, it->second->value);
+  return out;
+}
+
+void noteIndexUndo(const ExecutionContextPtr& ctx, std::function<void()> undo) {
+  if (openTransaction(*ctx)) ctx->indexUndo.push_back(std::move(undo));
+}
+
+void undoIndexChanges(ExecutionContext& ctx) {
+  std::vector<std::function<void()>> undo;
+  undo.swap(ctx.indexUndo);
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+}
+
+void keepIndexChanges(ExecutionContext& ctx) { ctx.indexUndo.clear(); }
+
+void writeRowEntry(const ExecutionContextPtr& ctx, const std::string& key, const std::string& text,
+                   std::vector<KeyValue>& writes, bool report) {
+  if (const auto& txn = ctx->currentTxn) {
+    bool wasActive = txn->isActive();
+    if (!wasActive || !ctx->txnManager->write(txn, key, text)) refuse(*txn, wasActive, key);
+    return;
+  }
+  ctx->lsm->put(key, text);
+  if (report) writes.emplace_back(key, text);
+}
+
+void deleteRowEntry(const ExecutionContextPtr& ctx, const std::string& key,
+                    std::vector<KeyValue>& writes, bool report) {
+  if (const auto& txn = ctx->currentTxn) {
+    bool wasActive = txn->isActive();
+    if (!wasActive || !ctx->txnManager->remove(txn, key)) refuse(*txn, wasActive, key);
+    return;
+  }
+  ctx->lsm->del(key);
+  if (report) writes.emplace_back(key, std::string());
+}
+
+}  // namespace velmora

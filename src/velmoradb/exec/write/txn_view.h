@@ -1,0 +1,50 @@
+// The open transaction as its own context sees it: reads that lay the
+// transaction's write set over the store (puts as rows, deletes as absent),
+// the index changes it made (undone by ROLLBACK), and the routing of row
+// writes and deletions into the write set or the store.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+
+namespace velmora {
+
+// The context's transaction when it is set and still active, else null.
+std::shared_ptr<Transaction> openTransaction(const ExecutionContext& ctx);
+
+// A point read of `key`: the open transaction's pending version when it has
+// one (a deletion reads as absent), else the store's entry.
+std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_view key);
+inline std::pair<bool, std::string> readEntry(const ExecutionContextPtr& ctx, std::string_view key) {
+  return readEntry(*ctx, key);
+}
+
+// Every entry whose key begins with `prefix`: the store's, with the open
+// transaction's pending puts replacing or adding entries and its pending
+// deletions removing them. Order not defined.
+std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix);
+
+// Records how to take back an index change made for a row of the open
+// transaction; does nothing outside a transaction.
+void noteIndexUndo(const ExecutionContextPtr& ctx, std::function<void()> undo);
+// Takes back the recorded index changes, newest first, and forgets them.
+void undoIndexChanges(ExecutionContext& ctx);
+// Forgets the recorded index changes (the transaction committed).
+void keepIndexChanges(ExecutionContext& ctx);
+
+// Writes a row entry by its road: into the open transaction, else into the
+// store (then reporting (key, text) when `report`). A write the transaction
+// manager refuses raises WriteRefusedError naming the reason.
+void writeRowEntry(const ExecutionContextPtr& ctx, const std::string& key, const std::string& text,
+                   std::vector<KeyValue>& writes, bool report);
+// Deletes a row entry the same way; the reported pair has an empty value.
+void deleteRowEntry(const ExecutionContextPtr& ctx, const std::string& key,
+                    std::vector<KeyValue>& writes, bool report);
+
+}  // namespace velmora
