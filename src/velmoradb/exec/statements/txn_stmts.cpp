@@ -1,6 +1,8 @@
 // Transaction statements.
 #include "velmoradb/exec/statements/txn_stmts.h"
 
+#include <optional>
+
 #include "velmoradb/exec/write/txn_view.h"
 
 namespace velmora {
@@ -8,22 +10,24 @@ namespace velmora {
 namespace {
 
 // Writes the transaction's write set to the store and commits it in the
-// manager; answers the written pairs (a deletion with an empty value). The
-// whole set goes to the store in one step, so that it is there whole or not
-// at all after a crash.
+// manager; answers the written pairs (a deletion with an empty value).
 std::vector<KeyValue> commitWriteSet(const ExecutionContextPtr& ctx, const std::shared_ptr<Transaction>& txn) {
   std::vector<KeyValue> pairs;
+  std::vector<std::pair<std::string, std::optional<std::string>>> batch;
   pairs.reserve(txn->writeSet.size());
+  batch.reserve(txn->writeSet.size());
   for (const auto& [key, version] : txn->writeSet) {
     if (!version) continue;
     if (version->deleted) {
-      ctx->lsm->del(key);
+      batch.emplace_back(key, std::nullopt);
       pairs.emplace_back(key, std::string());
     } else {
-      ctx->lsm->put(key, version->value);
+      batch.emplace_back(key, version->value);
       pairs.emplace_back(key, version->value);
     }
   }
+  // One logged batch: after a crash the store holds all of it or none.
+  if (!batch.empty()) ctx->lsm->writeBatch(batch);
   ctx->txnManager->commit(txn);
   keepIndexChanges(*ctx);
   return pairs;
