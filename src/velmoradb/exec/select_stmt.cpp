@@ -156,8 +156,10 @@ int64_t literalCount(const NodePtr& clause, bool isLimit) {
   return e && e->kind == NodeKind::nkIntLit ? e->intVal() : -1;
 }
 
+}  // namespace
+
 // The statement without LIMIT and OFFSET, so duplicates go before them.
-NodePtr withoutLimit(const Node& s) {
+NodePtr selectWithoutLimit(const Node& s) {
   NodePtr c = newNode(NodeKind::nkSelect, s.line, s.col);
   c->alias = s.alias;
   c->selDistinct() = s.selDistinct();
@@ -173,6 +175,8 @@ NodePtr withoutLimit(const Node& s) {
   c->selOrderBy() = s.selOrderBy();
   return c;
 }
+
+namespace {
 
 std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
   std::unordered_set<std::string> seen;
@@ -299,7 +303,7 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
   if (hasStar && !stmt.selOrderBy().empty()) stars = starColumns(ctx, stmt, cteColumns, {});
   if (stmt.selDistinct()) {
     // Duplicates go after projection and ordering, before OFFSET and LIMIT.
-    rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, withoutLimit(stmt), scope, stars)));
+    rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, selectWithoutLimit(stmt), scope, stars)));
     int64_t offset = std::max<int64_t>(0, literalCount(stmt.selOffset(), false));
     if (offset >= static_cast<int64_t>(rows.size())) {
       rows.clear();

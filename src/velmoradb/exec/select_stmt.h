@@ -21,4 +21,7 @@ inline constexpr int kMaxRecursiveSteps = 1000;
 // and text.
 std::string rowDedupKey(const ValueRow& row);
 
+// A copy of the SELECT node without its LIMIT and OFFSET clauses.
+NodePtr selectWithoutLimit(const Node& s);
+
 }  // namespace velmora

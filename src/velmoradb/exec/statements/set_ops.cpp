@@ -7,6 +7,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/select_stmt.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/plan/lower_expr.h"
 
@@ -21,22 +22,6 @@ struct Trailing {
   NodePtr offset;
   bool any() const { return !orderBy.empty() || limit || offset; }
 };
-
-NodePtr selectWithoutTrailing(const Node& s) {
-  NodePtr c = newNode(NodeKind::nkSelect, s.line, s.col);
-  c->alias = s.alias;
-  c->selDistinct() = s.selDistinct();
-  c->selWith() = s.selWith();
-  c->selResult() = s.selResult();
-  c->selFrom() = s.selFrom();
-  c->selJoins() = s.selJoins();
-  c->selWhere() = s.selWhere();
-  c->selGroupBy() = s.selGroupBy();
-  c->selGroupingSetsKind() = s.selGroupingSetsKind();
-  c->selGroupingSets() = s.selGroupingSets();
-  c->selHaving() = s.selHaving();
-  return c;
-}
 
 // The set operation with the last operand's trailing clauses taken off into
 // `trailing`; the tree is copied along the right edge only.
@@ -56,7 +41,9 @@ NodePtr liftTrailing(const NodePtr& n, Trailing& trailing) {
   Trailing t{n->selOrderBy(), n->selLimit(), n->selOffset()};
   if (!t.any()) return n;
   trailing = std::move(t);
-  return selectWithoutTrailing(*n);
+  NodePtr c = selectWithoutLimit(*n);
+  c->selOrderBy().clear();
+  return c;
 }
 
 // The row's values in column position, as one text: NULLs are equal to each
