@@ -14,6 +14,7 @@
 #include "velmoradb/exec/statements/migration_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
+#include "velmoradb/exec/statements/merge_stmt.h"
 #include "velmoradb/exec/statements/set_ops.h"
 #include "velmoradb/exec/statements/txn_stmts.h"
 #include "velmoradb/exec/statements/update_delete.h"
@@ -164,6 +165,7 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     case NodeKind::nkUpdate: executeUpdate(ctx, *stmt, out); break;
     case NodeKind::nkDelete: executeDelete(ctx, *stmt, out); break;
     case NodeKind::nkSetOp: executeSetOp(ctx, stmt, out); break;
+    case NodeKind::nkMerge: executeMerge(ctx, *stmt, out); break;
     case NodeKind::nkBeginTxn: executeBegin(ctx, out); break;
     case NodeKind::nkCommitTxn: executeCommit(ctx, out); break;
     case NodeKind::nkRollbackTxn: executeRollback(ctx, out); break;

@@ -137,6 +137,16 @@ std::optional<int64_t> parseCounterValue(std::string_view text) {
   return acc;
 }
 
+std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
+                              std::vector<std::string>& cols, std::vector<TextValues>& rows) {
+  useDeclaredSpelling(def, cols);
+  std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
+  if (!refusal.empty()) return refusal;
+  applyDefaultValues(def, cols, rows);
+  ValidationResult valid = validateConstraints(ctx, table, cols, rows, false);
+  return valid.success ? "" : valid.message;
+}
+
 void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& table = stmt.insTarget();
   // An undeclared table takes any name CREATE TABLE would take, and no other.
@@ -170,15 +180,9 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     }
   }
 
-  std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
+  std::string refusal = prepareInsertRows(ctx, table, def, cols, rows);
   if (!refusal.empty()) {
     out = errResult(refusal);
-    return;
-  }
-  applyDefaultValues(def, cols, rows);
-  ValidationResult valid = validateConstraints(ctx, table, cols, rows, false);
-  if (!valid.success) {
-    out = errResult(valid.message);
     return;
   }
   fireTriggers(ctx, table, "before", "insert");

@@ -5,13 +5,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmoradb/exec/context.h"
+#include "velmoradb/exec/row_format.h"
 
 namespace velmora {
 
 void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
+
+// Readies rows about to be inserted as INSERT does: auto-increment numbers,
+// column defaults, then every constraint; answers the refusal message, or the
+// empty text when every row may be written.
+std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
+                              std::vector<std::string>& cols, std::vector<TextValues>& rows);
 
 // The text of a value expression of a write statement: literals as written
 // (NULL as the NULL marker), anything else evaluated over `row`.

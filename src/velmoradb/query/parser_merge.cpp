@@ -1,6 +1,6 @@
 // MERGE: a target table, a source table or parenthesised query, the join
-// condition and one WHEN clause (MATCHED THEN UPDATE SET, or NOT MATCHED
-// THEN INSERT (columns) VALUES (values)).
+// condition and up to two WHEN clauses, each at most once (MATCHED THEN
+// UPDATE SET, NOT MATCHED THEN INSERT (columns) VALUES (values)).
 #include "velmoradb/core/errors.h"
 #include "velmoradb/query/parser.h"
 #include "velmoradb/query/parser_family.h"
@@ -39,32 +39,36 @@ NodePtr Parser::parseMerge() {
   n->mergeSourceAlias() = readOptionalAlias(*this);
   expect(TK::tkOn);
   n->mergeOn() = parseExpr();
-  if (!match(TK::tkWhen)) return n;
-  if (match(TK::tkNot)) {
-    expect(TK::tkMatched);
-    expect(TK::tkThen);
-    expect(TK::tkInsert);
-    expect(TK::tkLParen);
-    do {
-      NodePtr column = newNode(NodeKind::nkIdent, 0, 0);
-      column->identName() = expect(TK::tkIdent).value;
-      n->mergeNotMatchedInsert().push_back(std::move(column));
-    } while (match(TK::tkComma));
-    expect(TK::tkRParen);
-    expect(TK::tkValues);
-    expect(TK::tkLParen);
-    readExprList(*this, n->mergeNotMatchedValues());
-    expect(TK::tkRParen);
-  } else {
-    expect(TK::tkMatched);
-    expect(TK::tkThen);
-    expect(TK::tkUpdate);
-    expect(TK::tkSet);
-    do {
-      Token column = expect(TK::tkIdent);
-      expect(TK::tkEq);  // required here, unlike UPDATE's SET
-      n->mergeMatchedUpdate().push_back(newAssignment(column.value, parseExpr()));
-    } while (match(TK::tkComma));
+  // Each clause at most once, in either order.
+  while (match(TK::tkWhen)) {
+    if (match(TK::tkNot)) {
+      if (!n->mergeNotMatchedInsert().empty()) failUnexpected(peek());
+      expect(TK::tkMatched);
+      expect(TK::tkThen);
+      expect(TK::tkInsert);
+      expect(TK::tkLParen);
+      do {
+        NodePtr column = newNode(NodeKind::nkIdent, 0, 0);
+        column->identName() = expect(TK::tkIdent).value;
+        n->mergeNotMatchedInsert().push_back(std::move(column));
+      } while (match(TK::tkComma));
+      expect(TK::tkRParen);
+      expect(TK::tkValues);
+      expect(TK::tkLParen);
+      readExprList(*this, n->mergeNotMatchedValues());
+      expect(TK::tkRParen);
+    } else {
+      if (!n->mergeMatchedUpdate().empty()) failUnexpected(peek());
+      expect(TK::tkMatched);
+      expect(TK::tkThen);
+      expect(TK::tkUpdate);
+      expect(TK::tkSet);
+      do {
+        Token column = expect(TK::tkIdent);
+        expect(TK::tkEq);  // required here, unlike UPDATE's SET
+        n->mergeMatchedUpdate().push_back(newAssignment(column.value, parseExpr()));
+      } while (match(TK::tkComma));
+    }
   }
   return n;
 }

@@ -1,9 +1,6 @@
 // UPDATE and DELETE.
 #include "velmoradb/exec/statements/update_delete.h"
 
-#include <unordered_set>
-
-#include "velmoradb/exec/constraints.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/plan_catalog.h"
@@ -16,6 +13,7 @@
 #include "velmoradb/exec/write/candidate_rows.h"
 #include "velmoradb/exec/write/fk_actions.h"
 #include "velmoradb/exec/write/row_change.h"
+#include "velmoradb/exec/write/row_updater.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -33,13 +31,7 @@ bool isLiteral(const Node& n) {
   }
 }
 
-// One SET item: the column (as declared when it names a declared column) and
-// the value, a literal's text or an expression evaluated per row.
-struct Assignment {
-  std::string column;
-  std::string literal;
-  IRExprPtr expr;
-};
+}  // namespace
 
 std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes& set, const TableDef& def) {
   std::vector<Assignment> out;
@@ -62,16 +54,17 @@ std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes&
   return out;
 }
 
-bool conditionHolds(const ExecutionContextPtr& ctx, const IRExprPtr& cond, const ValueRow& row) {
-  return !cond || valueToString(evalExpr(cond, ctx, row)) == "true";
+ColumnUpdates evaluateAssignments(const ExecutionContextPtr& ctx, const std::vector<Assignment>& sets,
+                                  const ValueRow& row) {
+  ColumnUpdates updates;
+  for (const auto& a : sets) updates.emplace_back(a.column, a.expr ? valueToString(evalExpr(a.expr, ctx, row)) : a.literal);
+  return updates;
 }
 
-std::string textOf(const ValueRow& row, const std::string& column) {
-  auto it = row.find(column);
-  if (it != row.end()) return valueToString(it->second);
-  for (const auto& [name, value] : row)
-    if (sameColumnName(name, column)) return valueToString(value);
-  return std::string(kNullMarker);
+namespace {
+
+bool conditionHolds(const ExecutionContextPtr& ctx, const IRExprPtr& cond, const ValueRow& row) {
+  return !cond || valueToString(evalExpr(cond, ctx, row)) == "true";
 }
 
 ValueRow withoutPseudoColumns(ValueRow row) {
@@ -134,47 +127,25 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   }
   const NodePtr& condition = conditionOf(stmt.updWhere());
   IRExprPtr cond = condition ? lowerExpr(condition) : nullptr;
-  std::vector<std::string> assigned;
-  for (const auto& a : sets) assigned.push_back(a.column);
-  std::vector<std::string> declared;
-  for (const auto& c : def.columns) declared.push_back(c.name);
-
-  WritePlan plan;
-  ForeignKeyPlanner fk(ctx, plan);
-  std::vector<TextValues> newRows;
-  std::unordered_set<std::string> rewritten;
+  RowUpdater updater(ctx, def);
   for (const ValueRow& row : candidateRows(ctx, table, condition)) {
     // Every right side sees the row as it was read: SET a = b, b = a swaps.
-    ColumnUpdates updates;
-    for (const auto& a : sets) updates.emplace_back(a.column, a.expr ? valueToString(evalExpr(a.expr, ctx, row)) : a.literal);
+    ColumnUpdates updates = evaluateAssignments(ctx, sets, row);
     if (!conditionHolds(ctx, cond, row)) continue;
     auto keyIt = row.find("$key");
     if (keyIt == row.end()) continue;
-    const std::string fullKey = fullRowKey(table, valueToString(keyIt->second));
-    std::optional<std::string> text = plan.current(ctx, fullKey);
-    if (!text) continue;
-    ValueRow oldRow = decodeEntry(table, fullKey, *text);
-    if (!passesPolicy(ctx, table, "UPDATE", oldRow)) continue;
-    RowChange change = planRewrite(ctx, def, fullKey, *text, updates);
-    ValueRow newRow = decodeEntry(table, change.newKey, change.newText);
-    if (!checkWithCheckPolicies(ctx, table, "UPDATE", newRow)) continue;
-    TextValues values;
-    for (const auto& name : declared) values.push_back(textOf(newRow, name));
-    newRows.push_back(std::move(values));
-    rewritten.insert(fullKey);
-    plan.add(std::move(change));
-    std::string failure = fk.onUpdate(table, oldRow, newRow, assigned);
+    std::string failure = updater.add(fullRowKey(table, valueToString(keyIt->second)), updates);
     if (!failure.empty()) {
       out = errResult(failure);
       return;
     }
   }
-  ValidationResult valid = validateConstraints(ctx, table, declared, newRows, false, &rewritten);
-  if (!valid.success) {
-    out = errResult(valid.message);
+  std::string failure = updater.validate();
+  if (!failure.empty()) {
+    out = errResult(failure);
     return;
   }
-  writePlan(ctx, table, "update", 1, plan, stmt.updReturning(), def, out);
+  writePlan(ctx, table, "update", 1, updater.plan(), stmt.updReturning(), def, out);
 }
 
 void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {

@@ -1,0 +1,131 @@
+// MERGE.
+#include "velmoradb/exec/statements/merge_stmt.h"
+
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/insert_stmt.h"
+#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/statements/update_delete.h"
+#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/triggers.h"
+#include "velmoradb/exec/write/row_updater.h"
+#include "velmoradb/plan/lower_expr.h"
+
+namespace velmora {
+
+namespace {
+
+// Every column of `row` also under "<qualifier>.<name>" in `view`.
+void addQualified(ValueRow& view, const ValueRow& row, const std::string& qualifier) {
+  for (const auto& [name, value] : row) view.insert_or_assign(qualifier + "." + name, value);
+}
+
+}  // namespace
+
+void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
+  const std::string& target = stmt.mergeTarget();
+  const TableDef def = getTableDef(ctx, target);
+  const NodePtr& source = stmt.mergeSource();
+
+  std::vector<ValueRow> sourceRows;
+  std::string sourceQualifier = stmt.mergeSourceAlias();
+  if (source && source->kind == NodeKind::nkIdent) {
+    sourceRows = execScan(ctx, source->identName());
+    if (sourceQualifier.empty()) sourceQualifier = source->identName();
+  } else if (source) {
+    ExecResult r = runNested(ctx, source);
+    if (!r.success) {
+      out = errResult(r.message);
+      return;
+    }
+    sourceRows = std::move(r.rows);
+  }
+  const std::string targetQualifier = stmt.mergeTargetAlias().empty() ? target : stmt.mergeTargetAlias();
+
+  // Matching runs over one snapshot of the target taken before any write.
+  const std::vector<ValueRow> snapshot = execScan(ctx, target);
+  IRExprPtr on = stmt.mergeOn() ? lowerExpr(stmt.mergeOn()) : nullptr;
+  std::vector<Assignment> sets = assignments(ctx, stmt.mergeMatchedUpdate(), def);
+  std::vector<IRExprPtr> values;
+  for (const auto& v : stmt.mergeNotMatchedValues()) values.push_back(v ? lowerExpr(v) : nullptr);
+  std::vector<std::string> insertCols;
+  for (const auto& c : stmt.mergeNotMatchedInsert())
+    insertCols.push_back(c && c->kind == NodeKind::nkIdent ? c->identName() : "");
+  const bool mayUpdate = !sets.empty() && hasPrivilege(ctx, target, "UPDATE");
+
+  RowUpdater updater(ctx, def);
+  std::vector<TextValues> inserts;
+  for (const ValueRow& src : sourceRows) {
+    ValueRow view = src;
+    addQualified(view, src, sourceQualifier);
+    bool matched = false;
+    for (const ValueRow& row : snapshot) {
+      ValueRow pair = view;
+      addQualified(pair, row, targetQualifier);
+      if (on && valueToString(evalExpr(on, ctx, pair)) != "true") continue;
+      matched = true;
+      auto keyIt = row.find("$key");
+      if (mayUpdate && keyIt != row.end()) {
+        std::string failure =
+            updater.add(fullRowKey(target, valueToString(keyIt->second)), evaluateAssignments(ctx, sets, pair));
+        if (!failure.empty()) {
+          out = errResult(failure);
+          return;
+        }
+      }
+      break;  // a source row updates at most one target row
+    }
+    if (matched || insertCols.empty()) continue;
+    TextValues row;
+    for (size_t i = 0; i < insertCols.size(); ++i)
+      row.push_back(i < values.size() && values[i] ? valueToString(evalExpr(values[i], ctx, view))
+                                                  : std::string(kNullMarker));
+    inserts.push_back(std::move(row));
+  }
+
+  std::string failure = updater.validate();
+  if (failure.empty() && !inserts.empty()) failure = prepareInsertRows(ctx, target, def, insertCols, inserts);
+  // An inserted row may not take the key of a row the update branch writes.
+  if (failure.empty() && !inserts.empty() && !def.primaryKey.empty()) {
+    for (const RowChange& c : updater.plan().changes()) {
+      for (const TextValues& row : inserts) {
+        if (!c.remove && fullRowKey(target, encodeRow(def, insertCols, row).keyPart) == c.newKey) {
+          failure = "UNIQUE constraint violated: duplicate key '" + c.newKey.substr(target.size() + 1) + "'";
+        }
+      }
+    }
+  }
+  if (!failure.empty()) {
+    out = errResult(failure);
+    return;
+  }
+
+  std::vector<const RowChange*> updated;
+  for (const RowChange& c : updater.plan().changes())
+    if (c.counted) updated.push_back(&c);
+  std::vector<KeyValue> writes;
+  int64_t inserted = 0;
+  try {
+    for (size_t i = 0; i < updated.size(); ++i) fireTriggers(ctx, target, "before", "update");
+    applyPlan(ctx, updater.plan(), writes);
+    for (size_t i = 0; i < updated.size(); ++i) fireTriggers(ctx, target, "after", "update");
+    if (!inserts.empty()) {
+      fireTriggers(ctx, target, "before", "insert");
+      inserted = execInsert(ctx, target, insertCols, writes, inserts);
+      fireTriggers(ctx, target, "after", "insert");
+    }
+  } catch (const WriteRefusedError& refused) {
+    out = errResult(refused.what());
+    return;
+  }
+  if (ctx->onChange) {
+    for (const RowChange* c : updated) ctx->onChange(ChangeEvent{target, 1, c->newKey.substr(target.size() + 1), ""});
+    for (int64_t i = 0; i < inserted; ++i) ctx->onChange(ChangeEvent{target, 0, "", ""});
+  }
+  out = okResult({}, {}, static_cast<int64_t>(updated.size()) + inserted, "", std::move(writes));
+}
+
+}  // namespace velmora

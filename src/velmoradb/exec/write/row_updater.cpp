@@ -1,0 +1,52 @@
+// Planning of row updates.
+#include "velmoradb/exec/write/row_updater.h"
+
+#include "velmoradb/exec/constraints.h"
+#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_scan.h"
+
+namespace velmora {
+
+namespace {
+
+std::string textOf(const ValueRow& row, const std::string& column) {
+  auto it = row.find(column);
+  if (it != row.end()) return valueToString(it->second);
+  for (const auto& [name, value] : row)
+    if (sameColumnName(name, column)) return valueToString(value);
+  return std::string(kNullMarker);
+}
+
+}  // namespace
+
+RowUpdater::RowUpdater(ExecutionContextPtr ctx, TableDef def)
+    : ctx_(std::move(ctx)), def_(std::move(def)), fk_(ctx_, plan_) {
+  for (const auto& c : def_.columns) declared_.push_back(c.name);
+}
+
+std::string RowUpdater::add(const std::string& fullKey, const ColumnUpdates& updates) {
+  std::optional<std::string> text = plan_.current(ctx_, fullKey);
+  if (!text) return "";
+  const std::string& table = def_.name;
+  ValueRow oldRow = decodeEntry(table, fullKey, *text);
+  if (!passesPolicy(ctx_, table, "UPDATE", oldRow)) return "";
+  RowChange change = planRewrite(ctx_, def_, fullKey, *text, updates);
+  ValueRow newRow = decodeEntry(table, change.newKey, change.newText);
+  if (!checkWithCheckPolicies(ctx_, table, "UPDATE", newRow)) return "";
+  TextValues values;
+  for (const auto& name : declared_) values.push_back(textOf(newRow, name));
+  newRows_.push_back(std::move(values));
+  rewritten_.insert(fullKey);
+  plan_.add(std::move(change));
+  std::vector<std::string> assigned;
+  for (const auto& [column, value] : updates) assigned.push_back(column);
+  return fk_.onUpdate(table, oldRow, newRow, assigned);
+}
+
+std::string RowUpdater::validate() {
+  ValidationResult valid = validateConstraints(ctx_, def_.name, declared_, newRows_, false, &rewritten_);
+  return valid.success ? "" : valid.message;
+}
+
+}  // namespace velmora

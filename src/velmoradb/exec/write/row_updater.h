@@ -1,0 +1,41 @@
+// The planning of row updates shared by UPDATE and MERGE's update branch:
+// each stored row's rewrite (moving it when its primary key changes), its
+// UPDATE policies, its foreign-key actions, and at the end the constraint
+// test of all new rows, before anything is written.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "velmoradb/exec/context.h"
+#include "velmoradb/exec/write/fk_actions.h"
+#include "velmoradb/exec/write/row_change.h"
+
+namespace velmora {
+
+class RowUpdater {
+ public:
+  RowUpdater(ExecutionContextPtr ctx, TableDef def);
+
+  // Plans rewriting the row stored under `fullKey` (as the plan leaves it)
+  // with `updates`. A row that is gone, or that the current user's UPDATE
+  // policies refuse (before or after the change), is left out. Answers the
+  // failure message of its foreign-key actions, or the empty text.
+  std::string add(const std::string& fullKey, const ColumnUpdates& updates);
+  // The constraint test of every planned new row (UNIQUE and key tests not
+  // counting the rows being rewritten); the failure message or empty.
+  std::string validate();
+  WritePlan& plan() { return plan_; }
+
+ private:
+  ExecutionContextPtr ctx_;
+  TableDef def_;
+  std::vector<std::string> declared_;
+  WritePlan plan_;
+  ForeignKeyPlanner fk_;
+  std::vector<TextValues> newRows_;
+  std::unordered_set<std::string> rewritten_;
+};
+
+}  // namespace velmora
