@@ -1,0 +1,110 @@
+// Differential test against SQLite: random UPDATE, DELETE and INSERT
+// statements on small integer and text tables run on both engines, and the
+// row multisets are compared after each statement, together with UNION,
+// UNION ALL, INTERSECT and EXCEPT queries over the two tables.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "sql_script.h"
+#include "velmoradb/exec/row_values.h"
+
+namespace velmora::testing {
+namespace {
+
+class Peer {
+ public:
+  Peer() { sqlite3_open(":memory:", &db_); }
+  ~Peer() { sqlite3_close(db_); }
+  bool exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return {"<error>"};
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string line;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (c) line += '|';
+        const unsigned char* t = sqlite3_column_text(st, c);
+        line += t ? reinterpret_cast<const char*>(t) : "NULL";
+      }
+      out.push_back(line);
+    }
+    sqlite3_finalize(st);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::vector<std::string> ourRows(ScriptDatabase& db, const std::string& sql) {
+  ExecResult r = db.run(sql);
+  if (!r.success) return {"<error> " + r.message};
+  std::vector<std::string> out;
+  for (const auto& row : r.rows) {
+    std::string line;
+    for (size_t c = 0; c < r.columns.size(); ++c) {
+      if (c) line += '|';
+      auto it = row.find(r.columns[c]);
+      line += it == row.end() ? "NULL" : valueToString(it->second);
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string randomStatement(std::mt19937& rng) {
+  const char* tables[] = {"t", "u"};
+  std::string t = tables[rng() % 2];
+  int x = int(rng() % 10), k = int(rng() % 4) + 1;
+  std::string word = "'w" + std::to_string(rng() % 4) + "'";
+  switch (rng() % 7) {
+    case 0:
+    case 1:
+      return "INSERT INTO " + t + " (id, a, b) VALUES (" + std::to_string(rng() % 16) + ", " + std::to_string(x) +
+             ", " + word + ")";
+    case 2: return "UPDATE " + t + " SET a = a + " + std::to_string(k) + " WHERE a < " + std::to_string(x);
+    case 3: return "UPDATE " + t + " SET b = " + word + ", a = " + std::to_string(x) + " WHERE id = " + std::to_string(rng() % 16);
+    case 4: return "UPDATE " + t + " SET id = id + 20 WHERE id = " + std::to_string(rng() % 16);
+    case 5: return "DELETE FROM " + t + " WHERE a > " + std::to_string(x + 3);
+    default: return "DELETE FROM " + t + " WHERE b = " + word + " AND a < " + std::to_string(x);
+  }
+}
+
+TEST(SqliteDiff, RowChangesAndSetOperationsAgree) {
+  const std::vector<std::string> queries = {
+      "SELECT id, a, b FROM t", "SELECT id, a, b FROM u",
+      "SELECT a, b FROM t UNION SELECT a, b FROM u", "SELECT a FROM t UNION ALL SELECT a FROM u",
+      "SELECT a, b FROM t INTERSECT SELECT a, b FROM u", "SELECT b FROM t EXCEPT SELECT b FROM u",
+      "SELECT a FROM u EXCEPT SELECT a FROM t"};
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    std::string dir = freshTempDir("sqlitediff");
+    {
+      ScriptDatabase db(dir);
+      Peer peer;
+      for (const char* t : {"t", "u"}) {
+        std::string ddl = std::string("CREATE TABLE ") + t + " (id INTEGER PRIMARY KEY, a INTEGER, b TEXT)";
+        ASSERT_TRUE(db.run(ddl).success);
+        ASSERT_TRUE(peer.exec(ddl));
+      }
+      std::mt19937 rng(seed);
+      for (int i = 0; i < 150; ++i) {
+        std::string sql = randomStatement(rng);
+        ExecResult ours = db.run(sql);
+        bool theirs = peer.exec(sql);
+        ASSERT_EQ(ours.success, theirs) << sql << ": " << ours.message;
+        for (const auto& q : queries) ASSERT_EQ(ourRows(db, q), peer.rows(q)) << "after " << sql << "\n" << q;
+      }
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
