@@ -67,10 +67,10 @@ TEST(ParserMergeTest, Errors) {
       {"MERGE INTO t USING (VALUES (1)) s ON a",
        "error: Expected tkSelect but got tkValues at line 1"},
       {"MERGE INTO t USING s AS ON a", "error: Expected tkIdent but got tkOn at line 1"},
-      // A second WHEN clause is not part of the statement and is not dropped.
+      // Both clauses may stand in one statement, each once; a repeated one is refused.
       {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v "
-       "WHEN NOT MATCHED THEN INSERT (id) VALUES (s.id)",
-       "error: Unexpected token tkWhen after end of statement at line 1, col 74"},
+       "WHEN MATCHED THEN UPDATE SET v = 2",
+       "error: Unexpected token tkMatched at line 1, col 79"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseToTree(c.text), c.tree) << c.text;
 }
