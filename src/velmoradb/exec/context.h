@@ -113,14 +113,14 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   // Counts statement runs; state that expression evaluation derives from the
   // stored data (subquery results, full-text hit sets) is valid for one value.
   uint64_t runSerial = 0;
+  // How to take back the index changes made for rows of the open
+  // transaction, oldest first (write/txn_view.h).
+  std::vector<std::function<void()>> indexUndo;
 
   ExecutionContext() = default;
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
   ~ExecutionContext();
-  // How to take back the index changes made for rows of the open
-  // transaction, oldest first (write/txn_view.h).
-  std::vector<std::function<void()>> indexUndo;
 };
 
 using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;
