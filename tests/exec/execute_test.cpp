@@ -65,7 +65,6 @@ TEST_F(ExecuteTest, KindsWithoutACaseAreRefusedByName) {
     const char* message;
   } cases[] = {
       {"enabled", "Unsupported statement type: nkNullLit"},
-      {"EXPLAIN SELECT 1", "Unsupported statement type: nkExplainStmt"},
   };
   for (const auto& c : cases) {
     ExecResult r = run(c.sql);

@@ -9,6 +9,7 @@
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/key_lookup.h"
 
 namespace velmora {
@@ -188,7 +189,7 @@ bool indexEqualityKeys(const BTreeIndex& index, const std::string& text, std::ve
 
 std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,
                                     const std::string& keyPart) {
-  auto [found, text] = ctx->lsm->get(table + "." + keyPart);
+  auto [found, text] = readEntry(ctx, table + "." + keyPart);  // the open transaction's writes too
   if (!found) return {};
   ValueRow row = decodeStoredRow(keyPart, text);
   if (!passesPolicy(ctx, table, "SELECT", row)) return {};
