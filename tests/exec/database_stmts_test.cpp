@@ -158,6 +158,10 @@ TEST_F(ExplainRecover, ExplainNamesTheIndexOrTheScanAndRunsNothing) {
   } cases[] = {
       {"EXPLAIN SELECT * FROM t WHERE email = 'a'", "EXPLAIN SELECT on t (using B-Tree index on email)"},
       {"EXPLAIN SELECT * FROM t WHERE n = 1", "EXPLAIN SELECT on t (full table scan)"},
+      // The plan that really runs: an indexed conjunct and an integer literal take the index too.
+      {"EXPLAIN SELECT * FROM t WHERE n = 1 AND id = 5", "EXPLAIN SELECT on t (using B-Tree index on id)"},
+      {"EXPLAIN SELECT * FROM t WHERE id = 5", "EXPLAIN SELECT on t (using B-Tree index on id)"},
+      {"EXPLAIN SELECT * FROM t WHERE email = ''", "EXPLAIN SELECT on t (full table scan)"},
       {"EXPLAIN SELECT 1", "EXPLAIN  (full table scan)"},
       {"EXPLAIN INSERT INTO t (id) VALUES (1)", "EXPLAIN"},
       {"EXPLAIN ANALYZE SELECT * FROM t WHERE n = 1", "EXPLAIN SELECT on t (full table scan)"},
@@ -195,8 +199,11 @@ TEST_F(ExplainRecover, RecoverReplaysALogPutInTheDirectoryAndRestoresTheCatalog)
   }
   fs::remove_all(other);
   size_t records = 0;
-  for (const WalEntry& e : readEntries((fs::path(dir_) / "wal.log").string()))
+  const std::string copied = (fs::path(dir_) / "wal.log").string();
+  for (const WalEntry& e : readEntries(copied)) {
     if (e.kind == WalEntryKind::walPut || e.kind == WalEntryKind::walDelete) ++records;
+    if (e.kind == WalEntryKind::walBatch) records += decodeWalBatch(e.value, copied).size();  // each write counts
+  }
   ExecResult r = run("RECOVER TO TIMESTAMP '1970-01-01 00:00:00'");
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "RECOVERED " + std::to_string(records) + " entries from WAL");

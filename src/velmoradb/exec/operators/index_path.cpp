@@ -106,14 +106,21 @@ std::string joinedTexts(const std::vector<KeyCondition>& eqs, const char* sep, b
   return out;
 }
 
+std::optional<std::vector<ValueRow>> choose(std::string* chosen, std::string indexKey) {
+  *chosen = std::move(indexKey);
+  return std::vector<ValueRow>{};
+}
+
 bool allExact(const std::vector<KeyCondition>& eqs) {
   for (const auto& e : eqs)
     if (!exactComponent(e.text)) return false;
   return true;
 }
 
+// With `chosen` set, the path is only chosen, not taken: the key of the index
+// it would read goes to *chosen and no row is fetched.
 std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& ctx, const std::string& t,
-                                                    const NodePtr& where) {
+                                                    const NodePtr& where, std::string* chosen) {
   std::vector<KeyCondition> eqs;
   KeyCondition range;
   collectEq(where, eqs, range);
@@ -122,6 +129,7 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
   // Several equalities through the index over those columns, in WHERE order.
   if (eqs.size() >= 2 && allExact(eqs)) {
     if (auto index = findIndex(*ctx, t + "." + joinedTexts(eqs, ".", true))) {
+      if (chosen) return choose(chosen, t + "." + joinedTexts(eqs, ".", true));
       fetch.add(index->get(joinedTexts(eqs, "|", false)));
       return fetch.take();
     }
@@ -130,6 +138,7 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
   // the entries under the equality prefix, bounded by the range text.
   if (!eqs.empty() && !range.column.empty() && allExact(eqs) && exactComponent(range.text) && !range.fromInteger) {
     if (auto index = findIndex(*ctx, t + "." + joinedTexts(eqs, ".", true) + "." + range.column)) {
+      if (chosen) return choose(chosen, t + "." + joinedTexts(eqs, ".", true) + "." + range.column);
       std::string p = joinedTexts(eqs, "|", false) + "|";
       bool upward = range.op == BinOpKind::bkGt || range.op == BinOpKind::bkGtEq;
       std::string end = p;
@@ -146,6 +155,7 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
     auto index = findIndex(*ctx, t + "." + e.column);
     std::vector<std::string> keys;
     if (!index || !equalityKeys(*index, e, keys)) continue;
+    if (chosen) return choose(chosen, t + "." + e.column);
     for (const auto& k : keys) fetch.add(index->get(k));
     return fetch.take();
   }
@@ -156,6 +166,7 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
     std::string hi = upward ? topKey() : range.text;
     auto index = findIndex(*ctx, t + "." + range.column);
     if (index && !rangeMeetsUnindexed(lo, hi)) {
+      if (chosen) return choose(chosen, t + "." + range.column);
       fetch.addScan(*index, lo, hi);
       return fetch.take();
     }
@@ -163,7 +174,8 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
   return std::nullopt;
 }
 
-std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx, const std::string& t, const Node& w) {
+std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx, const std::string& t, const Node& w,
+                                                 std::string* chosen) {
   const NodePtr& c = w.betweenExpr();
   const NodePtr& lo = w.betweenLow();
   const NodePtr& hi = w.betweenHigh();
@@ -174,6 +186,7 @@ std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx,
     return std::nullopt;
   auto index = findIndex(*ctx, t + "." + c->identName());
   if (!index) return std::nullopt;
+  if (chosen) return choose(chosen, t + "." + c->identName());
   Fetcher fetch(ctx, t);
   fetch.addScan(*index, lo->strVal(), hi->strVal());
   return fetch.take();
@@ -198,7 +211,10 @@ std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::s
   return out;
 }
 
-std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPtr& ctx, const Node& select) {
+namespace {
+
+std::optional<std::vector<ValueRow>> candidates(const ExecutionContextPtr& ctx, const Node& select,
+                                                std::string* chosen) {
   const NodePtr& from = select.selFrom();
   if (!from || from->kind != NodeKind::nkFrom || from->fromTable().empty() || from->fromSubquery()) return std::nullopt;
   if (!select.selJoins().empty() || !select.selWhere() || !select.selWhere()->whereExpr()) return std::nullopt;
@@ -206,8 +222,20 @@ std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPt
   if (ctx->cteResults.count(t) || ctx->views.count(t) || ctx->btreeIndexes.empty()) return std::nullopt;
   if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
   const NodePtr& w = select.selWhere()->whereExpr();
-  if (w->kind == NodeKind::nkBetweenExpr) return fromBetween(ctx, t, *w);
-  return fromConditions(ctx, t, w);
+  if (w->kind == NodeKind::nkBetweenExpr) return fromBetween(ctx, t, *w, chosen);
+  return fromConditions(ctx, t, w, chosen);
+}
+
+}  // namespace
+
+std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPtr& ctx, const Node& select) {
+  return candidates(ctx, select, nullptr);
+}
+
+std::string indexPathKey(const ExecutionContextPtr& ctx, const Node& select) {
+  std::string chosen;
+  candidates(ctx, select, &chosen);
+  return chosen;
 }
 
 bool redirectTableScan(const IRPlanPtr& plan, const std::string& table, const std::string& source) {

@@ -34,6 +34,11 @@ bool indexEqualityKeys(const BTreeIndex& index, const std::string& text, std::ve
 // numbers (byte order is not numeric order).
 std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPtr& ctx, const Node& select);
 
+// The key of the index ("<table>.<col>[.<col>]") whose entries
+// indexCandidateRows would read for the statement, without reading any;
+// empty when the statement scans its table.
+std::string indexPathKey(const ExecutionContextPtr& ctx, const Node& select);
+
 // Points the plan's scan of `table` (reached through filters, projections,
 // sorts, limits and grouping) at the table name `source`; false when the plan
 // has no such single scan, and then the plan is left as it was.

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "velmoradb/core/errors.h"
+#include "velmoradb/exec/operators/index_path.h"
+#include "velmoradb/plan/lower_select.h"
 #include "velmoradb/exec/statements/catalog_copy.h"
 #include "velmoradb/storage/wal.h"
 
@@ -12,16 +15,26 @@ namespace velmora {
 
 namespace {
 
-// The column of an indexed equality at the top of the WHERE, or empty.
-std::string indexedEqualityColumn(const ExecutionContextPtr& ctx, const Node& select, const std::string& table) {
-  const NodePtr& where = select.selWhere();
-  if (table.empty() || !where) return {};
-  const NodePtr& cond = where->whereExpr();
-  if (!cond || cond->kind != NodeKind::nkBinOp || cond->binOp() != BinOpKind::bkEq) return {};
-  const NodePtr& left = cond->binLeft();
-  if (!left || left->kind != NodeKind::nkIdent) return {};
-  if (!ctx->btreeIndexes.count(table + "." + left->identName())) return {};
-  return left->identName();
+// The columns of the index the SELECT's rows would come from ("a" or
+// "a, b"), or empty for a scan: the choice the SELECT itself makes.
+std::string indexColumns(const ExecutionContextPtr& ctx, const NodePtr& select, const std::string& table) {
+  std::string key = indexPathKey(ctx, *select);
+  if (key.empty() || key.size() <= table.size() + 1) return {};
+  // The SELECT takes the path only when its plan has the one scan of the
+  // table to point at the candidates.
+  try {
+    if (!redirectTableScan(lowerSelect(select), table, kIndexCandidatesName)) return {};
+  } catch (const VelmoraError&) {
+    return {};  // a SELECT that cannot be planned would fail, not scan
+  }
+  std::string cols;
+  for (char c : key.substr(table.size() + 1)) {
+    if (c == '.')
+      cols += ", ";
+    else
+      cols += c;
+  }
+  return cols;
 }
 
 }  // namespace
@@ -39,7 +52,7 @@ void executeExplain(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult
     table = from->fromTable();
     plan += "SELECT on " + table;
   }
-  std::string column = indexedEqualityColumn(ctx, *inner, table);
+  std::string column = indexColumns(ctx, inner, table);
   if (!column.empty())
     plan += " (using B-Tree index on " + column + ")";
   else
