@@ -1,6 +1,8 @@
 // View and trigger statements.
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 
+#include <algorithm>
+
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/table_stmts.h"
@@ -50,7 +52,14 @@ void executeCreateTrigger(const ExecutionContextPtr& ctx, const Node& stmt, Exec
     out = errResult("CREATE TRIGGER " + trigger.name + " cannot be stored: " + e.what());
     return;
   }
-  it->second.triggers.push_back(trigger);
+  // The store keeps one entry per table and name, so a trigger of the same
+  // name is replaced in memory too: what fires is the same after a reopen.
+  auto& triggers = it->second.triggers;
+  auto same = std::find_if(triggers.begin(), triggers.end(), [&](const TriggerDef& t) { return t.name == trigger.name; });
+  if (same != triggers.end())
+    *same = trigger;
+  else
+    triggers.push_back(trigger);
   ctx->lsm->put(triggerEntryKey(table, trigger.name), text);
   out = okResult({}, {}, 0, "CREATE TRIGGER " + trigger.name, {});
 }
