@@ -54,7 +54,7 @@ void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table,
     if (ikey.empty() || isNull(ikey)) continue;
     RowRef ref = newRowRef(row.key, row.text);
     insertIndexEntry(index, ikey, ref);
-    noteIndexUndo(ctx, [index, ikey, ref] { index->remove(ikey, ref); });
+    noteIndexUndo(ctx, [index = index, ikey, ref] { index->remove(ikey, ref); });
   }
 }
 
@@ -67,7 +67,7 @@ void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view tabl
         getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
     if (value.empty()) continue;
     index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig());
-    noteIndexUndo(ctx, [index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
+    noteIndexUndo(ctx, [index = index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
   }
 }
 

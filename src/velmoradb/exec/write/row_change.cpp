@@ -30,7 +30,7 @@ void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const st
     for (const RowRef& ref : index->get(ikey)) {
       if (ref.rowKey() != key) continue;
       index->remove(ikey, ref);
-      noteIndexUndo(ctx, [index, ikey, ref] { insertIndexEntry(index, ikey, ref); });
+      noteIndexUndo(ctx, [index = index, ikey, ref] { insertIndexEntry(index, ikey, ref); });
     }
   }
   const auto docId = static_cast<int64_t>(rowDocId(key));
@@ -39,7 +39,7 @@ void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const st
     index->removeDocument(docId);
     std::string text = getValue(values, columns, std::string_view(name).substr(table.size() + 1));
     if (!text.empty() && !isNull(text))
-      noteIndexUndo(ctx, [index, docId, text] { index->addDocument(docId, text, fts::defaultTokenizerConfig()); });
+      noteIndexUndo(ctx, [index = index, docId, text] { index->addDocument(docId, text, fts::defaultTokenizerConfig()); });
   }
 }
 
