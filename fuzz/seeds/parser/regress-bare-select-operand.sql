@@ -1,0 +1,1 @@
+SELECT SELECT 1 AS L * 2
