@@ -49,8 +49,8 @@ TEST(CatalogPersist, TableEntriesReadBackAsTheSameDefinition) {
       "CREATE TABLE t (id SERIAL PRIMARY KEY, v VECTOR(3), d DECIMAL(10), f FLOAT DEFAULT 2.50, g INT DEFAULT 007)",
       "CREATE TABLE `order` (`select` INT PRIMARY KEY, `my col` TEXT DEFAULT 'it\\'s \\\\ \\n here', `ü` INT)",
       "CREATE TABLE t (a INT DEFAULT -1, b INT DEFAULT NULL, c BOOLEAN DEFAULT TRUE, d TEXT CHECK (d LIKE 'a%'))",
-      "CREATE TABLE t (a INT, b TEXT, CHECK ((a + 1) * 2 > length(b) OR b IS NULL), "
-      "CHECK (a IN (1, 2, 3) AND NOT (b = 'z')), c INT CHECK (c BETWEEN 1 AND 9))",
+      ("CREATE TABLE t (a INT, b TEXT, CHECK ((a + 1) * 2 > length(b) OR b IS NULL), "
+       "CHECK (a IN (1, 2, 3) AND NOT (b = 'z')), c INT CHECK (c BETWEEN 1 AND 9))"),
       "CREATE TABLE t (y `a b`, z `(`, w `x(5)`, v `int`(4), u `VECTOR`)",
   };
   for (const char* sql : corpus) {
