@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "velmoradb/ai/embed.h"
 #include "velmoradb/exec/eval_numbers.h"
@@ -15,6 +17,7 @@
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/graph/graph.h"
+#include "velmoradb/storage/memtable.h"
 
 namespace velmora {
 
@@ -161,6 +164,75 @@ void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table,
   }
 }
 
+// A statement's rows go to the store in batches of about this many bytes:
+// one log record per batch rather than one per row.
+constexpr int64_t kStoreBatchBytes = int64_t(1) << 20;
+
+// Whether the rows of one statement may reach the store in batches: outside
+// any transaction, with no WITH CHECK policy to judge a row (it could read
+// rows written just before it), and with nothing per row that can fail once
+// the rows are stored (graph mirror tables, vector indexes, embeddings), so
+// that a batch is stored and indexed whole or, when the store refuses it,
+// not at all.
+bool storesInBatches(const ExecutionContextPtr& ctx, std::string_view table) {
+  if (!ctx->lsm || ctx->currentTxn) return false;
+  if (!ctx->currentUser.empty() && !ctx->policies.empty()) return false;
+  for (const auto& [name, index] : ctx->vectorIndexes) {
+    if (index && startsWithTable(name, table)) return false;
+  }
+  for (const auto& [gname, g] : ctx->graphs) {
+    if (g && (table == gname + "_nodes" || table == gname + "_edges")) return false;
+  }
+  return true;
+}
+
+// Rows held back until they reach the store together. A crash loses at most
+// the batches not yet logged, each one whole; the statement is acknowledged
+// only after its last batch.
+class StoreBatch {
+ public:
+  StoreBatch(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns)
+      : ctx_(ctx), table_(table), columns_(columns),
+        limit_(std::min(kStoreBatchBytes, ctx->lsm->memtableMaxSize() / 4)) {}
+
+  void add(RowWrite&& row, std::vector<KeyValue>& writes) {
+    const int64_t size = accountedSize(row.key.size(), row.text.size());
+    if (size > limit_) {
+      // A row too large for a batch goes alone, through the store's own
+      // size check (which refuses one beyond the memtable budget).
+      flush(writes);
+      writeRowEntry(ctx_, row.key, row.text, writes, true);
+      indexRow(ctx_, table_, columns_, row, rowDocId(row.key));
+      return;
+    }
+    if (bytes_ + size > limit_) flush(writes);
+    bytes_ += size;
+    rows_.push_back(std::move(row));
+  }
+
+  void flush(std::vector<KeyValue>& writes) {
+    if (rows_.empty()) return;
+    std::vector<std::pair<std::string, std::optional<std::string>>> ops;
+    ops.reserve(rows_.size());
+    for (const RowWrite& row : rows_) ops.emplace_back(row.key, row.text);
+    ctx_->lsm->writeBatch(ops);
+    for (RowWrite& row : rows_) {
+      indexRow(ctx_, table_, columns_, row, rowDocId(row.key));
+      writes.emplace_back(std::move(row.key), std::move(row.text));
+    }
+    rows_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  const ExecutionContextPtr& ctx_;
+  std::string_view table_;
+  const std::vector<std::string>& columns_;
+  const int64_t limit_;
+  int64_t bytes_ = 0;
+  std::vector<RowWrite> rows_;
+};
+
 }  // namespace
 
 void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string>& columns,
@@ -218,6 +290,8 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<TextValues>& rows) {
   if (!hasPrivilege(ctx, table, "INSERT")) return 0;
   const TableDef def = getTableDef(ctx, std::string(table));
+  std::optional<StoreBatch> batch;
+  if (storesInBatches(ctx, table)) batch.emplace(ctx, table, columns);
   int64_t count = 0;
   // Rows of a declared table without a primary key take hidden row numbers;
   // a table the catalog does not hold keeps keying rows by the first column.
@@ -227,6 +301,11 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
     const int64_t rowId = nextRowId >= 0 ? nextRowId++ : -1;
     EncodedRow enc = encodeRow(def, columns, values, rowId);
     RowWrite row{values, fullRowKey(table, enc.keyPart), std::move(enc.text), {}, rowId};
+    if (batch) {
+      batch->add(std::move(row), writes);
+      ++count;
+      continue;
+    }
     size_t n = std::min(columns.size(), values.size());
     for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
     if (!checkInsertPolicy(ctx, table, row.map)) continue;
@@ -238,6 +317,7 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
     feedGraphs(ctx, table, columns, values);
     ++count;
   }
+  if (batch) batch->flush(writes);
   return count;
 }
 

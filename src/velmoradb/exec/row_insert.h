@@ -31,7 +31,11 @@ class WriteRefusedError : public ValueError {
 // (row key, row text) is appended to `writes`. Applies no defaults and no
 // constraint checks. Errors of the store, the policy evaluation, the index
 // inserts and of graph ids propagate (WriteRefusedError for a refused
-// transaction write); rows written before stay written.
+// transaction write); rows written before stay written. Outside a
+// transaction, when no row can be refused after it is stored (no WITH CHECK
+// policy, vector index or graph mirror table), the rows reach the store in
+// batches of about a megabyte, one log record each: a crash or a store error
+// keeps whole batches, never part of one.
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
                    const std::vector<TextValues>& rows);
