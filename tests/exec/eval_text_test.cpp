@@ -234,7 +234,7 @@ TEST(EvalText, AggregateValueComesFromTheGroupRow) {
 }
 
 TEST(EvalText, BuiltinsOfLaterWorkFailClearly) {
-  for (const char* sql : {"rerank('q', 'a')", "CYPHER('MATCH (n) RETURN n')", "chunk(x)"}) {
+  for (const char* sql : {"rerank('q', 'a')", "chunk(x)"}) {
     try {
       text(sql, {{"x", "a"}});
       ADD_FAILURE() << sql << " did not fail";

@@ -5,6 +5,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/eval/graph_builtins.h"
 #include "velmoradb/exec/eval/json_ops.h"
 #include "velmoradb/exec/eval/search_ops.h"
 #include "velmoradb/exec/eval/time_id_builtins.h"
@@ -141,10 +142,12 @@ const std::unordered_map<std::string, Builtin>& builtins() {
     };
     // The other search, AI and graph built-ins are not built yet.
     for (const char* name : {"rerank", "chunk",
-                             "embed_text", "nl_to_sql", "schema_prompt", "similarity_nodes", "node2vec_embed",
-                             "cypher"}) {
+                             "embed_text", "nl_to_sql", "schema_prompt"}) {
       t[name] = [](const Call& c) -> std::string { notSupportedYet(c.lowered); };
     }
+    t["similarity_nodes"] = [](const Call& c) { return similarityNodesBuiltin(c.e, c.ctx, c.row); };
+    t["node2vec_embed"] = [](const Call& c) { return node2vecEmbedBuiltin(c.e, c.ctx, c.row); };
+    t["cypher"] = [](const Call& c) { return cypherBuiltin(c.e, c.ctx, c.row); };
     return t;
   }();
   return table;

@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
-#include <unordered_set>
 
 #include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/operators/graph_view.h"
 #include "velmoradb/exec/row_values.h"
-#include "velmoradb/exec/table_scan.h"
 #include "velmoradb/graph/community.h"
 #include "velmoradb/graph/names.h"
 #include "velmoradb/graph/pagerank.h"
@@ -27,28 +25,6 @@ std::string asciiLower(std::string s) {
 uint64_t readId(const std::string& text) {
   auto id = graph::parseNodeId(text);
   return id ? graph::toU64(*id) : 0;
-}
-
-// Which node ids the current user may read, or nothing when every node may
-// be read (no current user). Without the read grant on either mirror table
-// the set is empty.
-std::optional<std::unordered_set<uint64_t>> readableNodes(const ExecutionContextPtr& ctx,
-                                                          const std::string& name) {
-  if (ctx->currentUser.empty() || !graph::isPlainIdentifier(name)) return std::nullopt;
-  std::unordered_set<uint64_t> ids;
-  const std::string nodes = graph::mirrorNodesTable(name);
-  if (!hasReadGrant(ctx, nodes) || !hasReadGrant(ctx, graph::mirrorEdgesTable(name))) return ids;
-  // Straight from the store: a WITH result of the table's name must not
-  // stand in for the stored rows here.
-  const std::string prefix = nodes + ".";
-  for (const auto& [key, value] : ctx->lsm->scanPrefix(prefix)) {
-    ValueRow row = decodeStoredRow(std::string_view(key).substr(prefix.size()), value);
-    if (!passesPolicy(ctx, nodes, "SELECT", row)) continue;
-    auto id = row.find("id");
-    if (id != row.end())
-      if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
-  }
-  return ids;
 }
 
 // Builds rows for a list of node ids under the graph's lock.
@@ -175,18 +151,21 @@ std::vector<ValueRow> runAlgorithm(graph::Graph& g, const IRPlan& plan) {
 }  // namespace
 
 std::vector<ValueRow> execGraphTraversalNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
-  auto found = ctx->graphs.find(plan.graphName);
-  if (found == ctx->graphs.end() || !found->second) return {};
-  std::shared_ptr<graph::Graph> g = found->second;
-  if (graph::nodeCount(*g) == 0) return {};
-  auto readable = readableNodes(ctx, plan.graphName);
-  if (readable && readable->empty()) return {};
+  // A restricted user walks only the part of the graph it may read, built
+  // once for the plan.
+  std::shared_ptr<graph::Graph> g = readableGraph(ctx, plan.graphName);
+  if (!g || graph::nodeCount(*g) == 0) return {};
   std::vector<ValueRow> rows = runAlgorithm(*g, plan);
-  if (!readable) return rows;
+  if (readsWholeGraphs(*ctx)) return rows;
+  // Nor does it get a row for an id that names no node it can read (a start
+  // node that is hidden or absent).
   std::vector<ValueRow> out;
+  std::lock_guard<std::mutex> hold(g->lock());
   for (auto& row : rows) {
     auto id = row.find("_node_id");
-    if (id != row.end() && readable->count(readId(valueToString(id->second)))) out.push_back(std::move(row));
+    if (id == row.end()) continue;
+    auto n = graph::parseNodeId(valueToString(id->second));
+    if (n && g->findNode(*n)) out.push_back(std::move(row));
   }
   return out;
 }

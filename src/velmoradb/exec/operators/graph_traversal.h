@@ -12,9 +12,10 @@ namespace velmora {
 
 // The rows of an irpkGraphTraversal plan. A graph that is not registered, or
 // has no nodes, gives no rows. Reading a graph is reading its mirror tables:
-// with a current user set, the read grant on both tables is needed (else no
-// rows), and only nodes whose stored row passes the nodes table's SELECT
-// policies are returned. Errors of policy expressions propagate.
+// a restricted user needs the read grant on both tables (else no rows) and
+// runs the algorithm over the nodes whose stored rows pass the nodes table's
+// SELECT policies only (readableGraph), so no path or rank goes through a
+// node it cannot see. Errors of policy expressions propagate.
 std::vector<ValueRow> execGraphTraversalNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
 
 }  // namespace velmora
