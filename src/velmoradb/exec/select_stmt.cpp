@@ -11,6 +11,7 @@
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/statements/view_reads.h"
 #include "velmoradb/plan/lower_select.h"
 
 namespace velmora {
@@ -206,20 +207,19 @@ IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const 
   return plan;
 }
 
-// A view named in FROM: its query's rows stand in for the table for the
-// whole statement, which then runs as over any table. A view whose query
-// fails fails the statement with its message.
+// The views the statement reads: each view's rows stand in for a table of
+// its name for the whole statement (joins, subqueries and all), which then
+// runs as over any table. A view whose query fails fails the statement with
+// its message.
 BodyFailure bindView(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
-  const NodePtr& from = stmt.selFrom();
-  if (!from || from->kind != NodeKind::nkFrom) return std::nullopt;
-  auto view = ctx->views.find(from->fromTable());
-  if (view == ctx->views.end()) return std::nullopt;
-  if (!view->second || view->second->kind != NodeKind::nkSelect) return std::string("Invalid view definition");
-  std::string name = view->first;
-  ExecResult r = runNested(ctx, view->second);
-  if (!r.success) return r.message;
-  cteColumns[name] = r.columns;
-  scope.bind(name, std::move(r.rows));
+  for (const std::string& name : viewsReadBy(*ctx, stmt)) {
+    NodePtr query = ctx->views.at(name);
+    if (!query || query->kind != NodeKind::nkSelect) return std::string("Invalid view definition");
+    ExecResult r = runViewQuery(ctx, query);
+    if (!r.success) return r.message;
+    cteColumns[name] = r.columns;
+    scope.bind(name, std::move(r.rows));
+  }
   return std::nullopt;
 }
 

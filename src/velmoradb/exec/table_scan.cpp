@@ -114,8 +114,13 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
                    const std::function<bool(ValueRow&&)>& sink) {
   auto cte = ctx->cteResults.find(table);
   if (cte != ctx->cteResults.end()) {
+    // Inside a correlated subquery the outer columns join these rows as they
+    // join stored ones; without them `outer.c` would read the row's own c.
+    const bool correlated = !ctx->outerRow.empty();
     for (const ValueRow& row : cte->second) {
-      if (!sink(ValueRow(row))) return false;
+      ValueRow copy(row);
+      if (correlated) addOuterColumns(*ctx, copy);
+      if (!sink(std::move(copy))) return false;
     }
     return true;
   }

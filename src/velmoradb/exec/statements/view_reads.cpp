@@ -1,0 +1,79 @@
+// The views a SELECT reads, and the run of a view's query.
+#include "velmoradb/exec/statements/view_reads.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "velmoradb/exec/execute.h"
+
+namespace velmora {
+
+namespace {
+
+using Shadowed = std::shared_ptr<const std::set<std::string>>;
+
+// The names shadowed inside `bindings`' statement: those of the enclosing
+// statements and its own.
+Shadowed withNames(const Shadowed& outer, const WithBindings& bindings) {
+  if (bindings.empty()) return outer;
+  auto names = std::make_shared<std::set<std::string>>(*outer);
+  for (const auto& w : bindings) names->insert(w.name);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& stmt) {
+  std::vector<std::string> out;
+  if (ctx.views.empty()) return out;
+  // Walked with an explicit stack: expression chains can be long.
+  std::vector<std::pair<const Node*, Shadowed>> todo;
+  todo.emplace_back(&stmt, std::make_shared<const std::set<std::string>>());
+  while (!todo.empty()) {
+    auto [node, shadowed] = std::move(todo.back());
+    todo.pop_back();
+    if (node->kind == NodeKind::nkSelect) {
+      shadowed = withNames(shadowed, node->selWith());
+    } else if (node->kind == NodeKind::nkWith) {
+      shadowed = withNames(shadowed, node->withBindings());
+    } else if (node->kind == NodeKind::nkFrom && !node->fromSubquery()) {
+      const std::string& table = node->fromTable();
+      if (ctx.views.count(table) && !shadowed->count(table) && !ctx.cteResults.count(table) &&
+          std::find(out.begin(), out.end(), table) == out.end()) {
+        out.push_back(table);
+      }
+    }
+    // The walk only reads; forEachChild hands out slots that could be
+    // replaced, so it is reached through a cast.
+    size_t first = todo.size();
+    const_cast<Node*>(node)->forEachChild([&](NodePtr& child) {
+      if (child) todo.emplace_back(child.get(), shadowed);
+    });
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
+  }
+  return out;
+}
+
+ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query) {
+  struct Hidden {
+    ExecutionContext& c;
+    std::map<std::string, std::vector<ValueRow>> cte;
+    TextRow outerRow;
+    std::shared_ptr<IRPlan> outerPlan;
+    explicit Hidden(ExecutionContext& ctx) : c(ctx) {
+      cte.swap(c.cteResults);
+      outerRow.swap(c.outerRow);
+      outerPlan.swap(c.outerPlan);
+    }
+    ~Hidden() {
+      c.cteResults.swap(cte);
+      c.outerRow.swap(outerRow);
+      c.outerPlan.swap(outerPlan);
+    }
+  } hidden(*ctx);
+  return runNested(ctx, query);
+}
+
+}  // namespace velmora
