@@ -133,6 +133,17 @@ TEST_F(RowInsertTest, BTreeIndexKeys) {
   EXPECT_EQ(ctx_->btreeIndexes["tx.name"]->size(), 0);
 }
 
+// An entry names its row by the full row key and holds no copy of the text.
+TEST_F(RowInsertTest, BTreeEntriesHoldTheRowKeyOnly) {
+  auto byName = newBTreeIndex();
+  ctx_->btreeIndexes["t.name"] = byName;
+  insert("t", {"id", "name", "body"}, {{"1", "Ann", std::string(500, 'b')}});
+  std::vector<RowRef> refs = byName->get("Ann");
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].rowKey(), "t.id=1");
+  EXPECT_EQ(refs[0].rowText(), "");
+}
+
 TEST_F(RowInsertTest, FullTextAndVectorIndexes) {
   auto fts = std::make_shared<fts::InvertedIndex>();
   auto vecs = std::make_shared<vec::HNSWIndex>(2, 16, 200, vec::DistanceMetric::dmCosine);

@@ -55,7 +55,9 @@ void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table,
     if (!index || !startsWithTable(name, table)) continue;
     std::string ikey = indexKeyForRow(name, table, columns, row.values);
     if (ikey.empty() || isNull(ikey)) continue;
-    RowRef ref = newRowRef(row.key, row.text);
+    // The entry names the row by its key; readers fetch the row from the
+    // store, so the index keeps no second copy of the row text.
+    RowRef ref = newRowRef(row.key, {});
     insertIndexEntry(index, ikey, ref);
     noteIndexUndo(ctx, [index = index, ikey, ref] { index->remove(ikey, ref); });
   }

@@ -201,7 +201,8 @@ void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, co
     auto keyIt = row.find("$key");
     auto textIt = row.find("$value");
     if (keyIt == row.end() || textIt == row.end()) continue;
-    RowRef ref = newRowRef(table + "." + valueToString(keyIt->second), valueToString(textIt->second));
+    // Entries name rows by key only (readers fetch the row by it).
+    RowRef ref = newRowRef(table + "." + valueToString(keyIt->second), {});
     for (const auto& [columns, index] : targets) {
       std::string text = indexKeyOfRow(row, columns);
       if (text.empty() || isNull(text)) continue;

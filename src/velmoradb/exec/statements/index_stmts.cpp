@@ -99,7 +99,8 @@ BTreeIndexPtr buildBTree(const IndexDef& def, const std::vector<ValueRow>& rows,
       for (const auto& c : def.columns) values.push_back(textOf(row, c, kNullMarker));
       if (!anyNull(values)) throw ValueError(duplicateMessage(values, def.columns));
     }
-    insertIndexEntry(index, key, newRowRef(fullKeyOf(row, def.table), textOf(row, "$value", "")));
+    // Entries name rows by key only (readers fetch the row by it).
+    insertIndexEntry(index, key, newRowRef(fullKeyOf(row, def.table), {}));
   }
   return index;
 }
