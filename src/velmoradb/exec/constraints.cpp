@@ -254,7 +254,7 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
     }
   }
   if (!skipDuplicateChecks) {
-    std::string duplicate = uniqueIndexViolation(ctx, def, columns, rows);
+    std::string duplicate = uniqueIndexViolation(ctx, def, columns, rows, rewrittenKeys);
     if (!duplicate.empty()) return fail(duplicate);
   }
   return {};

@@ -266,7 +266,8 @@ void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<
 }
 
 std::string uniqueIndexViolation(const ExecutionContextPtr& ctx, const TableDef& def,
-                                 const std::vector<std::string>& columns, const std::vector<TextValues>& rows) {
+                                 const std::vector<std::string>& columns, const std::vector<TextValues>& rows,
+                                 const std::unordered_set<std::string>* rewrittenKeys) {
   std::vector<std::vector<std::string>> constraints = def.uniqueKeys;
   for (const auto& [n, d] : ctx->indexDefs)
     if (d.unique && d.table == def.name) constraints.push_back(d.columns);
@@ -281,7 +282,10 @@ std::string uniqueIndexViolation(const ExecutionContextPtr& ctx, const TableDef&
       bool dup = batch[i].count(key) > 0;
       if (!dup) {
         auto idx = ctx->btreeIndexes.find(def.name + "." + joined(constraints[i], "."));
-        dup = idx != ctx->btreeIndexes.end() && idx->second && idx->second->contains(key);
+        if (idx != ctx->btreeIndexes.end() && idx->second) {
+          for (const RowRef& ref : idx->second->get(key))
+            if (!rewrittenKeys || !rewrittenKeys->count(ref.rowKey())) dup = true;
+        }
       }
       if (dup) return duplicateMessage(values, constraints[i]);
       batch[i].insert(std::move(key));

@@ -88,15 +88,16 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
 
   std::string failure = updater.validate();
   if (failure.empty() && !inserts.empty()) failure = prepareInsertRows(ctx, target, def, insertCols, inserts);
-  // An inserted row may not take the key of a row the update branch writes.
-  if (failure.empty() && !inserts.empty() && !def.primaryKey.empty()) {
-    for (const RowChange& c : updater.plan().changes()) {
-      for (const TextValues& row : inserts) {
-        if (!c.remove && fullRowKey(target, encodeRow(def, insertCols, row).keyPart) == c.newKey) {
-          failure = "UNIQUE constraint violated: duplicate key '" + c.newKey.substr(target.size() + 1) + "'";
-        }
-      }
+  // An inserted row may not take the key or a UNIQUE value of a row the
+  // update branch writes.
+  if (failure.empty() && !inserts.empty() && !def.columns.empty()) {
+    std::vector<TextValues> declaredInserts;
+    for (const TextValues& row : inserts) {
+      TextValues values;
+      for (const auto& name : updater.declaredColumns()) values.push_back(getValue(row, insertCols, name));
+      declaredInserts.push_back(std::move(values));
     }
+    failure = updater.validate(declaredInserts);
   }
   if (!failure.empty()) {
     out = errResult(failure);

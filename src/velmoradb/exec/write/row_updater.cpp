@@ -44,8 +44,14 @@ std::string RowUpdater::add(const std::string& fullKey, const ColumnUpdates& upd
   return fk_.onUpdate(table, oldRow, newRow, assigned);
 }
 
-std::string RowUpdater::validate() {
+std::string RowUpdater::validate(const std::vector<TextValues>& alongside) {
   ValidationResult valid = validateConstraints(ctx_, def_.name, declared_, newRows_, false, &rewritten_);
+  if (!valid.success || alongside.empty() || newRows_.empty()) return valid.message;
+  // The other rows were tested against the store already; what is left is
+  // a clash between them and the rewritten rows.
+  std::vector<TextValues> together = newRows_;
+  together.insert(together.end(), alongside.begin(), alongside.end());
+  valid = validateConstraints(ctx_, def_.name, declared_, together, false, &rewritten_);
   return valid.success ? "" : valid.message;
 }
 

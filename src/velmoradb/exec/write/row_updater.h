@@ -25,7 +25,12 @@ class RowUpdater {
   std::string add(const std::string& fullKey, const ColumnUpdates& updates);
   // The constraint test of every planned new row (UNIQUE and key tests not
   // counting the rows being rewritten); the failure message or empty.
-  std::string validate();
+  // `alongside` are rows written by the same statement (MERGE's inserts,
+  // already validated on their own, in the table's declared column order):
+  // the new rows may share no key or UNIQUE value with them.
+  std::string validate(const std::vector<TextValues>& alongside = {});
+  // The table's declared column names, in order.
+  const std::vector<std::string>& declaredColumns() const { return declared_; }
   WritePlan& plan() { return plan_; }
 
  private:
