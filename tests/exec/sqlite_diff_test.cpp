@@ -1,7 +1,8 @@
 // Differential test against SQLite: random UPDATE, DELETE and INSERT
 // statements on small integer and text tables run on both engines, and the
 // row multisets are compared after each statement, together with UNION,
-// UNION ALL, INTERSECT and EXCEPT queries over the two tables.
+// UNION ALL, INTERSECT and EXCEPT queries (and chains of them) over the two
+// tables.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -82,7 +83,12 @@ TEST(SqliteDiff, RowChangesAndSetOperationsAgree) {
       "SELECT id, a, b FROM t", "SELECT id, a, b FROM u",
       "SELECT a, b FROM t UNION SELECT a, b FROM u", "SELECT a FROM t UNION ALL SELECT a FROM u",
       "SELECT a, b FROM t INTERSECT SELECT a, b FROM u", "SELECT b FROM t EXCEPT SELECT b FROM u",
-      "SELECT a FROM u EXCEPT SELECT a FROM t"};
+      "SELECT a FROM u EXCEPT SELECT a FROM t",
+      // Chains: SQLite groups every chain from the left, as this engine does
+      // while no INTERSECT follows a UNION or EXCEPT.
+      "SELECT a FROM t UNION SELECT a FROM u EXCEPT SELECT a FROM t WHERE a > 5",
+      "SELECT a, b FROM t INTERSECT SELECT a, b FROM u UNION ALL SELECT a, b FROM t WHERE a < 4",
+      "SELECT b FROM u EXCEPT SELECT b FROM t UNION SELECT b FROM u WHERE a < 3 EXCEPT SELECT b FROM t WHERE a = 2"};
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     std::string dir = freshTempDir("sqlitediff");
     {

@@ -98,14 +98,18 @@ TEST(ParserSelectTest, GroupByForms) {
 
 TEST(ParserSelectTest, WithAndSetOperations) {
   const Case cases[] = {
+      // Chains group from the left; INTERSECT binds tighter than UNION and EXCEPT.
       {"SELECT 1 UNION SELECT 2 UNION ALL SELECT 3",
-       "(nkSetOp setOpKind=soUnion setOpLeft=(nkSelect selResult=[1]) setOpRight=(nkSetOp "
-       "setOpKind=soUnion setOpAll setOpLeft=(nkSelect selResult=[2]) setOpRight=(nkSelect "
-       "selResult=[3])))"},
+       "(nkSetOp setOpKind=soUnion setOpAll setOpLeft=(nkSetOp setOpKind=soUnion setOpLeft=(nkSelect "
+       "selResult=[1]) setOpRight=(nkSelect selResult=[2])) setOpRight=(nkSelect selResult=[3]))"},
       {"SELECT 1 INTERSECT SELECT 2 EXCEPT ALL SELECT 3",
-       "(nkSetOp setOpKind=soIntersect setOpLeft=(nkSelect selResult=[1]) setOpRight=(nkSetOp "
-       "setOpKind=soExcept setOpAll setOpLeft=(nkSelect selResult=[2]) setOpRight=(nkSelect "
-       "selResult=[3])))"},
+       "(nkSetOp setOpKind=soExcept setOpAll setOpLeft=(nkSetOp setOpKind=soIntersect setOpLeft=(nkSelect "
+       "selResult=[1]) setOpRight=(nkSelect selResult=[2])) setOpRight=(nkSelect selResult=[3]))"},
+      {"SELECT 1 EXCEPT SELECT 2 INTERSECT SELECT 3 INTERSECT ALL SELECT 4 UNION SELECT 5",
+       "(nkSetOp setOpKind=soUnion setOpLeft=(nkSetOp setOpKind=soExcept setOpLeft=(nkSelect selResult=[1]) "
+       "setOpRight=(nkSetOp setOpKind=soIntersect setOpAll setOpLeft=(nkSetOp setOpKind=soIntersect "
+       "setOpLeft=(nkSelect selResult=[2]) setOpRight=(nkSelect selResult=[3])) setOpRight=(nkSelect "
+       "selResult=[4]))) setOpRight=(nkSelect selResult=[5]))"},
       {"SELECT a FROM t UNION SELECT a FROM u ORDER BY a LIMIT 5",
        "(nkSetOp setOpKind=soUnion setOpLeft=(nkSelect selResult=[a] selFrom=(nkFrom fromTable=t)) "
        "setOpRight=(nkSelect selResult=[a] selFrom=(nkFrom fromTable=u) selOrderBy=[(nkOrderBy "

@@ -538,7 +538,9 @@ void Writer::query(const NodePtr& node) {
     return;
   }
   if (node->kind != NodeKind::nkSetOp) noTextForm("a query of kind " + std::string(toString(node->kind)));
-  // The grammar chains set operations to the right: left side is one SELECT.
+  // Chains group from the left with INTERSECT binding tighter, so a right
+  // side is one SELECT or an INTERSECT chain under UNION/EXCEPT: the text
+  // without parentheses parses back to the same tree.
   query(node->setOpLeft());
   switch (node->setOpKind()) {
     case SetOpKind::soUnion: out += " UNION "; break;

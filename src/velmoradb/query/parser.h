@@ -92,6 +92,10 @@ class Parser {
 
   // Queries.
   NodePtr parseSelect();
+  // A chain of UNION/EXCEPT operands (`unionOrExcept`) or of INTERSECT ones.
+  NodePtr parseSetChain(bool unionOrExcept);
+  // One SELECT with its WITH, ORDER BY, LIMIT and OFFSET.
+  NodePtr parseSelectCore();
   NodePtr parseWith();
   void parseFromClause(Node& select);
   JoinKind parseJoinType();

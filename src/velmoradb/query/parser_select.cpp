@@ -73,7 +73,36 @@ NodePtr Parser::parseWith() {
   return n;
 }
 
-NodePtr Parser::parseSelect() {
+namespace {
+
+bool atSetOperator(TokenKind k, bool unionOrExcept) {
+  return unionOrExcept ? k == TokenKind::tkUnion || k == TokenKind::tkExcept : k == TokenKind::tkIntersect;
+}
+
+}  // namespace
+
+// A set-operation chain groups from the left, INTERSECT binding tighter than
+// UNION and EXCEPT: a UNION b INTERSECT c EXCEPT d is (a UNION (b INTERSECT c))
+// EXCEPT d.
+NodePtr Parser::parseSelect() { return parseSetChain(true); }
+
+NodePtr Parser::parseSetChain(bool unionOrExcept) {
+  NodePtr result = unionOrExcept ? parseSetChain(false) : parseSelectCore();
+  while (atSetOperator(peek().kind, unionOrExcept)) {
+    const Token& op = advance();
+    NodePtr setOp = newNode(NodeKind::nkSetOp, op.line, op.col);
+    setOp->setOpKind() = op.kind == TokenKind::tkUnion       ? SetOpKind::soUnion
+                         : op.kind == TokenKind::tkIntersect ? SetOpKind::soIntersect
+                                                             : SetOpKind::soExcept;
+    setOp->setOpAll() = match(TokenKind::tkAll);
+    setOp->setOpLeft() = std::move(result);
+    setOp->setOpRight() = unionOrExcept ? parseSetChain(false) : parseSelectCore();
+    result = std::move(setOp);
+  }
+  return result;
+}
+
+NodePtr Parser::parseSelectCore() {
   DepthGuard guard(*this);
   NodePtr with;
   if (atKind(TokenKind::tkWith)) with = parseWith();
@@ -111,20 +140,7 @@ NodePtr Parser::parseSelect() {
     }
   }
 
-  NodePtr result = sel;
-  TokenKind k = peek().kind;
-  if (k == TokenKind::tkUnion || k == TokenKind::tkIntersect || k == TokenKind::tkExcept) {
-    const Token& op = advance();
-    NodePtr setOp = newNode(NodeKind::nkSetOp, op.line, op.col);
-    setOp->setOpKind() = k == TokenKind::tkUnion       ? SetOpKind::soUnion
-                         : k == TokenKind::tkIntersect ? SetOpKind::soIntersect
-                                                       : SetOpKind::soExcept;
-    setOp->setOpAll() = match(TokenKind::tkAll);
-    setOp->setOpLeft() = std::move(result);
-    setOp->setOpRight() = parseSelect();
-    result = std::move(setOp);
-  }
-  return result;
+  return sel;
 }
 
 }  // namespace velmora

@@ -159,25 +159,36 @@ void applyTrailing(const ExecutionContextPtr& ctx, const Trailing& t, std::vecto
 
 void executeSetOp(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResult& out) {
   Trailing trailing;
-  NodePtr op = liftTrailing(stmt, trailing);
-  ExecResult left = runNested(ctx, op->setOpLeft());
-  if (!left.success) {
-    out = errResult(left.message);
+  NodePtr top = liftTrailing(stmt, trailing);
+  // Chains lean to the left; walking the left edge runs a long chain as a
+  // loop rather than one nested statement per operand.
+  std::vector<const Node*> spine;
+  NodePtr first = top;
+  while (first && first->kind == NodeKind::nkSetOp) {
+    spine.push_back(first.get());
+    first = first->setOpLeft();
+  }
+  ExecResult acc = runNested(ctx, first);
+  if (!acc.success) {
+    out = errResult(acc.message);
     return;
   }
-  ExecResult right = runNested(ctx, op->setOpRight());
-  if (!right.success) {
-    out = errResult(right.message);
-    return;
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const Node& op = **it;
+    ExecResult right = runNested(ctx, op.setOpRight());
+    if (!right.success) {
+      out = errResult(right.message);
+      return;
+    }
+    if (acc.columns.size() != right.columns.size()) {
+      out = errResult("The two sides of " + operatorName(op) + " have different numbers of columns: " +
+                      std::to_string(acc.columns.size()) + " and " + std::to_string(right.columns.size()));
+      return;
+    }
+    acc.rows = combine(op, std::move(acc.rows), acc.columns, right.rows, right.columns);
   }
-  if (left.columns.size() != right.columns.size()) {
-    out = errResult("The two sides of " + operatorName(*op) + " have different numbers of columns: " +
-                    std::to_string(left.columns.size()) + " and " + std::to_string(right.columns.size()));
-    return;
-  }
-  std::vector<ValueRow> rows = combine(*op, std::move(left.rows), left.columns, right.rows, right.columns);
-  applyTrailing(ctx, trailing, rows);
-  out = okResult(std::move(rows), std::move(left.columns), 0, "", {});
+  applyTrailing(ctx, trailing, acc.rows);
+  out = okResult(std::move(acc.rows), std::move(acc.columns), 0, "", {});
 }
 
 }  // namespace velmora
