@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -100,6 +101,53 @@ TEST(CatalogPersist, EntriesAreCheckedBeforeTheyAreStored) {
   EXPECT_THROW(checkedTableEntryText(def), ValueError);
   def.checks[0].expr->alias.clear();
   EXPECT_EQ(checkedTableEntryText(def), "CREATE TABLE t (a INT CHECK ((a > 0)))");
+}
+
+// A view, policy, index or trigger whose entry text would not read back as
+// itself is refused with the write-time check's message, and neither the
+// catalog in memory nor the store changes.
+TEST(CatalogPersist, UnreadableViewPolicyIndexAndTriggerEntriesChangeNothing) {
+  std::string dir = testing::freshTempDir("unreadable_entries");
+  auto store = newLSMTree(dir, kDefaultMemtableSize);
+  auto ctx = newExecutionContext(store);
+  ASSERT_TRUE(executeQuery(ctx, parse("CREATE TABLE a (id INT PRIMARY KEY, m TEXT)")).success);
+  auto nan = [] {
+    NodePtr n = newNode(NodeKind::nkFloatLit);
+    n->floatVal() = std::nan("");
+    return n;
+  };
+  struct Case {
+    const char* sql;
+    std::function<void(Node&)> spoil;
+    const char* refusal;
+  } cases[] = {
+      {"CREATE VIEW v AS SELECT 1", [&](Node& s) { s.cvQuery()->selResult()[0] = nan(); },
+       "Cannot store the definition of view 'v': "},
+      {"CREATE POLICY p ON a USING (m = 'x')", [&](Node& s) { s.cpUsing() = nan(); },
+       "Cannot store the definition of policy 'p': "},
+      {"CREATE INDEX i ON a (m)", [](Node& s) { s.ciColumns()[0] = "m`x"; },
+       "Cannot store the definition of index 'i': "},
+      {"CREATE TRIGGER t AFTER INSERT ON a AS SELECT 1", [](Node& s) { s.trigAction()->strVal() = "SELECT 1; SELECT 2"; },
+       "Cannot store the definition of trigger 't': its catalog text does not parse back"},
+      {"CREATE TRIGGER t AFTER INSERT ON a AS SELECT 1", [](Node& s) { s.trigAction()->strVal() = "  SELECT 1"; },
+       "Cannot store the definition of trigger 't': its catalog text reads back as another definition"},
+  };
+  for (const auto& c : cases) {
+    NodePtr list = parse(c.sql);
+    c.spoil(*list->stmts().front());
+    ExecResult r = executeQuery(ctx, list);
+    EXPECT_FALSE(r.success) << c.sql;
+    EXPECT_EQ(r.message.rfind(c.refusal, 0), 0u) << r.message;
+  }
+  EXPECT_TRUE(ctx->views.empty());
+  EXPECT_TRUE(ctx->policies["a"].empty());
+  EXPECT_TRUE(ctx->indexDefs.empty());
+  EXPECT_EQ(ctx->btreeIndexes.count("a.m`x"), 0u);
+  EXPECT_TRUE(ctx->tables.at("a").triggers.empty());
+  for (const auto& [k, v] : store->scanPrefix("_schema:")) EXPECT_EQ(k.rfind("_schema:migrations:", 0), 0u) << k;
+  ctx.reset();
+  store->close();
+  fs::remove_all(dir);
 }
 
 class RestoreTest : public ::testing::Test {

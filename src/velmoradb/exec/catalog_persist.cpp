@@ -241,6 +241,43 @@ std::string policyEntryText(const Policy& policy) {
   return out;
 }
 
+std::string viewEntryText(const std::string& name, const NodePtr& query) {
+  return "CREATE VIEW " + nameText(name) + " AS " + selectToCatalogSql(query);
+}
+
+std::string checkedViewEntryText(const std::string& name, const NodePtr& query) {
+  return checkedEntryText(
+      "view '" + name + "'", [&] { return viewEntryText(name, query); },
+      [&](const Node& back) {
+        return back.kind == NodeKind::nkCreateView && back.cvName() == name && sameTree(back.cvQuery(), query);
+      });
+}
+
+std::string checkedTriggerEntryText(const std::string& table, const TriggerDef& trigger) {
+  auto body = [](const NodePtr& action) {
+    return action && action->kind == NodeKind::nkStringLit ? action->strVal() : std::string();
+  };
+  return checkedEntryText(
+      "trigger '" + trigger.name + "'", [&] { return triggerEntryText(table, trigger); },
+      [&](const Node& back) {
+        return back.kind == NodeKind::nkCreateTrigger && back.trigName() == trigger.name &&
+               back.trigTable() == table && back.trigTiming() == trigger.timing &&
+               lowerAscii(back.trigEvent()) == trigger.event && body(back.trigAction()) == body(trigger.action);
+      });
+}
+
+std::string checkedPolicyEntryText(const Policy& policy) {
+  // ALL is what a policy without FOR applies to; the text leaves it out.
+  auto command = [](const std::string& c) { return c.empty() ? std::string("ALL") : c; };
+  return checkedEntryText(
+      "policy '" + policy.name + "'", [&] { return policyEntryText(policy); },
+      [&](const Node& back) {
+        return back.kind == NodeKind::nkCreatePolicy && back.cpName() == policy.name &&
+               back.cpTable() == policy.table && command(back.cpCommand()) == command(policy.command) &&
+               sameTree(back.cpUsing(), policy.using_) && sameTree(back.cpWithCheck(), policy.withCheck);
+      });
+}
+
 void restoreSchema(const ExecutionContextPtr& ctx) {
   std::vector<KeyValue> entries;
   for (auto& kv : ctx->lsm->scanPrefix("_schema:")) {

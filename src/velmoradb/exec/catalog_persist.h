@@ -64,6 +64,14 @@ std::string triggerEntryText(const std::string& table, const TriggerDef& trigger
 std::string userEntryText(const User& user);
 std::string policyEntryKey(const std::string& table, const std::string& policy);
 std::string policyEntryText(const Policy& policy);
+std::string viewEntryText(const std::string& name, const NodePtr& query);
+
+// checkedEntryText of a view's, a trigger's and a policy's entry: read back,
+// it must give the same name, table, query, timing, event, body, command and
+// conditions.
+std::string checkedViewEntryText(const std::string& name, const NodePtr& query);
+std::string checkedTriggerEntryText(const std::string& table, const TriggerDef& trigger);
+std::string checkedPolicyEntryText(const Policy& policy);
 
 // Rebuilds tables, views, triggers, users and policies from the store's
 // catalog entries (all of them, memtables and table files alike, in key

@@ -86,9 +86,9 @@ void executeCreatePolicy(const ExecutionContextPtr& ctx, const Node& stmt, ExecR
   if (policy.command.empty()) policy.command = "ALL";
   std::string text;
   try {
-    text = policyEntryText(policy);
+    text = checkedPolicyEntryText(policy);
   } catch (const ValueError& e) {
-    out = errResult("CREATE POLICY " + policy.name + " cannot be stored: " + e.what());
+    out = errResult(e.what());
     return;
   }
   auto& list = ctx->policies[policy.table];

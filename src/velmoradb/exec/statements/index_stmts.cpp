@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/exec/vector_text.h"
@@ -171,6 +172,18 @@ std::string indexEntryText(const IndexDef& def) {
   return out + kindSuffix(def.kind);
 }
 
+// The entry text, refused (ValueError) unless it reads back as the same index.
+std::string checkedIndexEntryText(const IndexDef& def) {
+  return checkedEntryText(
+      "index '" + def.entryName() + "'", [&] { return indexEntryText(def); },
+      [&](const Node& back) {
+        if (back.kind != NodeKind::nkCreateIndex) return false;
+        IndexDef b = indexDefOf(back);
+        return b.name == def.name && b.table == def.table && b.columns == def.columns && b.kind == def.kind &&
+               b.unique == def.unique;
+      });
+}
+
 void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique) {
   std::vector<ValueRow> rows = scanAllRows(ctx, def.table);
   std::string key = def.catalogKey();
@@ -185,7 +198,7 @@ void executeCreateIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
   IndexDef def = indexDefOf(stmt);
   std::string text;
   try {
-    text = indexEntryText(def);
+    text = checkedIndexEntryText(def);
     buildIndex(ctx, def, true);
   } catch (const VelmoraError& e) {
     out = errResult(e.what());

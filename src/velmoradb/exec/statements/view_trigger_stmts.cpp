@@ -6,7 +6,6 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/table_stmts.h"
-#include "velmoradb/plan/catalog_sql.h"
 
 namespace velmora {
 
@@ -19,9 +18,9 @@ void executeCreateView(const ExecutionContextPtr& ctx, const Node& stmt, ExecRes
   }
   std::string text;
   try {
-    text = "CREATE VIEW " + sqlQuoteIdent(name) + " AS " + selectToCatalogSql(stmt.cvQuery());
+    text = checkedViewEntryText(name, stmt.cvQuery());
   } catch (const ValueError& e) {
-    out = errResult(std::string("CREATE VIEW ") + name + " cannot be stored: " + e.what());
+    out = errResult(e.what());
     return;
   }
   ctx->views[name] = stmt.cvQuery();
@@ -47,9 +46,9 @@ void executeCreateTrigger(const ExecutionContextPtr& ctx, const Node& stmt, Exec
   TriggerDef trigger{stmt.trigName(), stmt.trigTiming(), stmt.trigEvent(), stmt.trigAction()};
   std::string text;
   try {
-    text = triggerEntryText(table, trigger);
+    text = checkedTriggerEntryText(table, trigger);
   } catch (const ValueError& e) {
-    out = errResult("CREATE TRIGGER " + trigger.name + " cannot be stored: " + e.what());
+    out = errResult(e.what());
     return;
   }
   // The store keeps one entry per table and name, so a trigger of the same
