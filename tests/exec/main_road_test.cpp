@@ -188,6 +188,66 @@ TEST(MainRoad, EnginecheckPrintsAlignedTables) {
   fs::remove_all(dir);
 }
 
+// --user runs every statement on behalf of that user: a user who is not a
+// superuser (or a name no user has) is refused schema statements with the
+// exact message, reads only the rows its grants and policies allow and
+// writes nothing without a grant; a superuser may do all. No password is
+// asked for (the host decides who runs) and none reaches the output or the
+// files of the database.
+TEST(MainRoad, EnginecheckRunsStatementsOnBehalfOfAUser) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  std::string dir = freshTempDir("enginecheck-user");
+  auto run = [&](const std::string& userOption, const std::vector<std::string>& statements) {
+    std::string cmd = enginecheckPath().string() + " --db " + dir + " --tsv " + userOption;
+    for (const auto& s : statements) cmd += " \"" + s + "\"";
+    return runCommand(cmd + " 2>/dev/null");
+  };
+  using Lines = std::vector<std::string>;
+  auto setup = run("", {"CREATE TABLE notes (id INT PRIMARY KEY, owner TEXT, body TEXT)",
+                        "CREATE TABLE secrets (id INT PRIMARY KEY, v TEXT)",
+                        "INSERT INTO notes (id, owner, body) VALUES (1, 'ann', 'a1'), (2, 'bob', 'b1'), (3, 'ann', 'a2')",
+                        "INSERT INTO secrets (id, v) VALUES (1, 'top')",
+                        "CREATE USER ann WITH PASSWORD 'pw-ann-secret'",
+                        "CREATE USER root WITH PASSWORD 'pw-root-secret' SUPERUSER",
+                        "CREATE POLICY own ON notes USING (owner = 'ann')", "GRANT SELECT ON notes TO ann"});
+  ASSERT_EQ(setup.second, 0) << ::testing::PrintToString(setup.first);
+
+  auto ann = run("--user ann", {"SELECT id, body FROM notes ORDER BY id", "SELECT v FROM secrets",
+                                "SELECT n.id FROM notes n JOIN secrets s ON s.id = n.id",
+                                "INSERT INTO notes (id, owner, body) VALUES (9, 'ann', 'a9')", "DELETE FROM notes",
+                                "CREATE TABLE mine (x INT)", "DROP TABLE secrets", "CREATE UNIQUE INDEX ON notes (body)",
+                                "CREATE VIEW w AS SELECT v FROM secrets", "GRANT SELECT ON secrets TO ann",
+                                "CREATE USER eve WITH PASSWORD 'pw-eve-secret' SUPERUSER",
+                                "DROP POLICY own ON notes", "ALTER TABLE notes DISABLE ROW LEVEL SECURITY"});
+  EXPECT_EQ(ann.first, (Lines{"id\tbody", "1\ta1", "3\ta2", "OK 0", "v", "OK 0", "n.id", "OK 0", "OK 0", "OK 0",
+                              "ERROR Permission denied: CREATE TABLE requires a superuser",
+                              "ERROR Permission denied: DROP TABLE requires a superuser",
+                              "ERROR Permission denied: CREATE INDEX requires a superuser",
+                              "ERROR Permission denied: CREATE VIEW requires a superuser",
+                              "ERROR Permission denied: GRANT requires a superuser",
+                              "ERROR Permission denied: CREATE USER requires a superuser",
+                              "ERROR Permission denied: DROP POLICY requires a superuser",
+                              "ERROR Permission denied: DISABLE ROW LEVEL SECURITY requires a superuser"}));
+  EXPECT_EQ(ann.second, 1);
+
+  // A name that no user has is an ordinary user without grants; the
+  // --user=NAME form is the same option.
+  auto ghost = run("--user=ghost", {"SELECT id FROM notes", "CREATE TABLE mine (x INT)"});
+  EXPECT_EQ(ghost.first, (Lines{"id", "OK 0", "ERROR Permission denied: CREATE TABLE requires a superuser"}));
+
+  auto root = run("--user root", {"SELECT COUNT(*) AS n FROM notes", "SELECT v FROM secrets", "CREATE TABLE mine (x INT)"});
+  EXPECT_EQ(root.first, (Lines{"n", "3", "OK 0", "v", "top", "OK 0", "OK 0"}));
+  EXPECT_EQ(root.second, 0);
+
+  auto none = run("--user", {});
+  EXPECT_EQ(none.second, 2);
+  for (const auto& lines : {setup.first, ann.first, ghost.first, root.first})
+    for (const auto& l : lines) EXPECT_EQ(l.find("-secret"), std::string::npos) << l;
+  auto stored = runCommand("grep -r -l -a -e -secret " + dir);
+  EXPECT_TRUE(stored.first.empty()) << ::testing::PrintToString(stored.first);
+  fs::remove_all(dir);
+}
+
 // A text whose quote is never closed runs not at all (it would swallow every
 // statement after it); one row counts as "(1 row)"; --version answers.
 TEST(MainRoad, EnginecheckRefusesAnUnclosedQuote) {
