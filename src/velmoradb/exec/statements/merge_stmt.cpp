@@ -99,6 +99,7 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
     }
     failure = updater.validate(declaredInserts);
   }
+  if (failure.empty()) failure = updater.plan().movedKeyClash(ctx);
   if (!failure.empty()) {
     out = errResult(failure);
     return;

@@ -83,6 +83,11 @@ ValueRow withoutPseudoColumns(ValueRow row) {
 // hook calls; answers the count, the written pairs and RETURNING.
 void writePlan(const ExecutionContextPtr& ctx, const std::string& table, const char* event, uint8_t hookKind,
                const WritePlan& plan, const Nodes& returning, const TableDef& def, ExecResult& out) {
+  std::string clash = plan.movedKeyClash(ctx);
+  if (!clash.empty()) {
+    out = errResult(clash);
+    return;
+  }
   std::vector<const RowChange*> counted;
   for (const RowChange& c : plan.changes())
     if (c.counted) counted.push_back(&c);

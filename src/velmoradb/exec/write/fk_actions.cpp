@@ -33,17 +33,35 @@ std::vector<ForeignKeyPlanner::Reference> ForeignKeyPlanner::referencesTo(const 
   return refs;
 }
 
-std::vector<KeyValue> ForeignKeyPlanner::referencingRows(const std::string& table, const std::string& column,
-                                                         const std::string& value) {
+std::optional<std::string> ForeignKeyPlanner::currentText(const PlannedRow& row) const {
+  if (!row.moved) return plan_.current(ctx_, row.key);
+  const RowChange& c = plan_.changes()[*row.moved];
+  if (c.remove || c.newKey != row.key) return std::nullopt;
+  return c.newText;
+}
+
+std::string ForeignKeyPlanner::originOf(const PlannedRow& row) const {
+  return row.moved ? plan_.changes()[*row.moved].oldKey : row.key;
+}
+
+std::vector<ForeignKeyPlanner::PlannedRow> ForeignKeyPlanner::referencingRows(const std::string& table,
+                                                                               const std::string& column,
+                                                                               const std::string& value) {
   auto it = scans_.find(table);
   if (it == scans_.end()) it = scans_.emplace(table, scanEntries(ctx_, table + ".")).first;
-  std::vector<KeyValue> out;
-  for (const auto& [key, storedText] : it->second) {
-    std::optional<std::string> text = plan_.current(ctx_, key);
-    if (!text) continue;
-    ValueRow row = decodeEntry(table, key, *text);
-    auto v = row.find(column);
-    if (v != row.end() && valueToString(v->second) == value) out.emplace_back(key, *text);
+  std::vector<PlannedRow> candidates;
+  for (const auto& [key, storedText] : it->second) candidates.push_back(PlannedRow{key, "", std::nullopt});
+  for (size_t index : plan_.movedRows(table))
+    candidates.push_back(PlannedRow{plan_.changes()[index].newKey, "", index});
+  std::vector<PlannedRow> out;
+  for (PlannedRow& row : candidates) {
+    std::optional<std::string> text = currentText(row);
+    if (!text || plan_.settled(originOf(row), column)) continue;
+    ValueRow decoded = decodeEntry(table, row.key, *text);
+    auto v = decoded.find(column);
+    if (v == decoded.end() || valueToString(v->second) != value) continue;
+    row.text = std::move(*text);
+    out.push_back(std::move(row));
   }
   return out;
 }
@@ -56,7 +74,7 @@ std::string ForeignKeyPlanner::act(const Reference& ref, const std::string& acti
   bool cascade = action == "CASCADE";
   bool setNull = action == "SET NULL";
   if (!restrict && !cascade && !setNull) return "";
-  std::vector<KeyValue> rows = referencingRows(child, col.name, oldValue);
+  std::vector<PlannedRow> rows = referencingRows(child, col.name, oldValue);
   if (rows.empty()) return "";
   if (restrict) return referencedBy(child, col.name);
   if (depth >= kMaxStatementDepth)
@@ -66,30 +84,38 @@ std::string ForeignKeyPlanner::act(const Reference& ref, const std::string& acti
   const bool deleting = cascade && !newValue;
   if (!hasPrivilege(ctx_, child, deleting ? "DELETE" : "UPDATE")) return referencedBy(child, col.name);
   const TableDef def = getTableDef(ctx_, child);
-  for (const auto& [key, text] : rows) {
-    if (!plan_.current(ctx_, key)) continue;  // gone through an earlier action of this plan
-    ValueRow oldRow = decodeEntry(child, key, text);
+  for (const PlannedRow& found : rows) {
+    std::optional<std::string> text = currentText(found);
+    if (!text) continue;  // gone through an earlier action of this plan
+    ValueRow oldRow = decodeEntry(child, found.key, *text);
     if (deleting) {
       if (!passesPolicy(ctx_, child, "DELETE", oldRow)) return referencedBy(child, col.name);
-      RowChange c;
-      c.table = child;
-      c.oldKey = key;
-      c.oldText = text;
-      c.remove = true;
-      c.counted = false;
-      plan_.add(std::move(c));
+      if (found.moved) {
+        plan_.amendMoved(*found.moved, "", "", true);
+      } else {
+        RowChange c;
+        c.table = child;
+        c.oldKey = found.key;
+        c.oldText = *text;
+        c.remove = true;
+        c.counted = false;
+        plan_.add(std::move(c));
+      }
       std::string failure = onDelete(child, oldRow, depth + 1);
       if (!failure.empty()) return failure;
       continue;
     }
-    RowChange c = planRewrite(ctx_, def, key, text, {{col.name, setNull ? std::string(kNullMarker) : *newValue}});
+    RowChange c = planRewrite(ctx_, def, found.key, *text, {{col.name, setNull ? std::string(kNullMarker) : *newValue}});
     c.counted = false;
     ValueRow newRow = decodeEntry(child, c.newKey, c.newText);
     if (!passesPolicy(ctx_, child, "UPDATE", oldRow) || !checkWithCheckPolicies(ctx_, child, "UPDATE", newRow))
       return referencedBy(child, col.name);
-    if (c.newKey != c.oldKey && plan_.current(ctx_, c.newKey))
-      return "UNIQUE constraint violated: duplicate key '" + textOf(newRow, col.name) + "'";
-    plan_.add(std::move(c));
+    plan_.settle(originOf(found), col.name);
+    if (found.moved) {
+      plan_.amendMoved(*found.moved, c.newKey, c.newText, false);
+    } else {
+      plan_.add(std::move(c));
+    }
     std::string failure = onUpdate(child, oldRow, newRow, {col.name}, depth + 1);
     if (!failure.empty()) return failure;
   }

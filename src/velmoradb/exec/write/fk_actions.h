@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,23 @@ class ForeignKeyPlanner {
     std::string childTable;
     const ColumnDef* column;
   };
+  // A row as the plan leaves it: stored under `key` (the plan may have
+  // rewritten it in place), or moved there by the change `moved`.
+  struct PlannedRow {
+    std::string key;
+    std::string text;
+    std::optional<size_t> moved;
+  };
   std::vector<Reference> referencesTo(const std::string& table, const std::string& column) const;
-  // Rows of `table` whose `column` holds exactly `value`: (full key, text).
-  std::vector<KeyValue> referencingRows(const std::string& table, const std::string& column,
-                                        const std::string& value);
+  // Rows of `table` whose `column` holds exactly `value` as a reference made
+  // before the statement: rows the plan moved are searched too, and a value
+  // an earlier action of the plan set is passed over.
+  std::vector<PlannedRow> referencingRows(const std::string& table, const std::string& column,
+                                          const std::string& value);
+  // The row as the plan leaves it now, nullopt when it is gone.
+  std::optional<std::string> currentText(const PlannedRow& row) const;
+  // The key the row was stored under before the plan.
+  std::string originOf(const PlannedRow& row) const;
   std::string act(const Reference& ref, const std::string& action, const std::string& oldValue,
                   const std::string* newValue, int depth);
 

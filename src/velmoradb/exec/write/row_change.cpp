@@ -1,6 +1,8 @@
 // Planned row changes and their application.
 #include "velmoradb/exec/write/row_change.h"
 
+#include <algorithm>
+
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
@@ -56,10 +58,71 @@ std::optional<std::string> WritePlan::current(const ExecutionContextPtr& ctx, co
 void WritePlan::add(RowChange change) {
   if (change.remove || change.newKey != change.oldKey) {
     state_[change.oldKey] = std::nullopt;
+    if (!change.remove) moved_.emplace(change.newKey, changes_.size());
   } else {
     state_[change.oldKey] = change.newText;
   }
   changes_.push_back(std::move(change));
+}
+
+std::vector<size_t> WritePlan::movedRows(std::string_view table) const {
+  std::vector<size_t> out;
+  for (const auto& [key, index] : moved_)
+    if (changes_[index].table == table) out.push_back(index);
+  return out;
+}
+
+void WritePlan::amendMoved(size_t index, const std::string& newKey, const std::string& newText, bool remove) {
+  RowChange& c = changes_[index];
+  for (auto [it, end] = moved_.equal_range(c.newKey); it != end; ++it) {
+    if (it->second == index) {
+      moved_.erase(it);
+      break;
+    }
+  }
+  if (remove) {
+    c.remove = true;
+    c.newKey.clear();
+    c.newText.clear();
+    return;
+  }
+  c.newKey = newKey;
+  c.newText = newText;
+  if (c.newKey == c.oldKey) {
+    state_[c.oldKey] = c.newText;  // moved back: a rewrite in place
+  } else {
+    moved_.emplace(c.newKey, index);
+  }
+}
+
+void WritePlan::settle(const std::string& originKey, const std::string& column) {
+  auto& columns = settled_[originKey];
+  if (std::find(columns.begin(), columns.end(), column) == columns.end()) columns.push_back(column);
+}
+
+bool WritePlan::settled(const std::string& originKey, const std::string& column) const {
+  auto it = settled_.find(originKey);
+  return it != settled_.end() && std::find(it->second.begin(), it->second.end(), column) != it->second.end();
+}
+
+std::string WritePlan::movedKeyClash(const ExecutionContextPtr& ctx) const {
+  for (auto it = moved_.begin(); it != moved_.end(); ++it) {
+    const std::string& key = it->first;
+    bool taken = moved_.count(key) > 1;
+    if (!taken) {
+      auto st = state_.find(key);
+      taken = st != state_.end() ? st->second.has_value() : readEntry(ctx, key).first;
+    }
+    if (!taken) continue;
+    const RowChange& c = changes_[it->second];
+    std::string shown;
+    for (const auto& [column, value] : parseKeyPart(std::string_view(key).substr(std::min(key.size(), c.table.size() + 1)))) {
+      if (!shown.empty()) shown.push_back('|');
+      shown += value;
+    }
+    return "UNIQUE constraint violated: duplicate key '" + shown + "'";
+  }
+  return "";
 }
 
 void storedRowColumns(std::string_view table, const std::string& fullKey, const std::string& text,

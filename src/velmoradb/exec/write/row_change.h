@@ -42,9 +42,29 @@ class WritePlan {
   // Whether the plan rewrites, moves or deletes the row stored under the key.
   bool touches(const std::string& fullKey) const { return state_.count(fullKey) > 0; }
 
+  // The changes (by position) that leave a row of `table` under a new key:
+  // rows the plan moved, which no stored key addresses any more.
+  std::vector<size_t> movedRows(std::string_view table) const;
+  // Changes the moved row of change `index` once more: to `newKey` and
+  // `newText`, or deleted with `remove`. The change still names the row
+  // stored before the plan, so its old entries are taken out once.
+  void amendMoved(size_t index, const std::string& newKey, const std::string& newText, bool remove);
+
+  // Foreign-key actions note the columns they set on a row (named by the key
+  // it was stored under before the plan): such a value is a new reference,
+  // not one to an old parent value that a later action looks for.
+  void settle(const std::string& originKey, const std::string& column);
+  bool settled(const std::string& originKey, const std::string& column) const;
+
+  // The "duplicate key" refusal when a moved row's new key is taken, by a
+  // row the plan leaves in place or another moved row; empty when none is.
+  std::string movedKeyClash(const ExecutionContextPtr& ctx) const;
+
  private:
   std::vector<RowChange> changes_;
   std::map<std::string, std::optional<std::string>> state_;
+  std::multimap<std::string, size_t> moved_;  // new key -> change
+  std::map<std::string, std::vector<std::string>> settled_;
 };
 
 // The stored row's columns and values (pseudo columns left out), key columns included.
