@@ -157,7 +157,7 @@ TEST(LSMMerge, FailureAtEachStepOfAMergeLosesNothing) {
       auto t = openQuietly(dir.path(), 1 << 20);
       for (int f = 0; f <= int(kMaxTables); ++f) {
         for (int i = 0; i < 20; ++i) {
-          std::string k = "k" + std::to_string((f * 7 + i) % 40);
+          std::string k = std::string("k").append(std::to_string((f * 7 + i) % 40));
           if ((f + i) % 5 == 0) {
             t->del(k);
             model.erase(k);
@@ -188,6 +188,52 @@ TEST(LSMMerge, FailureAtEachStepOfAMergeLosesNothing) {
       EXPECT_EQ(tableFiles(dir).second, listedNames(*t)) << what;
       EXPECT_LE(t->sstableIds().size(), kMaxTables) << what;
     }
+  }
+}
+
+// An open removes a table that the MANIFEST no longer lists while it lists a
+// newer one (a merge input left by a crash) only when the MANIFEST is one the
+// store could have written: each listing loaded from the file its id names.
+// From any other MANIFEST the table stays, and every open sees the same rows.
+TEST(LSMMerge, OpenRemovesLeftoverInputsOnlyUnderAWholeManifest) {
+  struct Case {
+    const char* what;
+    std::string listings;  // the MANIFEST's "sstables" items
+    bool inputRemoved;     // whether 1.sst goes
+    Model rows;            // what every open sees
+  };
+  auto listing = [](int id, const std::string& name) {
+    return "{\"id\": " + std::to_string(id) + ", \"path\": \"" + name + "\", \"level\": 0}";
+  };
+  const Case cases[] = {
+      {"leftover merge input", listing(2, "2.sst"), true, {{"b", "2"}}},
+      {"listing read from another id's file", listing(2, "1.sst"), false, {{"a", "1"}, {"c", "3"}}},
+      {"listing without its file", listing(2, "2.sst") + ", " + listing(5, "5.sst"), false, {{"b", "2"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "sstables");
+    std::vector<Entry> older = {{"a", "1", 1, false}, {"b", "", 2, true}, {"c", "3", 3, false}};
+    std::vector<Entry> newer = {{"b", "2", 4, false}};
+    for (auto [entries, name] : {std::pair{&older, "1.sst"}, std::pair{&newer, "2.sst"}}) {
+      SSTable table = writeSSTable(*entries, dir / ("sstables/" + std::string(name)), 0);
+      close(table);
+    }
+    writeFile(dir / "MANIFEST", "{\"version\": 1, \"sequence\": 3, \"sstables\": [" + c.listings + "]}");
+    for (int open = 0; open < 2; ++open) {
+      auto t = openQuietly(dir.path(), 1 << 20);
+      EXPECT_EQ(contents(*t), c.rows) << c.what << ", open " << open;
+      t->close();
+      EXPECT_EQ(fs::exists(dir / "sstables/1.sst"), !c.inputRemoved) << c.what;
+    }
+    // A flush after the open keeps what the damaged MANIFEST showed.
+    auto t = openQuietly(dir.path(), 1 << 20);
+    t->put("d", "4");
+    t->close();
+    Model want = c.rows;
+    want["d"] = "4";
+    t = openQuietly(dir.path(), 1 << 20);
+    EXPECT_EQ(contents(*t), want) << c.what;
   }
 }
 

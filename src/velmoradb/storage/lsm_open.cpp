@@ -72,6 +72,27 @@ std::vector<DirEntry> listDir(const std::string& dir) {
   return out;
 }
 
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Whether one of the loaded tables was read from the file called name.
+bool loadedFrom(const std::vector<SSTable>& tables, const std::string& name) {
+  return std::any_of(tables.begin(), tables.end(),
+                     [&](const SSTable& t) { return baseName(t.path) == name; });
+}
+
+// Whether every listing of the MANIFEST loaded, each from the file its id
+// names ("<id>.sst"), as in every MANIFEST the store writes. A damaged or
+// foreign one (a listing without its file, a file under another id) is no
+// evidence that an unlisted table is a finished merge's input.
+bool manifestMatchesTables(const std::vector<int64_t>& listed, const std::vector<SSTable>& tables) {
+  if (tables.size() != listed.size()) return false;
+  for (const SSTable& t : tables) {
+    int64_t fileId;
+    if (!parseTableId(baseName(t.path), fileId) || fileId != t.id) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
@@ -115,7 +136,9 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
   // A table that the MANIFEST no longer lists although it lists a newer one
   // is an input of a finished merge whose removal a crash cut short (a
   // flushed table is listed by every MANIFEST written after it): no MANIFEST
-  // will list it again.
+  // will list it again. That holds only for a MANIFEST this store wrote and
+  // whose tables are all there; from any other one nothing is removed.
+  const bool manifestWhole = manifestRead && manifestMatchesTables(listed, tables);
   int64_t newestListed = 0;
   for (int64_t id : listed) newestListed = std::max(newestListed, id);
   std::vector<DirEntry> kept;
@@ -123,9 +146,12 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
     int64_t id;
     if (parseTableId(e.name, id)) {
       nextId = idAfter(nextId, id);
-      if (manifestRead && e.plainFile && id < newestListed &&
-          std::find(listed.begin(), listed.end(), id) == listed.end() &&
-          fileOps().unlink(e.path) == 0) {
+      bool orphan = manifestRead && e.plainFile && id < newestListed &&
+                    std::find(listed.begin(), listed.end(), id) == listed.end() &&
+                    !loadedFrom(tables, e.name);
+      if (orphan && !manifestWhole) {
+        storageNote("[WARN] Keeping SSTable that the MANIFEST does not list: " + e.path);
+      } else if (orphan && fileOps().unlink(e.path) == 0) {
         continue;
       }
     }

@@ -42,7 +42,10 @@ std::string walHeader() {
 // Sequential reader over a file descriptor with a byte limit.
 class LimitedReader {
  public:
-  LimitedReader(int fd, int64_t limit) : fd_(fd), remaining_(limit) {}
+  // The buffer is no larger than what may be read: most logs are short, and a
+  // zeroed 1 MiB for each would cost more than reading them.
+  LimitedReader(int fd, int64_t limit)
+      : fd_(fd), remaining_(limit), buf_(size_t(std::clamp<int64_t>(limit, 1, kBufferSize))) {}
   int64_t remaining() const { return remaining_ + int64_t(end_ - pos_); }
   // Reads exactly n bytes into out; false when fewer are left.
   bool read(void* out, size_t n) {
@@ -99,7 +102,8 @@ class LimitedReader {
   int fd_;
   int error_ = 0;
   int64_t remaining_;
-  std::vector<char> buf_ = std::vector<char>(1 << 20);
+  static constexpr int64_t kBufferSize = 1 << 20;
+  std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
 };
 
