@@ -28,7 +28,11 @@ int64_t bloomItems(int64_t count) { return std::max<int64_t>(10 * count, 1000); 
 // computed over whole spans of the buffer rather than field by field.
 class SectionWriter {
  public:
-  SectionWriter(int fd, const std::string& path) : fd_(fd), path_(path) { buf_.reserve(kChunk); }
+  // fileBytes, the size of the whole file, bounds the buffer: small tables
+  // are common and need no 1 MiB each.
+  SectionWriter(int fd, const std::string& path, int64_t fileBytes) : fd_(fd), path_(path) {
+    buf_.reserve(size_t(std::min<int64_t>(fileBytes, int64_t(kChunk) + 64)));
+  }
   void put(const void* data, size_t n) {
     buf_.append(static_cast<const char*>(data), n);
     if (buf_.size() >= kChunk) flush();
@@ -109,7 +113,7 @@ SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::stri
   if (fd < 0) throw IOError("Cannot create SSTable file: " + path + ": " + errnoText(errno));
   std::vector<int64_t> offsets;
   try {
-    SectionWriter w(fd, tmp);
+    SectionWriter w(fd, tmp, footerOffset + kSSTableFooterSize);
     w.putU32(kSSTableMagic);
     w.putU32(kSSTableVersion);
     w.putU32(uint32_t(entries.size()));
