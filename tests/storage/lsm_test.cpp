@@ -159,6 +159,8 @@ TEST(LSMTree, EveryOperationAfterCloseRaises) {
       {"get", [&] { t->get("a"); }},
       {"scanAll", [&] { t->scanAll(); }},
       {"scanPrefix", [&] { t->scanPrefix("a"); }},
+      {"visitPrefix", [&] { t->visitPrefix("a", [](std::string_view, std::string_view) { return true; }); }},
+      {"countPrefix", [&] { t->countPrefix("a"); }},
       {"scanMemTable", [&] { t->scanMemTable(); }},
       {"flushUnsafe", [&] { flush(*t); }},
       {"close", [&] { t->close(); }},
@@ -169,13 +171,14 @@ TEST(LSMTree, EveryOperationAfterCloseRaises) {
 }
 
 // Random writes, deletes, flushes and reopens beside a std::map model; every
-// prefix scan equals scanAll filtered by the prefix, in the same order.
+// prefix scan equals scanAll filtered by the prefix, in the same order, and
+// so do the streaming visit and the count.
 TEST(LSMTree, ModelWithPrefixScans) {
   TempDir dir;
   std::mt19937 rng(11);
   std::map<std::string, std::string> model;
   auto t = newLSMTree(dir.path(), 4096);
-  const std::vector<std::string> prefixes = {"", "t1.", "t1", "t2.1", "\xff", "t3.9", "u"};
+  const std::vector<std::string> prefixes = {"", "t1.", "t1", "t2.1", "\xff", "\xffk", "\xff\xff", "t3.9", "u"};
   for (int round = 0; round < 6; ++round) {
     for (int i = 0; i < 400; ++i) {
       int r = int(rng() % 3);
@@ -201,6 +204,13 @@ TEST(LSMTree, ModelWithPrefixScans) {
         if (kv.first.compare(0, p.size(), p) == 0) expected.push_back(kv);
       }
       ASSERT_EQ(t->scanPrefix(p), expected) << round << " prefix " << p;
+      std::vector<KeyValue> visited;
+      EXPECT_TRUE(t->visitPrefix(p, [&](std::string_view k, std::string_view v) {
+        visited.emplace_back(k, v);
+        return true;
+      }));
+      ASSERT_EQ(visited, expected) << round << " prefix " << p;
+      ASSERT_EQ(t->countPrefix(p), expected.size()) << round << " prefix " << p;
     }
     for (const auto& [k, v] : model) ASSERT_EQ(t->get(k), std::make_pair(true, v));
     if (round % 2 == 1) {
@@ -211,6 +221,30 @@ TEST(LSMTree, ModelWithPrefixScans) {
     }
   }
   EXPECT_GT(t->sstableIds().size(), 3u);
+}
+
+// A visit stops where its visitor says so, and a visitor's exception ends the
+// scan without leaving the store locked.
+TEST(LSMTree, VisitStopsWhenTheVisitorSaysSo) {
+  TempDir dir;
+  auto t = newLSMTree(dir.path(), 1 << 20);
+  for (int i = 0; i < 10; ++i) t->put("a" + std::to_string(i), "old");
+  flush(*t);
+  for (int i = 0; i < 10; i += 2) t->put("a" + std::to_string(i), "new");
+  const std::vector<KeyValue> all = t->scanPrefix("a");
+  ASSERT_EQ(all.size(), 10u);
+  for (size_t stopAt : {size_t(1), size_t(5), size_t(7)}) {
+    std::vector<KeyValue> seen;
+    EXPECT_FALSE(t->visitPrefix("a", [&](std::string_view k, std::string_view v) {
+      seen.emplace_back(k, v);
+      return seen.size() < stopAt;
+    }));
+    EXPECT_EQ(seen, std::vector<KeyValue>(all.begin(), all.begin() + ptrdiff_t(stopAt))) << stopAt;
+  }
+  EXPECT_THROW(t->visitPrefix("a", [](std::string_view, std::string_view) -> bool { throw ValueError("stop"); }),
+               ValueError);
+  t->put("b", "1");
+  EXPECT_EQ(t->countPrefix(""), 11u);
 }
 
 // Writers, readers and scanners on several threads, across freezes and flushes.

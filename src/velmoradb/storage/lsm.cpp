@@ -16,10 +16,6 @@ int64_t monotonicNanos() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 }  // namespace
 
 LSMTree::LSMTree(const Private&) {}
@@ -145,83 +141,6 @@ std::pair<bool, std::string> LSMTree::getUnsafe(std::string_view key) {
     return {true, std::move(e->value)};
   }
   return {false, {}};
-}
-
-std::vector<KeyValue> LSMTree::scanAll() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return scanUnsafe({});
-}
-
-std::vector<KeyValue> LSMTree::scanPrefix(std::string_view prefix) {
-  std::lock_guard<std::mutex> guard(lock_);
-  return scanUnsafe(prefix);
-}
-
-std::vector<KeyValue> LSMTree::scanUnsafe(std::string_view prefix) {
-  requireOpen();
-  // Keys are viewed in place (memtable keys, mapped index keys): both stay
-  // valid while the tree lock is held. Each source's keys within the prefix,
-  // newest source first, in key order.
-  struct Source {
-    std::vector<std::string_view> memKeys;
-    std::vector<const MemTable::Slot*> slots;
-    const SSTable* table = nullptr;
-    size_t begin = 0, end = 0;
-    std::string_view key(size_t i) const { return table ? table->index[i].key : memKeys[i]; }
-  };
-  std::vector<Source> sources;
-  sources.reserve(2 + sstables_.size());
-  for (const MemTable* m : {&memtable_, &immutable_}) {
-    Source src;
-    for (auto it = m->items().lower_bound(prefix); it != m->items().end(); ++it) {
-      if (!startsWith(it->first, prefix)) break;
-      src.memKeys.push_back(it->first);
-      src.slots.push_back(&it->second);
-    }
-    src.end = src.memKeys.size();
-    if (src.end > 0) sources.push_back(std::move(src));
-  }
-  for (auto t = sstables_.rbegin(); t != sstables_.rend(); ++t) {
-    Source src;
-    src.table = &*t;
-    src.begin = t->lowerBound(prefix);
-    auto first = t->index.begin() + ptrdiff_t(src.begin);
-    src.end = size_t(std::partition_point(first, t->index.end(), [&](const SSTableIndexEntry& e) {
-                       return startsWith(e.key, prefix);
-                     }) - t->index.begin());
-    if (src.end > src.begin) sources.push_back(std::move(src));
-  }
-  size_t expected = 0;
-  for (const auto& src : sources) expected += src.end - src.begin;
-  std::vector<KeyValue> out;
-  out.reserve(std::min<size_t>(expected, size_t(1) << 20));
-  // A key is decided by the newest source holding it (a tombstone or an
-  // unreadable record included). Each source is walked in key order beside
-  // one cursor per newer source, so no set of seen keys is needed.
-  std::vector<size_t> cursor(sources.size());
-  for (size_t j = 0; j < sources.size(); ++j) {
-    const Source& src = sources[j];
-    for (size_t m = 0; m < j; ++m) cursor[m] = sources[m].begin;
-    for (size_t i = src.begin; i < src.end; ++i) {
-      std::string_view k = src.key(i);
-      bool shadowed = false;
-      for (size_t m = 0; m < j && !shadowed; ++m) {
-        const Source& newer = sources[m];
-        size_t& c = cursor[m];
-        while (c < newer.end && KeyLess::less(newer.key(c), k)) ++c;
-        shadowed = c < newer.end && newer.key(c) == k;
-      }
-      if (shadowed) continue;
-      if (!src.table) {
-        const MemTable::Slot* slot = src.slots[i];
-        if (!slot->deleted) out.emplace_back(std::string(k), slot->value);
-        continue;
-      }
-      std::optional<EntryView> e = viewSSTableRecord(*src.table, src.table->index[i]);
-      if (e && !e->deleted) out.emplace_back(std::string(e->key), std::string(e->value));
-    }
-  }
-  return out;
 }
 
 std::vector<Entry> LSMTree::scanMemTable() {

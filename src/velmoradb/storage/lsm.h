@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ namespace velmora {
 constexpr int64_t kDefaultMemtableSize = 4194304;
 
 using KeyValue = std::pair<std::string, std::string>;
+
+// Receives one pair of a streaming scan as views valid during the call only;
+// returns false to end the scan there.
+using ScanVisitor = std::function<bool(std::string_view key, std::string_view value)>;
 
 // More SSTables than this are merged after a flush.
 constexpr size_t kMaxTables = 8;
@@ -101,6 +106,20 @@ class LSMTree {
   // Exactly the pairs of scanAll whose key starts with prefix, in the same
   // order, without visiting other keys' records.
   std::vector<KeyValue> scanPrefix(std::string_view prefix);
+  // Streaming scan: calls visit(key, value) for exactly the pairs of
+  // scanPrefix(prefix), in the same order, while it walks the sources in
+  // place. Nothing is gathered or copied first: the views are valid only
+  // during the call, the walk never reads past the prefix's last key, and it
+  // stops as soon as visit returns false. Returns false when visit stopped
+  // it, true when every pair was visited. The tree lock is held throughout:
+  // visit must not call this store (it would wait for itself forever);
+  // an exception from visit ends the scan and propagates. visitPrefixUnsafe
+  // is the same for a caller that holds treeLock().
+  bool visitPrefix(std::string_view prefix, const ScanVisitor& visit);
+  bool visitPrefixUnsafe(std::string_view prefix, const ScanVisitor& visit);
+  // Number of pairs scanPrefix(prefix) returns, counted by the same walk
+  // without copying a key or a value.
+  size_t countPrefix(std::string_view prefix);
   // Raw entries (tombstones included) of the active memtable in key order,
   // then of the frozen one; SSTables are not read.
   std::vector<Entry> scanMemTable();
@@ -137,7 +156,6 @@ class LSMTree {
   // Merges the newest tables when there are more than kMaxTables.
   void maybeMergeUnsafe();
   void recoverUnsafe();
-  std::vector<KeyValue> scanUnsafe(std::string_view prefix);
 
   // Declared first so it is given up last, after every file is closed.
   DirLock dirLock_;
