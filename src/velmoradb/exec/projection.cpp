@@ -73,11 +73,16 @@ bool isCountStar(const IRExpr& e) {
   return e.aggArgs.empty() || (e.aggArgs[0] && e.aggArgs[0]->kind == IRExprKind::irekStar);
 }
 
-// The one row of a projection made of COUNT(*) items only over a table
-// scan, when the table's rows can be counted without making them.
+// The one row of a projection made of COUNT(*) items only over the whole
+// input of a table scan (a group node without keys or HAVING), when the
+// table's rows can be counted without making them.
 std::optional<ValueRow> countOnlyRow(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t items) {
-  const IRPlanPtr& source = plan.projectSource;
-  if (!source || source->kind != IRPlanKind::irpkScan || source->scanTable.empty() || items == 0) return std::nullopt;
+  const IRPlan* group = plan.projectSource.get();
+  if (!group || group->kind != IRPlanKind::irpkGroupBy || !group->groupKeys.empty() ||
+      group->groupingSetsKind != GroupingSetsKind::gskNone || group->groupHaving || items == 0)
+    return std::nullopt;
+  const IRPlan* source = group->groupSource.get();
+  if (!source || source->kind != IRPlanKind::irpkScan || source->scanTable.empty()) return std::nullopt;
   for (size_t i = 0; i < items; ++i) {
     if (plan.projectExprs[i] && !isCountStar(*plan.projectExprs[i])) return std::nullopt;
   }
@@ -130,7 +135,7 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
   // One output row per input row, position for position: rows past the
   // caller's need are neither asked for nor projected.
   const bool perRow = !(anyAggregate && !grouped) && !plan.projectDistinct;
-  if (anyAggregate && !grouped && !plan.projectDistinct) {
+  if (anyAggregate && grouped && !plan.projectDistinct) {
     if (auto counted = countOnlyRow(ctx, plan, std::min(plan.projectAliases.size(), plan.projectExprs.size()))) {
       std::vector<ValueRow> one;
       one.push_back(std::move(*counted));
@@ -139,10 +144,6 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
   }
   std::vector<ValueRow> input = executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
   if (perRow && input.size() > need) input.resize(need);
-  if (input.empty() && plan.projectSource && plan.projectSource->kind == IRPlanKind::irpkScan &&
-      plan.projectSource->scanTable.empty()) {
-    input.emplace_back();
-  }
   const size_t items = std::min(plan.projectAliases.size(), plan.projectExprs.size());
 
   std::vector<ValueRow> out;

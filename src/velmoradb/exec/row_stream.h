@@ -21,6 +21,14 @@ using RowSink = std::function<bool(ValueRow&&)>;
 // when making its rows can fail on no row.
 bool forEachPlanRow(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need, const RowSink& sink);
 
+// The same for a sink that cannot fail: a filter over a streaming source
+// streams as well (the only failures left are its condition's, which come in
+// the same order), so only one row is held at a time.
+bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const RowSink& sink);
+
+// True when forEachPlanRowIntoSafeSink streams `plan`.
+bool planStreamsIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan);
+
 // True when forEachPlanRow streams `plan`: its rows are made while the
 // consumer runs, and nothing in making them can fail.
 bool planStreamsRows(const ExecutionContextPtr& ctx, const IRPlanPtr& plan);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/aggregate_stream.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/operators/value_keys.h"
@@ -121,6 +122,7 @@ std::vector<KeySet> expandGroupingSets(const IRPlan& plan) {
 }
 
 std::vector<ValueRow> execGroupByNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
+  if (auto streamed = streamWholeInputGroup(ctx, plan)) return std::move(*streamed);
   std::vector<ValueRow> input = executePlan(ctx, plan.groupSource);
   // A SELECT without FROM aggregates over its one empty row.
   const IRPlan* src = plan.groupSource.get();
