@@ -9,6 +9,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/index_path.h"
+#include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora::testing {
@@ -159,6 +160,29 @@ TEST_F(IndexPathTest, RandomQueriesAgree) {
     if (indexCandidateRows(ctx_, *parse(queries[i])->stmts().front())) ++taken;
   }
   EXPECT_GT(taken, queries.size() / 3);  // the corpus does exercise the index paths
+}
+
+// The number spellings an index was given belong to that index: another
+// index (also one that takes the memory of a released one) knows none of
+// them, and an index that keeps no record declines equalities with numbers
+// (the statement then scans) but still answers texts.
+TEST(IndexSpellings, BelongToTheirIndex) {
+  RowRef ref("t.1", "n=05");
+  auto first = newTableIndex();
+  insertIndexEntry(first, "05", ref);
+  EXPECT_EQ(numberSpellings(first, 5.0), std::vector<std::string>{"05"});
+  EXPECT_EQ(numberSpellings(newTableIndex(), 5.0), std::vector<std::string>{});
+  first.reset();
+  for (int i = 0; i < 8; ++i) {
+    auto again = newTableIndex();
+    EXPECT_EQ(numberSpellings(again, 5.0), std::vector<std::string>{});
+  }
+  auto unrecorded = newBTreeIndex();
+  insertIndexEntry(unrecorded, "05", ref);
+  EXPECT_EQ(numberSpellings(unrecorded, 5.0), std::nullopt);
+  std::vector<std::string> keys;
+  EXPECT_FALSE(indexEqualityKeys(unrecorded, "5", keys));
+  EXPECT_TRUE(indexEqualityKeys(unrecorded, "abc", keys));
 }
 
 }  // namespace

@@ -153,14 +153,14 @@ std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const 
     if (!col.isPrimaryKey && !col.unique) continue;
     std::string key = def.name + "." + col.name;
     if (contains(keys, key)) continue;
-    ctx->btreeIndexes[key] = newBTreeIndex(32);
+    ctx->btreeIndexes[key] = newTableIndex();
     keys.push_back(key);
   }
   for (const auto& columns : def.uniqueKeys) {
     std::string key = def.name;
     for (const auto& c : columns) key += "." + c;
     if (contains(keys, key)) continue;
-    ctx->btreeIndexes[key] = newBTreeIndex(32);
+    ctx->btreeIndexes[key] = newTableIndex();
     keys.push_back(key);
   }
   return keys;

@@ -24,7 +24,7 @@ BTreeIndexPtr joinIndex(const ExecutionContextPtr& ctx, const IRPlan& plan, cons
 }
 
 std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
-                                               const BTreeIndex& index, const JoinSide& left, JoinSide& right,
+                                               const BTreeIndexPtr& index, const JoinSide& left, JoinSide& right,
                                                const std::string& leftKey, const std::string& rightColumn,
                                                bool padLeft) {
   const std::string& table = plan.joinRight->scanTable;
@@ -44,7 +44,7 @@ std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, c
     std::vector<std::string> keys;
     std::unordered_set<std::string> seen;
     for (const auto& k : lookups) {
-      for (const RowRef& ref : index.get(k)) {
+      for (const RowRef& ref : index->get(k)) {
         const std::string& full = ref.rowKey();
         if (full.compare(0, prefix.size(), prefix) == 0 && seen.insert(full).second) keys.push_back(full);
       }

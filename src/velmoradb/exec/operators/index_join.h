@@ -25,7 +25,7 @@ BTreeIndexPtr joinIndex(const ExecutionContextPtr& ctx, const IRPlan& plan, cons
 // right side's names. Nothing when a left value is one the index cannot
 // look up (the caller then joins another way).
 std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
-                                               const BTreeIndex& index, const JoinSide& left, JoinSide& right,
+                                               const BTreeIndexPtr& index, const JoinSide& left, JoinSide& right,
                                                const std::string& leftKey, const std::string& rightColumn,
                                                bool padLeft);
 

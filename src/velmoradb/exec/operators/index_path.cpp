@@ -45,22 +45,28 @@ bool rangeMeetsUnindexed(const std::string& lo, const std::string& hi) {
 // the text itself, and for a number every spelling of that number the index
 // was given (05, +5, 5.0 and 1_000 equal 5 and 1000 as the condition reads
 // them). False when the index cannot answer the equality.
-bool equalityKeys(const BTreeIndex& index, const KeyCondition& c, std::vector<std::string>& keys) {
+bool equalityKeys(const BTreeIndexPtr& index, const KeyCondition& c, std::vector<std::string>& keys) {
   const std::string& t = c.text;
   if (t.empty() || isNull(t)) return false;
   int64_t n;
   double d;
+  auto addSpellings = [&](double value) {
+    auto spellings = numberSpellings(index, value);
+    if (!spellings) return false;
+    for (auto& k : *spellings) keys.push_back(std::move(k));
+    return true;
+  };
   if (parseIntegerText(t, n)) {
     keys.push_back(std::to_string(n));
     if (keys.back() != t) keys.push_back(t);
-    for (auto& k : numberSpellings(index, static_cast<double>(n))) keys.push_back(std::move(k));
+    if (!addSpellings(static_cast<double>(n))) return false;
   } else if (parseNumberText(t, d)) {
     // Integer texts compare exactly as integers, other numbers as doubles:
     // past 2^53 one double stands for many integers.
     if (d != d || std::fabs(d) >= 9007199254740992.0) return false;
     keys.push_back(t);
     if (d == std::floor(d)) keys.push_back(std::to_string(static_cast<int64_t>(d)));
-    for (auto& k : numberSpellings(index, d)) keys.push_back(std::move(k));
+    if (!addSpellings(d)) return false;
   } else {
     keys.push_back(t);
   }
@@ -154,7 +160,7 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
   for (const auto& e : eqs) {
     auto index = findIndex(*ctx, t + "." + e.column);
     std::vector<std::string> keys;
-    if (!index || !equalityKeys(*index, e, keys)) continue;
+    if (!index || !equalityKeys(index, e, keys)) continue;
     if (chosen) return choose(chosen, t + "." + e.column);
     for (const auto& k : keys) fetch.add(index->get(k));
     return fetch.take();
@@ -194,7 +200,7 @@ std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx,
 
 }  // namespace
 
-bool indexEqualityKeys(const BTreeIndex& index, const std::string& text, std::vector<std::string>& keys) {
+bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std::vector<std::string>& keys) {
   KeyCondition c;
   c.text = text;
   return equalityKeys(index, c, keys);

@@ -24,7 +24,7 @@ std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::s
 // `text` (for a number, every spelling the index was given); false when the
 // index cannot answer that equality (an empty or NULL text, a number that
 // no double stands for alone).
-bool indexEqualityKeys(const BTreeIndex& index, const std::string& text, std::vector<std::string>& keys);
+bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std::vector<std::string>& keys);
 
 // The candidate rows of the statement's FROM table when an index can supply
 // them, else nothing. Declines (nothing) for joins, subqueries in FROM, a

@@ -142,7 +142,7 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
     if (joinEquality(plan.joinCond.get(), left, declared, leftKey, rightKey)) {
       if (BTreeIndexPtr index = joinIndex(ctx, plan, rightKey)) {
         JoinSide right;
-        auto rows = indexJoin(ctx, plan, *index, left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
+        auto rows = indexJoin(ctx, plan, index, left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
         if (rows) {
           plan.joinStrategy = JoinStrategy::jsIndexJoin;
           plan.joinHashCol = rightKey;

@@ -91,7 +91,7 @@ std::shared_ptr<vec::HNSWIndex> buildVector(const IndexDef& def, const std::vect
 }
 
 BTreeIndexPtr buildBTree(const IndexDef& def, const std::vector<ValueRow>& rows, bool enforceUnique) {
-  auto index = newBTreeIndex(32);
+  auto index = newTableIndex();
   for (const auto& row : rows) {
     std::string key = indexKeyOfRow(row, def.columns);
     if (key.empty() || isNull(key)) continue;
@@ -128,7 +128,7 @@ void removeIndexes(const ExecutionContextPtr& ctx, const std::string& key) {
   ctx->vectorIndexes.erase(key);
   if (const TableDef* owner = owningTable(*ctx, key)) {
     std::string table = owner->name;
-    ctx->btreeIndexes[key] = newBTreeIndex(32);
+    ctx->btreeIndexes[key] = newTableIndex();
     fillKeyIndexes(ctx, table, {key});
   }
 }

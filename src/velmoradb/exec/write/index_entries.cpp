@@ -1,7 +1,6 @@
-// B+tree index entries and the registry of other number spellings.
+// B+tree index entries and the record of other number spellings each index keeps.
 #include "velmoradb/exec/write/index_entries.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,19 +12,38 @@ namespace velmora {
 
 namespace {
 
-// Per index object: the other spellings it was given, by their double value.
-// An index may serve several contexts (USE DATABASE shares them), so the
-// registry follows the object, not a context. The weak pointer tells a live
-// index from a new one that took the address of a released one.
-struct Spellings {
-  std::weak_ptr<BTreeIndex> owner;
-  std::set<std::pair<double, std::string>> keys;
+// The other spellings one index was given, by their double value. Entries
+// stay after their rows go (lookups re-test what they fetch).
+class SpellingTable {
+ public:
+  void note(double value, const std::string& key) {
+    std::lock_guard<std::mutex> g(lock_);
+    keys_.emplace(value, key);
+  }
+  std::vector<std::string> find(double value) const {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::string> out;
+    for (auto k = keys_.lower_bound({value, std::string()}); k != keys_.end() && k->first == value; ++k)
+      out.push_back(k->second);
+    return out;
+  }
+
+ private:
+  mutable std::mutex lock_;  // an index may serve several contexts
+  std::set<std::pair<double, std::string>> keys_;
 };
 
-std::mutex registryLock;
-std::map<const BTreeIndex*, Spellings>& registry() {
-  static std::map<const BTreeIndex*, Spellings> r;
-  return r;
+// The deleter of an index made by newTableIndex. It lives in the shared
+// pointer's control block, so the spelling table is made and released with
+// the index itself and follows it into every context that shares it.
+struct TableIndexDeleter {
+  std::unique_ptr<SpellingTable> spellings = std::make_unique<SpellingTable>();
+  void operator()(BTreeIndex* index) const { delete index; }
+};
+
+SpellingTable* spellingsOf(const BTreeIndexPtr& index) {
+  auto* deleter = index ? std::get_deleter<TableIndexDeleter>(index) : nullptr;
+  return deleter ? deleter->spellings.get() : nullptr;
 }
 
 // The decimal text of a 64-bit integer exactly as std::to_string writes it.
@@ -41,6 +59,8 @@ bool plainIntegerText(const std::string& text) {
 
 }  // namespace
 
+BTreeIndexPtr newTableIndex() { return BTreeIndexPtr(new BTreeIndex(32), TableIndexDeleter{}); }
+
 bool isOtherNumberSpelling(const std::string& text) {
   if (text.empty() || plainIntegerText(text)) return false;
   double d;
@@ -53,29 +73,13 @@ void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const 
   double d = 0;
   parseNumberText(key, d);
   if (d != d) return;  // NaN equals nothing
-  std::lock_guard<std::mutex> g(registryLock);
-  auto& reg = registry();
-  // Drop records of released indexes while we are here.
-  for (auto it = reg.begin(); it != reg.end();)
-    it = it->second.owner.expired() && it->first != index.get() ? reg.erase(it) : std::next(it);
-  Spellings& s = reg[index.get()];
-  if (s.owner.expired() || s.owner.lock() != index) {
-    s.owner = index;
-    s.keys.clear();
-  }
-  s.keys.emplace(d, key);
+  if (SpellingTable* spellings = spellingsOf(index)) spellings->note(d, key);
 }
 
-std::vector<std::string> numberSpellings(const BTreeIndex& index, double value) {
-  std::lock_guard<std::mutex> g(registryLock);
-  auto& reg = registry();
-  auto it = reg.find(&index);
-  if (it == reg.end() || it->second.owner.expired() || it->second.owner.lock().get() != &index) return {};
-  std::vector<std::string> out;
-  for (auto k = it->second.keys.lower_bound({value, std::string()}); k != it->second.keys.end() && k->first == value;
-       ++k)
-    out.push_back(k->second);
-  return out;
+std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& index, double value) {
+  SpellingTable* spellings = spellingsOf(index);
+  if (!spellings) return std::nullopt;
+  return spellings->find(value);
 }
 
 }  // namespace velmora

@@ -3,12 +3,17 @@
 // stored text is 05, +5, 5.0 or 1_000 where the condition asks for 5 or 1000.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velmoradb/storage/btree.h"
 
 namespace velmora {
+
+// A new B+tree index (order 32) for a table's rows that keeps its own
+// record of the number spellings it is given, for as long as it lives.
+BTreeIndexPtr newTableIndex();
 
 // Inserts (key, ref) into the index and, when the key is a number written in
 // another form than its plain decimal integer text, notes that spelling for
@@ -21,7 +26,9 @@ bool isOtherNumberSpelling(const std::string& text);
 
 // The keys noted for the index whose value as a double equals `value` (a
 // superset of the keys that compare equal to it; entries stay after their
-// rows go, so callers re-test what they fetch).
-std::vector<std::string> numberSpellings(const BTreeIndex& index, double value);
+// rows go, so callers re-test what they fetch). Nothing for an index that
+// keeps no record (one not made by newTableIndex): it cannot answer an
+// equality with a number.
+std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& index, double value);
 
 }  // namespace velmora
