@@ -2,7 +2,9 @@
 #include "velmoradb/exec/statements/txn_stmts.h"
 
 #include <optional>
+#include <set>
 
+#include "velmoradb/exec/write/graph_sync.h"
 #include "velmoradb/exec/write/txn_view.h"
 
 namespace velmora {
@@ -42,6 +44,9 @@ void executeBegin(const ExecutionContextPtr& ctx, ExecResult& out) {
   } else if (ctx->currentTxn) {
     // Ended by the manager: its writes never reach the store.
     undoIndexChanges(*ctx);
+    std::set<std::string> graphs = graphsOfKeys(*ctx, ctx->currentTxn->writeSet.begin(), ctx->currentTxn->writeSet.end());
+    ctx->currentTxn = nullptr;
+    refillGraphs(ctx, graphs);
   }
   ctx->currentTxn = ctx->txnManager->beginTxn(0);
   out = okResult({}, {}, 0, "Transaction started", std::move(writes));
@@ -63,9 +68,13 @@ void executeRollback(const ExecutionContextPtr& ctx, ExecResult& out) {
     out = errResult("No active transaction to rollback");
     return;
   }
+  // The graphs fed from the transaction's mirror rows are built again from
+  // the store once the writes are dropped.
+  std::set<std::string> graphs = graphsOfKeys(*ctx, ctx->currentTxn->writeSet.begin(), ctx->currentTxn->writeSet.end());
   ctx->txnManager->abortTxn(ctx->currentTxn);
   undoIndexChanges(*ctx);
   ctx->currentTxn = nullptr;
+  refillGraphs(ctx, graphs);
   out = okResult({}, {}, 0, "Transaction rolled back", {});
 }
 

@@ -2,9 +2,11 @@
 #include "velmoradb/exec/write/row_change.h"
 
 #include <algorithm>
+#include <set>
 
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/write/graph_sync.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
 #include "velmoradb/exec/row_values.h"
@@ -215,24 +217,36 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
 
   std::vector<std::string> columns;
   TextValues values;
-  for (const std::string& key : order) {
-    const KeyState& k = keys[key];
-    if (k.final) {
-      writeRowEntry(ctx, key, *k.final, writes, k.report);
-    } else if (k.original) {
-      deleteRowEntry(ctx, key, writes, k.report);
-    } else {
-      continue;
+  auto writeAll = [&] {
+    for (const std::string& key : order) {
+      const KeyState& k = keys[key];
+      if (k.final) {
+        writeRowEntry(ctx, key, *k.final, writes, k.report);
+      } else if (k.original) {
+        deleteRowEntry(ctx, key, writes, k.report);
+      } else {
+        continue;
+      }
+      if (k.original) {
+        storedRowColumns(k.table, key, *k.original, columns, values);
+        unindexRow(ctx, k.table, key, columns, values);
+      }
+      if (k.final) {
+        storedRowColumns(k.table, key, *k.final, columns, values);
+        indexWrittenRow(ctx, k.table, columns, values, key, *k.final);
+      }
     }
-    if (k.original) {
-      storedRowColumns(k.table, key, *k.original, columns, values);
-      unindexRow(ctx, k.table, key, columns, values);
-    }
-    if (k.final) {
-      storedRowColumns(k.table, key, *k.final, columns, values);
-      indexWrittenRow(ctx, k.table, columns, values, key, *k.final);
-    }
+  };
+  // Graphs whose mirror rows change are built again from their tables, also
+  // when a refused write stops the plan halfway.
+  const std::set<std::string> graphs = graphsOfKeys(*ctx, keys.begin(), keys.end());
+  try {
+    writeAll();
+  } catch (...) {
+    refillGraphs(ctx, graphs);
+    throw;
   }
+  refillGraphs(ctx, graphs);
 }
 
 ValueRow decodeEntry(std::string_view table, const std::string& fullKey, const std::string& text) {
