@@ -7,63 +7,22 @@
 //   dml_bench [--quick] [--rows N] [--reps N] [--dir DIR]
 //
 // --quick uses 5000 rows and one repetition (a seconds-long smoke run).
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/query/parser.h"
-#include "velmoradb/storage/lsm.h"
+#include "bench_util.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using namespace velmora::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double seconds(const std::function<void()>& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs.empty() ? 0 : xs[xs.size() / 2];
-}
-
-struct Engines {
-  ExecutionContextPtr ctx;
-  LSMTreePtr store;
-  sqlite3* db = nullptr;
-
-  void velmora(const std::string& sql) {
-    ExecResult r = executeQuery(ctx, parse(sql));
-    if (!r.success) throw std::runtime_error("velmora: " + r.message + " in " + sql);
-  }
-  void sqlite(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string m = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error("sqlite: " + m + " in " + sql);
-    }
-  }
-  void both(const std::string& sql) {
-    velmora(sql);
-    sqlite(sql);
-  }
-};
-
-void load(Engines& e, int64_t rows) {
+void load(SideBySide& e, int64_t rows) {
   e.both("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER, score INTEGER)");
   e.sqlite("BEGIN");
   for (int64_t i = 0; i < rows; i += 500) {
@@ -87,29 +46,14 @@ void report(const char* name, std::vector<double> v, std::vector<double> s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rows = 100000;
-  int reps = 5;
-  std::string dir = (fs::temp_directory_path() / "velmora_dml_bench").string();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--quick") {
-      rows = 5000;
-      reps = 1;
-    } else if (a == "--rows" && i + 1 < argc) {
-      rows = std::stoll(argv[++i]);
-    } else if (a == "--reps" && i + 1 < argc) {
-      reps = std::stoi(argv[++i]);
-    } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    }
-  }
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  Engines e;
-  e.store = newLSMTree((fs::path(dir) / "velmora").string(), 4 << 20);
-  e.ctx = newExecutionContext(e.store);
-  if (sqlite3_open((fs::path(dir) / "sqlite.db").string().c_str(), &e.db) != SQLITE_OK) return 1;
-  e.sqlite("PRAGMA journal_mode=WAL");
+  const BenchOptions o = parseBenchOptions(argc, argv, {100000, 5, (fs::temp_directory_path() / "velmora_dml_bench").string()},
+                                           5000, 1, "dml_bench [--quick] [--rows N] [--reps N] [--dir DIR]");
+  const int64_t rows = o.rows;
+  const int reps = o.reps;
+  const std::string dir = o.dir;
+  freshDirectory(dir);
+  {
+  SideBySide e(dir);
   load(e, rows);
   std::printf("rows %lld, median of %d\n", static_cast<long long>(rows), reps);
 
@@ -117,8 +61,8 @@ int main(int argc, char** argv) {
     std::vector<double> v, s;
     for (int r = 0; r < reps; ++r) {
       std::string sql = sqlOf(r);
-      v.push_back(seconds([&] { e.velmora(sql); }));
-      s.push_back(seconds([&] { e.sqlite(sql); }));
+      v.push_back(secondsOnce([&] { e.velmora(sql); }));
+      s.push_back(secondsOnce([&] { e.sqlite(sql); }));
     }
     report(name, v, s);
   };
@@ -135,8 +79,8 @@ int main(int argc, char** argv) {
         exec("INSERT INTO items (id, name, grp, score) VALUES (" + std::to_string(base + i) + ", 'x', 1, 1)");
       exec("COMMIT");
     };
-    v.push_back(seconds([&] { txn([&](const std::string& q) { e.velmora(q); }); }));
-    s.push_back(seconds([&] { txn([&](const std::string& q) { e.sqlite(q); }); }));
+    v.push_back(secondsOnce([&] { txn([&](const std::string& q) { e.velmora(q); }); }));
+    s.push_back(secondsOnce([&] { txn([&](const std::string& q) { e.sqlite(q); }); }));
   }
   report("1000-row transaction", v, s);
 
@@ -145,8 +89,7 @@ int main(int argc, char** argv) {
     return "SELECT name, grp FROM items WHERE id < " + half + " UNION SELECT name, grp FROM items WHERE id >= " + half;
   });
 
-  sqlite3_close(e.db);
-  e.store->close();
+  }  // both engines close before their files go
   fs::remove_all(dir);
   return 0;
 }

@@ -10,40 +10,17 @@
 //   exec_bench --memory velmora|sqlite --rows N --dir DIR   (one memory run)
 //
 // --quick loads 5000 rows and runs each case once (a seconds-long smoke run).
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <iostream>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/query/parser.h"
-#include "velmoradb/storage/lsm.h"
+#include "bench_util.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using namespace velmora::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsOnce(const std::function<void()>& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs.empty() ? 0 : xs[xs.size() / 2];
-}
 
 std::string rowValues(int64_t i) {
   return "(" + std::to_string(i) + ", 'name" + std::to_string(i) + "', " + std::to_string(i % 100) + ", " +
@@ -64,61 +41,15 @@ std::vector<std::string> loadStatements(int64_t rows) {
   return out;
 }
 
-struct Velmora {
-  LSMTreePtr store;
-  ExecutionContextPtr ctx;
+void loadVelmora(VelmoraDb& v, const std::vector<std::string>& inserts) {
+  for (const auto& sql : inserts) v.run(sql);
+}
 
-  explicit Velmora(const std::string& dir) {
-    fs::create_directories(dir);
-    store = newLSMTree(dir, kDefaultMemtableSize);
-    ctx = newExecutionContext(store);
-  }
-  ~Velmora() {
-    ctx.reset();
-    store->close();
-  }
-  size_t run(const std::string& sql) {
-    ExecResult r = executeQuery(ctx, parse(sql));
-    if (!r.success) {
-      std::cerr << "velmora: " << r.message << "\n  " << sql.substr(0, 200) << "\n";
-      std::exit(1);
-    }
-    return r.rows.size();
-  }
-  void load(const std::vector<std::string>& inserts) {
-    for (const auto& sql : inserts) run(sql);
-  }
-};
-
-struct Sqlite {
-  sqlite3* db = nullptr;
-
-  explicit Sqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-    exec("PRAGMA journal_mode=WAL");
-  }
-  ~Sqlite() { sqlite3_close(db); }
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::cerr << "sqlite: " << (err ? err : "?") << "\n";
-      std::exit(1);
-    }
-  }
-  size_t run(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::exit(1);
-    size_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) ++n;
-    sqlite3_finalize(st);
-    return n;
-  }
-  void load(const std::vector<std::string>& inserts) {
-    exec("BEGIN");
-    for (const auto& sql : inserts) exec(sql);
-    exec("COMMIT");
-  }
-};
+void loadSqlite(SqliteDb& s, const std::vector<std::string>& inserts) {
+  s.exec("BEGIN");
+  for (const auto& sql : inserts) s.exec(sql);
+  s.exec("COMMIT");
+}
 
 void report(const std::string& name, int64_t rows, double tv, double ts) {
   std::printf("%-26s %8lld rows  velmora %10.6f s  sqlite %10.6f s  ratio %8.4f\n", name.c_str(),
@@ -145,14 +76,14 @@ int memoryRun(const std::string& engine, int64_t rows, const fs::path& dir) {
   std::vector<std::string> inserts = loadStatements(rows);
   size_t n = 0;
   if (engine == "velmora") {
-    Velmora v((dir / "velmora").string());
+    VelmoraDb v((dir / "velmora").string());
     v.run(kSchema);
-    v.load(inserts);
+    loadVelmora(v, inserts);
     n = v.run("SELECT COUNT(*) FROM items");
   } else {
-    Sqlite s((dir / "sqlite.db").string());
+    SqliteDb s((dir / "sqlite.db").string());
     s.exec(kSchema);
-    s.load(inserts);
+    loadSqlite(s, inserts);
     n = s.run("SELECT COUNT(*) FROM items");
   }
   std::printf("peak %ld\n", ownPeakKilobytes());
@@ -162,8 +93,7 @@ int memoryRun(const std::string& engine, int64_t rows, const fs::path& dir) {
 // Peak resident kilobytes of one memory run in a new process (its own
 // report of VmHWM, which a new program image starts afresh); -1 on failure.
 long peakKilobytes(const std::string& engine, int64_t rows, const fs::path& dir) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  freshDirectory(dir);
   // The shell popen runs would be /proc/self/exe by then: name this program.
   std::error_code err;
   const fs::path self = fs::read_symlink("/proc/self/exe", err);
@@ -189,30 +119,26 @@ std::vector<int64_t> parseSizes(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {10000, 100000, 1000000};
-  int reps = 5;
+  bool sizesGiven = false;
   std::string memoryEngine;
-  int64_t memoryRows = 0;
-  fs::path dir = fs::temp_directory_path() / "velmora-exec-bench";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--quick") {
-      sizes = {5000};
-      reps = 1;
-    } else if (a == "--sizes" && i + 1 < argc) {
-      sizes = parseSizes(argv[++i]);
-    } else if (a == "--reps" && i + 1 < argc) {
-      reps = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--memory" && i + 1 < argc) {
-      memoryEngine = argv[++i];
-    } else if (a == "--rows" && i + 1 < argc) {
-      memoryRows = std::atoll(argv[++i]);
-    } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    } else {
-      std::cerr << "usage: exec_bench [--quick] [--sizes N,N,...] [--reps N] [--dir DIR]\n";
-      return 2;
-    }
-  }
+  const BenchOptions o = parseBenchOptions(
+      argc, argv, {0, 5, (fs::temp_directory_path() / "velmora-exec-bench").string()}, 0, 1,
+      "exec_bench [--quick] [--sizes N,N,...] [--reps N] [--dir DIR]", [&](int& i, int n, char** args) {
+        std::string a = args[i];
+        if (a == "--sizes" && i + 1 < n) {
+          sizes = parseSizes(args[++i]);
+          sizesGiven = true;
+        } else if (a == "--memory" && i + 1 < n) {
+          memoryEngine = args[++i];
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (o.quick && !sizesGiven) sizes = {5000};
+  const int reps = o.reps;
+  const int64_t memoryRows = o.rows;
+  const fs::path dir = o.dir;
   if (!memoryEngine.empty()) return memoryRun(memoryEngine, memoryRows, dir);
 
   for (int64_t rows : sizes) {
@@ -222,23 +148,22 @@ int main(int argc, char** argv) {
     const int loadReps = rows >= 1000000 ? std::min(reps, 1) : std::min(reps, 3);
     std::vector<double> lv, ls;
     for (int rep = 0; rep < loadReps; ++rep) {
-      fs::remove_all(dir);
-      fs::create_directories(dir);
+      freshDirectory(dir);
       {
-        Velmora v((dir / "velmora").string());
+        VelmoraDb v((dir / "velmora").string());
         v.run(kSchema);
-        lv.push_back(secondsOnce([&] { v.load(inserts); }));
+        lv.push_back(secondsOnce([&] { loadVelmora(v, inserts); }));
       }
       {
-        Sqlite s((dir / "sqlite.db").string());
+        SqliteDb s((dir / "sqlite.db").string());
         s.exec(kSchema);
-        ls.push_back(secondsOnce([&] { s.load(inserts); }));
+        ls.push_back(secondsOnce([&] { loadSqlite(s, inserts); }));
       }
     }
     report("load", rows, median(lv), median(ls));
 
-    Velmora v((dir / "velmora").string());
-    Sqlite s((dir / "sqlite.db").string());
+    VelmoraDb v((dir / "velmora").string());
+    SqliteDb s((dir / "sqlite.db").string());
     struct Case {
       const char* name;
       std::string sql;

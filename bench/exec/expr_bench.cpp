@@ -7,39 +7,17 @@
 //   expr_bench [--quick] [--rows N] [--reps N] [--dir DIR]
 //
 // --quick loads 5000 rows and runs each case once (a seconds-long smoke run).
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/query/parser.h"
-#include "velmoradb/storage/lsm.h"
+#include "bench_util.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using namespace velmora::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsOnce(const std::function<void()>& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> xs) {
-  std::sort(xs.begin(), xs.end());
-  return xs.empty() ? 0 : xs[xs.size() / 2];
-}
 
 constexpr int64_t kBatch = 500;
 
@@ -75,57 +53,6 @@ std::vector<std::string> loadStatements(int64_t rows) {
   return out;
 }
 
-struct Velmora {
-  LSMTreePtr store;
-  ExecutionContextPtr ctx;
-
-  explicit Velmora(const std::string& dir) {
-    fs::create_directories(dir);
-    store = newLSMTree(dir, kDefaultMemtableSize);
-    ctx = newExecutionContext(store);
-  }
-  ~Velmora() {
-    ctx.reset();
-    store->close();
-  }
-  size_t run(const std::string& sql) {
-    ExecResult r = executeQuery(ctx, parse(sql));
-    if (!r.success) {
-      std::cerr << "velmora: " << r.message << "\n  " << sql.substr(0, 200) << "\n";
-      std::exit(1);
-    }
-    return r.rows.size();
-  }
-};
-
-struct Sqlite {
-  sqlite3* db = nullptr;
-
-  explicit Sqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-    exec("PRAGMA journal_mode=WAL");
-  }
-  ~Sqlite() { sqlite3_close(db); }
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::cerr << "sqlite: " << (err ? err : "?") << "\n";
-      std::exit(1);
-    }
-  }
-  size_t run(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      std::cerr << "sqlite: " << sqlite3_errmsg(db) << "\n";
-      std::exit(1);
-    }
-    size_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) ++n;
-    sqlite3_finalize(st);
-    return n;
-  }
-};
-
 struct BenchCase {
   const char* name;
   std::string velmora;
@@ -135,28 +62,16 @@ struct BenchCase {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rows = 100000;
-  int reps = 5;
-  std::string dir = (fs::temp_directory_path() / "velmora-expr-bench").string();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--quick") {
-      rows = 5000;
-      reps = 1;
-    } else if (a == "--rows" && i + 1 < argc) {
-      rows = std::atoll(argv[++i]);
-    } else if (a == "--reps" && i + 1 < argc) {
-      reps = std::atoi(argv[++i]);
-    } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    }
-  }
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const BenchOptions o = parseBenchOptions(argc, argv, {100000, 5, (fs::temp_directory_path() / "velmora-expr-bench").string()},
+                                           5000, 1, "expr_bench [--quick] [--rows N] [--reps N] [--dir DIR]");
+  const int64_t rows = o.rows;
+  const int reps = o.reps;
+  const std::string dir = o.dir;
+  freshDirectory(dir);
   const std::vector<std::string> load = loadStatements(rows);
   {
-  Velmora v(dir + "/velmora");
-  Sqlite s(dir + "/sqlite.db");
+  VelmoraDb v(dir + "/velmora");
+  SqliteDb s(dir + "/sqlite.db");
   for (const auto& sql : load) v.run(sql);
   s.exec("BEGIN");
   for (const auto& sql : load) s.exec(sql);

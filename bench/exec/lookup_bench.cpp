@@ -9,64 +9,20 @@
 //   lookup_bench [--quick] [--rows N] [--reps N] [--dir DIR]
 //
 // --quick uses 2000 rows and few repetitions (a seconds-long smoke run).
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <iostream>
 #include <string>
-#include <vector>
 
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/query/parser.h"
-#include "velmoradb/storage/lsm.h"
+#include "bench_util.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using namespace velmora::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double medianMicros(int reps, const std::function<void(int)>& f) {
-  std::vector<double> xs;
-  for (int i = 0; i < reps; ++i) {
-    auto start = Clock::now();
-    f(i);
-    xs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(xs.begin(), xs.end());
-  return xs[xs.size() / 2];
-}
-
-struct Engines {
-  ExecutionContextPtr ctx;
-  sqlite3* db = nullptr;
-
-  size_t velmora(const std::string& sql) {
-    ExecResult r = executeQuery(ctx, parse(sql));
-    if (!r.success) {
-      std::cerr << "velmora: " << sql << ": " << r.message << "\n";
-      std::exit(1);
-    }
-    return r.rows.size();
-  }
-  void sqlite(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), [](void*, int, char**, char**) { return 0; }, nullptr, &err) != SQLITE_OK) {
-      std::cerr << "sqlite: " << sql << ": " << (err ? err : "") << "\n";
-      std::exit(1);
-    }
-  }
-  void both(const std::string& sql) {
-    velmora(sql);
-    sqlite(sql);
-  }
-};
+double medianMicros(int reps, const std::function<void(int)>& f) { return medianSeconds(reps, f) * 1e6; }
 
 void report(const char* name, double v, double s) {
   std::printf("%-36s velmora %10.1f us   sqlite %8.1f us   ratio %7.1f\n", name, v, s, s > 0 ? v / s : 0.0);
@@ -75,29 +31,14 @@ void report(const char* name, double v, double s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rows = 100000;
-  int reps = 200;
-  std::string dir = (fs::temp_directory_path() / "velmora_lookup_bench").string();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--quick") {
-      rows = 2000;
-      reps = 5;
-    } else if (a == "--rows" && i + 1 < argc) {
-      rows = std::atoll(argv[++i]);
-    } else if (a == "--reps" && i + 1 < argc) {
-      reps = std::atoi(argv[++i]);
-    } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    }
-  }
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  Engines e;
-  LSMTreePtr store = newLSMTree(dir + "/velmora", kDefaultMemtableSize);
-  e.ctx = newExecutionContext(store);
-  if (sqlite3_open((dir + "/sqlite.db").c_str(), &e.db) != SQLITE_OK) return 1;
-  e.sqlite("PRAGMA journal_mode=WAL");
+  const BenchOptions o = parseBenchOptions(argc, argv, {100000, 200, (fs::temp_directory_path() / "velmora_lookup_bench").string()},
+                                           2000, 5, "lookup_bench [--quick] [--rows N] [--reps N] [--dir DIR]");
+  const int64_t rows = o.rows;
+  const int reps = o.reps;
+  const std::string dir = o.dir;
+  freshDirectory(dir);
+  {
+  SideBySide e(dir);
 
   e.both("CREATE TABLE items (id INTEGER PRIMARY KEY, code TEXT UNIQUE, day TEXT, score INTEGER)");
   for (int64_t i = 0; i < rows; i += 500) {
@@ -158,9 +99,7 @@ int main(int argc, char** argv) {
   });
   report("CREATE INDEX (and DROP) over the table", v, s);
 
-  sqlite3_close(e.db);
-  e.ctx.reset();
-  store->close();
+  }  // both engines close before their files go
   fs::remove_all(dir);
   return 0;
 }

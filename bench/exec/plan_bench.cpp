@@ -4,59 +4,33 @@
 // SQLite time / Velmora time (1.0 is as fast, 0.1 a tenth as fast).
 //
 //   plan_bench [--quick] [--reps N] [--dir DIR]
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/query/parser.h"
-#include "velmoradb/storage/lsm.h"
+#include "bench_util.h"
 
 using namespace velmora;
+using namespace velmora::bench;
 
 namespace {
 
 struct Engines {
-  LSMTreePtr store;
-  ExecutionContextPtr ctx;
-  sqlite3* lite = nullptr;
+  VelmoraDb velmora;
+  SqliteDb lite{":memory:"};
 
-  explicit Engines(const std::string& dir) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    store = newLSMTree(dir, kDefaultMemtableSize);
-    ctx = newExecutionContext(store);
-    sqlite3_open(":memory:", &lite);
-  }
-  ~Engines() {
-    sqlite3_close(lite);
-    ctx.reset();
-    store->close();
-  }
+  // The directory is emptied before the store opens on it.
+  explicit Engines(const std::string& dir) : velmora((freshDirectory(dir), dir)) {}
 
+  // A failed statement is reported and gives no rows.
   size_t ours(const std::string& sql) {
-    ExecResult r = executeQuery(ctx, parse(sql));
+    ExecResult r = velmora.tryRun(sql);
     if (!r.success) std::fprintf(stderr, "velmora: %s: %s\n", sql.c_str(), r.message.c_str());
     return r.rows.size();
   }
-  size_t theirs(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      std::fprintf(stderr, "sqlite: %s: %s\n", sql.c_str(), sqlite3_errmsg(lite));
-      return 0;
-    }
-    size_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) ++n;
-    sqlite3_finalize(st);
-    return n;
-  }
+  size_t theirs(const std::string& sql) { return lite.run(sql); }
   void both(const std::string& sql) {
     ours(sql);
     theirs(sql);
@@ -78,15 +52,9 @@ struct Engines {
   }
 };
 
-double medianSeconds(int reps, const std::function<size_t()>& f, size_t& rows) {
-  std::vector<double> times;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    rows = f();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+// The median of `reps` runs of f, which gives its row count.
+double medianTimed(int reps, const std::function<size_t()>& f, size_t& rows) {
+  return medianSeconds(reps, [&](int) { rows = f(); });
 }
 
 }  // namespace
@@ -125,8 +93,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12s %12s %8s %9s\n", "case", "velmora s", "sqlite s", "ratio", "rows");
   for (const auto& c : cases) {
     size_t ourRows = 0, theirRows = 0;
-    const double a = medianSeconds(reps, [&] { return e.ours(c.sql); }, ourRows);
-    const double b = medianSeconds(reps, [&] { return e.theirs(c.sql); }, theirRows);
+    const double a = medianTimed(reps, [&] { return e.ours(c.sql); }, ourRows);
+    const double b = medianTimed(reps, [&] { return e.theirs(c.sql); }, theirRows);
     std::printf("%-28s %12.4f %12.4f %8.3f %9zu%s\n", c.name, a, b, a > 0 ? b / a : 0.0, ourRows,
                 ourRows == theirRows ? "" : "  (row counts differ)");
   }
