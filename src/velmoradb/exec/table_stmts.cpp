@@ -166,18 +166,27 @@ std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const 
   return keys;
 }
 
-std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table) {
+void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
+                      const std::function<bool(ValueRow&&)>& sink) {
   // The scan's read filter applies to the current user; these readers see all.
   std::string savedUser;
   std::swap(savedUser, ctx->currentUser);
   try {
-    std::vector<ValueRow> rows = execScan(ctx, table);
-    std::swap(savedUser, ctx->currentUser);
-    return rows;
+    scanTableRows(ctx, table, sink);
   } catch (...) {
     std::swap(savedUser, ctx->currentUser);
     throw;
   }
+  std::swap(savedUser, ctx->currentUser);
+}
+
+std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table) {
+  std::vector<ValueRow> rows;
+  forEachStoredRow(ctx, table, [&](ValueRow&& row) {
+    rows.push_back(std::move(row));
+    return true;
+  });
+  return rows;
 }
 
 void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys) {
@@ -196,19 +205,22 @@ void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, co
     targets.emplace_back(std::move(columns), it->second);
   }
   if (targets.empty()) return;
-  std::vector<ValueRow> rows = scanAllRows(ctx, table);
-  for (const auto& row : rows) {
-    auto keyIt = row.find("$key");
-    auto textIt = row.find("$value");
-    if (keyIt == row.end() || textIt == row.end()) continue;
+  forEachStoredRow(ctx, table, [&](ValueRow&& row) {
+    std::string keyPart;
+    if (!row.storedPending() || !row.peekStoredText("$key", keyPart)) {
+      auto keyIt = row.find("$key");
+      if (keyIt == row.end() || !row.count("$value")) return true;
+      keyPart = valueToString(keyIt->second);
+    }
     // Entries name rows by key only (readers fetch the row by it).
-    RowRef ref = newRowRef(table + "." + valueToString(keyIt->second), {});
+    RowRef ref = newRowRef(table + "." + keyPart, {});
     for (const auto& [columns, index] : targets) {
       std::string text = indexKeyOfRow(row, columns);
       if (text.empty() || isNull(text)) continue;
       insertIndexEntry(index, text, ref);
     }
-  }
+    return true;
+  });
 }
 
 void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {

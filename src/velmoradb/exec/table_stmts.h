@@ -2,6 +2,7 @@
 // the primary-key and UNIQUE indexes they own, and their catalog entries.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const 
 // Every stored row of the table as a table scan reads it, whatever the
 // current user's policies and grants.
 std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table);
+// The same rows handed to `sink` one at a time (false from it stops the scan),
+// so a reader that only looks at each row once never holds them all.
+void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
+                      const std::function<bool(ValueRow&&)>& sink);
 // Fills the named key indexes of the table from its stored rows, as the row
 // writers index a new row (rows with an empty or NULL value are left out).
 void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys);

@@ -81,6 +81,16 @@ BTreeIndexPtr findIndex(const ExecutionContext& ctx, const std::string& name) {
   return it == ctx.btreeIndexes.end() ? nullptr : it->second;
 }
 
+// The stored row under the full row key ("<table>.<key part>"), when the
+// current user may read it. The row text moves into the row.
+std::optional<ValueRow> pointRead(const ExecutionContextPtr& ctx, const std::string& table, std::string_view rowKey) {
+  auto [found, text] = readEntry(ctx, rowKey);  // the open transaction's writes too
+  if (!found) return std::nullopt;
+  ValueRow row = ValueRow::storedEntry(std::string(rowKey.substr(table.size() + 1)), std::move(text));
+  if (!passesPolicy(ctx, table, "SELECT", row)) return std::nullopt;
+  return row;
+}
+
 // Reads the rows the references name, once each, in the order given.
 class Fetcher {
  public:
@@ -89,9 +99,10 @@ class Fetcher {
   void add(const std::vector<RowRef>& refs) {
     for (const auto& ref : refs) {
       const std::string& key = ref.rowKey();
-      if (key.size() <= table_.size() || key.compare(0, table_.size() + 1, table_ + ".") != 0) continue;
+      if (key.size() <= table_.size() || key[table_.size()] != '.' || key.compare(0, table_.size(), table_) != 0)
+        continue;
       if (!seen_.insert(key).second) continue;
-      for (auto& row : execPointRead(ctx_, table_, key.substr(table_.size() + 1))) rows_.push_back(std::move(row));
+      if (auto row = pointRead(ctx_, table_, key)) rows_.push_back(std::move(*row));
     }
   }
   void addScan(const BTreeIndex& index, const std::string& lo, const std::string& hi) {
@@ -208,12 +219,8 @@ bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std:
 
 std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,
                                     const std::string& keyPart) {
-  auto [found, text] = readEntry(ctx, table + "." + keyPart);  // the open transaction's writes too
-  if (!found) return {};
-  ValueRow row = decodeStoredRow(keyPart, text);
-  if (!passesPolicy(ctx, table, "SELECT", row)) return {};
   std::vector<ValueRow> out;
-  out.push_back(std::move(row));
+  if (auto row = pointRead(ctx, table, table + "." + keyPart)) out.push_back(std::move(*row));
   return out;
 }
 

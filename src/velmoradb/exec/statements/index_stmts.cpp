@@ -20,6 +20,10 @@ namespace {
 std::string entryKey(const std::string& name) { return std::string(kIndexEntryPrefix) + name; }
 
 std::string textOf(const ValueRow& row, const std::string& column, std::string_view missing) {
+  // A stored row is read in place: decoding every column to index one costs
+  // more than the index build itself.
+  std::string text;
+  if (row.storedPending()) return row.peekStoredText(column, text) ? text : std::string(missing);
   auto it = row.find(column);
   return it == row.end() ? std::string(missing) : valueToString(it->second);
 }
@@ -90,11 +94,12 @@ std::shared_ptr<vec::HNSWIndex> buildVector(const IndexDef& def, const std::vect
   return index;
 }
 
-BTreeIndexPtr buildBTree(const IndexDef& def, const std::vector<ValueRow>& rows, bool enforceUnique) {
+// Built from the rows as the scan hands them on, so they are never all held.
+BTreeIndexPtr buildBTree(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique) {
   auto index = newTableIndex();
-  for (const auto& row : rows) {
+  forEachStoredRow(ctx, def.table, [&](ValueRow&& row) {
     std::string key = indexKeyOfRow(row, def.columns);
-    if (key.empty() || isNull(key)) continue;
+    if (key.empty() || isNull(key)) return true;
     if (enforceUnique && def.unique && index->contains(key)) {
       std::vector<std::string> values;
       for (const auto& c : def.columns) values.push_back(textOf(row, c, kNullMarker));
@@ -102,7 +107,8 @@ BTreeIndexPtr buildBTree(const IndexDef& def, const std::vector<ValueRow>& rows,
     }
     // Entries name rows by key only (readers fetch the row by it).
     insertIndexEntry(index, key, newRowRef(fullKeyOf(row, def.table), {}));
-  }
+    return true;
+  });
   return index;
 }
 
@@ -185,12 +191,11 @@ std::string checkedIndexEntryText(const IndexDef& def) {
 }
 
 void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique) {
-  std::vector<ValueRow> rows = scanAllRows(ctx, def.table);
   std::string key = def.catalogKey();
   switch (def.kind) {
-    case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, rows); break;
-    case IndexKind::ikHnsw: ctx->vectorIndexes[key] = buildVector(def, rows); break;
-    default: ctx->btreeIndexes[key] = buildBTree(def, rows, enforceUnique); break;
+    case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, scanAllRows(ctx, def.table)); break;
+    case IndexKind::ikHnsw: ctx->vectorIndexes[key] = buildVector(def, scanAllRows(ctx, def.table)); break;
+    default: ctx->btreeIndexes[key] = buildBTree(ctx, def, enforceUnique); break;
   }
 }
 
