@@ -1,7 +1,8 @@
 // Times graph work through SQL: GRAPH_TABLE two-hop traversals and shortest
 // paths over a graph filled by INSERTs into its mirror tables, beside the same
 // work in igraph (single-threaded) when it was found, and the time to reopen
-// the database, which rebuilds the graph from its mirror tables' rows.
+// the database, which rebuilds the graph from its mirror tables' rows; and the
+// two-hop traversal again as a user whose row-level policy hides one node.
 // Usage: graph_table_bench [--quick] [--dir DIR]
 //   full:  100k nodes, 500k edges;  quick: 10k nodes, 50k edges
 #include <unistd.h>
@@ -112,6 +113,22 @@ int main(int argc, char** argv) {
                                std::to_string(s) + " END " + std::to_string(d) + ")");
   });
 
+  // A user under a policy that hides one node walks a copy of the readable
+  // part of the graph, made once per statement: the cost of that copy.
+  constexpr int kRestrictedQueries = 10;
+  run(ctx, "CREATE USER reader WITH PASSWORD 'bench-only'");
+  run(ctx, "GRANT SELECT ON g_nodes TO reader");
+  run(ctx, "GRANT SELECT ON g_edges TO reader");
+  run(ctx, "CREATE POLICY hide_one ON g_nodes FOR SELECT USING (id <> " + std::to_string(n) + ")");
+  ctx->currentUser = "reader";
+  size_t restrictedRows = 0;
+  double restricted = millis([&] {
+    for (int i = 0; i < kRestrictedQueries; ++i)
+      restrictedRows += run(ctx, "SELECT _node_id FROM GRAPH_TABLE(g MATCH (a) ALGORITHM bfs START " +
+                                     std::to_string(queries[i].first) + " MAXDEPTH 2)");
+  });
+  ctx->currentUser.clear();
+
   ctx.reset();
   store->close();
   size_t reopenedRows = 0;
@@ -162,8 +179,11 @@ int main(int argc, char** argv) {
   printRow("GRAPH_TABLE two-hop bfs", twoHop, twoHopTheirs);
   printRow("GRAPH_TABLE shortest path", paths, pathsTheirs);
   printRow("reopen (graph rebuild)", reopen, 0);
+  printRow("two-hop bfs, restricted user", restricted * kQueries / kRestrictedQueries, twoHopTheirs);
   std::printf("\ntwo-hop rows: velmora %zu, igraph %zu; path rows %zu; after reopen %zu\n", twoHopRows,
               twoHopTheirRows, pathRows, reopenedRows);
+  std::printf("restricted user: %d queries timed (scaled to %d above), %zu rows\n", kRestrictedQueries, kQueries,
+              restrictedRows);
   ctx.reset();
   store->close();
   std::filesystem::remove_all(dir);

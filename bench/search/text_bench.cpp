@@ -5,11 +5,12 @@
 
 #include <cstdlib>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "corpus.h"
+#include "sqlite_check.h"
 #include "velmoradb/fts/inverted_index.h"
 
 namespace velmora::bench {
@@ -18,51 +19,15 @@ namespace {
 
 constexpr int64_t kTopK = 10;
 
-std::vector<std::string> makeVocabulary(size_t count, std::mt19937& gen) {
-  std::uniform_int_distribution<int> letter('a', 'z'), length(3, 9);
-  std::set<std::string> seen;
-  std::vector<std::string> words;
-  while (words.size() < count) {
-    std::string w;
-    for (int n = length(gen); n > 0; --n) w.push_back(static_cast<char>(letter(gen)));
-    if (fts::isStopWord(w) || !seen.insert(w).second) continue;
-    words.push_back(w);
-  }
-  return words;
-}
-
-std::discrete_distribution<size_t> zipf(size_t count) {
-  std::vector<double> weights(count);
-  for (size_t r = 0; r < count; ++r) weights[r] = 1.0 / static_cast<double>(r + 1);
-  return std::discrete_distribution<size_t>(weights.begin(), weights.end());
-}
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 void runTextBench(const TextRun& run) {
   std::mt19937 gen(7);
   const std::vector<std::string> vocab = makeVocabulary(run.vocab, gen);
-  auto pick = zipf(vocab.size());
-  std::uniform_int_distribution<int> docLength(6, 14), queryLength(1, 3);
-  std::vector<std::string> docs(run.docs);
-  for (auto& d : docs) {
-    for (int n = docLength(gen); n > 0; --n) d += (d.empty() ? "" : " ") + vocab[pick(gen)];
-  }
-  std::vector<std::string> queries(run.queries), ftsQueries(run.queries);
-  for (size_t q = 0; q < run.queries; ++q) {
-    for (int n = queryLength(gen); n > 0; --n) {
-      const std::string& w = vocab[pick(gen)];
-      queries[q] += (queries[q].empty() ? "" : " ") + w;
-      ftsQueries[q] += (ftsQueries[q].empty() ? "" : " OR ") + w;
-    }
-  }
+  const std::vector<std::string> docs = makeDocuments(run.docs, vocab, gen);
+  const Queries made = makeQueries(run.queries, vocab, gen);
+  const std::vector<std::string>& queries = made.plain;
+  const std::vector<std::string>& ftsQueries = made.fts5;
 
   auto idx = fts::newInvertedIndex();
   auto start = std::chrono::steady_clock::now();

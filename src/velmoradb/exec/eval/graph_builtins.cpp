@@ -65,27 +65,6 @@ std::shared_ptr<graph::Graph> graphOfCall(const IRExpr& e, const ExecutionContex
   return keepRunState(e, ctx, std::move(made)).readable;
 }
 
-// Hides the enclosing query's outer row and plan from the statement cypher
-// runs: its columns are its own, never those of the row being evaluated.
-class NestedStatementScope {
- public:
-  explicit NestedStatementScope(ExecutionContext& ctx) : ctx_(ctx) {
-    saved_.swap(ctx_.outerRow);
-    savedPlan_.swap(ctx_.outerPlan);
-  }
-  ~NestedStatementScope() {
-    ctx_.outerRow.swap(saved_);
-    ctx_.outerPlan.swap(savedPlan_);
-  }
-  NestedStatementScope(const NestedStatementScope&) = delete;
-  NestedStatementScope& operator=(const NestedStatementScope&) = delete;
-
- private:
-  ExecutionContext& ctx_;
-  TextRow saved_;
-  std::shared_ptr<IRPlan> savedPlan_;
-};
-
 bool beginsWithMatch(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
@@ -191,7 +170,7 @@ std::string cypherBuiltin(const IRExpr& e, const ExecutionContextPtr& ctx, const
   if (stmts->stmts().size() != 1 || stmts->stmts().front()->kind != NodeKind::nkSelect) return kOnlyMatch;
   ExecResult result;
   {
-    NestedStatementScope scope(*ctx);
+    OuterQueryHidden scope(*ctx);
     result = executeQuery(ctx, stmts);
   }
   if (!result.success) return "Error: " + result.message;

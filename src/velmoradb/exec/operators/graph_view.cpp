@@ -2,28 +2,45 @@
 #include "velmoradb/exec/operators/graph_view.h"
 
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"
-#include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/graph/names.h"
 
 namespace velmora {
 
 namespace {
 
-// The ids of the node rows that pass the nodes table's SELECT policies.
+// The ids of the node rows the current user may read: the table scan with
+// its read grant and policies (lowered once for the scan) over the stored
+// rows and the open transaction's own writes. A WITH result named like the
+// nodes table must not stand in for the stored rows, so it is set aside for
+// the scan, as is the outer row of an enclosing query.
 std::unordered_set<uint64_t> readableNodeIds(const ExecutionContextPtr& ctx, const std::string& nodesTable) {
   std::unordered_set<uint64_t> ids;
-  const std::string prefix = nodesTable + ".";
-  for (const auto& [key, value] : scanEntries(ctx, prefix)) {
-    ValueRow row = decodeStoredRow(std::string_view(key).substr(prefix.size()), value);
-    if (!passesPolicy(ctx, nodesTable, "SELECT", row)) continue;
-    auto id = row.find("id");
-    if (id == row.end()) continue;
-    if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
+  OuterQueryHidden outer(*ctx);
+  std::optional<std::vector<ValueRow>> shadow;
+  if (auto cte = ctx->cteResults.find(nodesTable); cte != ctx->cteResults.end()) {
+    shadow = std::move(cte->second);
+    ctx->cteResults.erase(cte);
   }
+  auto restore = [&] {
+    if (shadow) ctx->cteResults[nodesTable] = std::move(*shadow);
+  };
+  try {
+    scanTableRows(ctx, nodesTable, [&](ValueRow&& row) {
+      auto id = row.find("id");
+      if (id != row.end())
+        if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
+      return true;
+    });
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
   return ids;
 }
 
@@ -61,6 +78,16 @@ std::shared_ptr<graph::Graph> readableGraph(const ExecutionContextPtr& ctx, cons
   std::unordered_set<uint64_t> ids = readableNodeIds(ctx, nodes);
   auto part = readablePart(*g, ids);
   return part ? part : g;
+}
+
+OuterQueryHidden::OuterQueryHidden(ExecutionContext& ctx) : ctx_(ctx) {
+  savedRow_.swap(ctx_.outerRow);
+  savedPlan_.swap(ctx_.outerPlan);
+}
+
+OuterQueryHidden::~OuterQueryHidden() {
+  ctx_.outerRow.swap(savedRow_);
+  ctx_.outerPlan.swap(savedPlan_);
 }
 
 bool readsWholeGraphs(const ExecutionContext& ctx) {
