@@ -233,15 +233,13 @@ TEST(EvalText, AggregateValueComesFromTheGroupRow) {
   EXPECT_EQ(text("MAX(x)", group), "");
 }
 
-TEST(EvalText, BuiltinsOfLaterWorkFailClearly) {
-  for (const char* sql : {"rerank('q', 'a')", "chunk(x)"}) {
-    try {
-      text(sql, {{"x", "a"}});
-      ADD_FAILURE() << sql << " did not fail";
-    } catch (const ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("not supported yet"), std::string::npos) << sql << ": " << e.what();
-    }
-  }
+// The retrieval built-ins need no context: text that is no JSON array comes
+// back from rerank unchanged, a short text is one chunk.
+TEST(EvalText, RetrievalBuiltinsWithoutContext) {
+  EXPECT_EQ(text("rerank('q', 'a')"), "a");
+  EXPECT_EQ(text("chunk(x)", {{"x", " a "}}), R"([{"index":0,"text":"a","size":1}])");
+  EXPECT_EQ(text("embed_text(x)", {{"x", "a"}}), "[]");
+  EXPECT_EQ(text("schema_prompt('t')"), "Table 't' not found");
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   // How to take back the index changes made for rows of the open
   // transaction, oldest first (write/txn_view.h).
   std::vector<std::function<void()>> indexUndo;
+  // Set while a generated statement is checked (exec/eval/guarded_run.h):
+  // what would write, change the schema, advance a counter or reach an
+  // endpoint is refused, and stored rows read as absent. The first refusal's
+  // message is kept for the check's answer.
+  bool guarded = false;
+  std::string guardRefusal;
 
   ExecutionContext() = default;
   ExecutionContext(const ExecutionContext&) = delete;

@@ -5,6 +5,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/tracing.h"
+#include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/select_stmt.h"
 #include "velmoradb/exec/statements/access_stmts.h"
@@ -125,6 +126,7 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     out = errResult(refusal);
     return;
   }
+  if (ctx->guarded && !isReadingStatement(stmt->kind)) refuseWhenGuarded(*ctx, "A statement other than a query");
   ++ctx->runSerial;
   switch (stmt->kind) {
     case NodeKind::nkSelect: executeSelect(ctx, stmt, out); break;

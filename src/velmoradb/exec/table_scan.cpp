@@ -164,7 +164,7 @@ bool scanStreamsRows(const ExecutionContextPtr& ctx, const std::string& table) {
 }
 
 std::optional<int64_t> countTableRows(const ExecutionContextPtr& ctx, const std::string& table) {
-  if (ctx->cteResults.count(table) || !ctx->lsm || !isUnrestricted(*ctx)) return std::nullopt;
+  if (ctx->cteResults.count(table) || !ctx->lsm || !isUnrestricted(*ctx) || ctx->guarded) return std::nullopt;
   // Inside a transaction the scan shows the transaction's own writes too.
   if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
   return static_cast<int64_t>(ctx->lsm->scanPrefix(table + ".").size());

@@ -5,8 +5,12 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/eval/ai_builtins.h"
 #include "velmoradb/exec/eval/graph_builtins.h"
+#include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/eval/json_ops.h"
+#include "velmoradb/exec/eval/nl_to_sql.h"
+#include "velmoradb/exec/eval/schema_prompt.h"
 #include "velmoradb/exec/eval/search_ops.h"
 #include "velmoradb/exec/eval/time_id_builtins.h"
 #include "velmoradb/exec/eval_extensions.h"
@@ -140,11 +144,11 @@ const std::unordered_map<std::string, Builtin>& builtins() {
     t["hybrid_search_filtered"] = [](const Call& c) -> std::string {
       return c.argc() < 8 ? "[]" : hybridHitsJsonScoreText(doHybridSearchFiltered(c.ctx, hybridQuery(c, true)));
     };
-    // The other search, AI and graph built-ins are not built yet.
-    for (const char* name : {"rerank", "chunk",
-                             "embed_text", "nl_to_sql", "schema_prompt"}) {
-      t[name] = [](const Call& c) -> std::string { notSupportedYet(c.lowered); };
-    }
+    t["rerank"] = [](const Call& c) { return evalRerank(c.e, c.ctx, c.row); };
+    t["chunk"] = [](const Call& c) { return evalChunk(c.e, c.ctx, c.row); };
+    t["embed_text"] = [](const Call& c) { return evalEmbedText(c.e, c.ctx, c.row); };
+    t["nl_to_sql"] = [](const Call& c) { return evalNlToSql(c.e, c.ctx, c.row); };
+    t["schema_prompt"] = [](const Call& c) { return evalSchemaPrompt(c.e, c.ctx, c.row); };
     t["similarity_nodes"] = [](const Call& c) { return similarityNodesBuiltin(c.e, c.ctx, c.row); };
     t["node2vec_embed"] = [](const Call& c) { return node2vecEmbedBuiltin(c.e, c.ctx, c.row); };
     t["cypher"] = [](const Call& c) { return cypherBuiltin(c.e, c.ctx, c.row); };
@@ -160,6 +164,7 @@ std::string evalBuiltinCall(const IRExpr& e, const ExecutionContextPtr& ctx, con
   const auto& table = builtins();
   auto it = table.find(call.lowered);
   if (it == table.end()) throw ValueError("Unknown function: " + e.irFunc);
+  refuseGuardedBuiltin(ctx, call.lowered);
   return it->second(call);
 }
 
@@ -167,6 +172,7 @@ std::string sequenceNext(const ExecutionContextPtr& ctx, const std::string& name
   if (!ctx) return "0";
   // The schema lock is re-entrant, so a schema statement that evaluates
   // nextval (through a policy, say) does not wait on itself.
+  refuseWhenGuarded(ctx, "nextval");
   std::lock_guard<std::recursive_mutex> guard(*ctx->schemaLock);
   int64_t& value = ctx->sequences[name];
   if (value == INT64_MAX) throw ValueError("Sequence '" + name + "' has reached its largest value " + std::to_string(value));

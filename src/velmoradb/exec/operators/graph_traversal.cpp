@@ -151,6 +151,7 @@ std::vector<ValueRow> runAlgorithm(graph::Graph& g, const IRPlan& plan) {
 }  // namespace
 
 std::vector<ValueRow> execGraphTraversalNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
+  if (ctx->guarded) return {};  // a guarded check computes no rows
   // A restricted user walks only the part of the graph it may read, built
   // once for the plan.
   std::shared_ptr<graph::Graph> g = readableGraph(ctx, plan.graphName);

@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/row_insert.h"
 
 namespace velmora {
@@ -34,6 +35,7 @@ std::shared_ptr<Transaction> openTransaction(const ExecutionContext& ctx) {
 }
 
 std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_view key) {
+  if (ctx.guarded) return {false, std::string()};  // a guarded check computes no rows
   if (auto txn = openTransaction(ctx)) {
     auto it = txn->writeSet.find(key);
     if (it != txn->writeSet.end() && it->second) {
@@ -45,6 +47,7 @@ std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_
 }
 
 std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix) {
+  if (ctx->guarded) return {};  // a guarded check computes no rows
   std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
   auto txn = openTransaction(*ctx);
   if (!txn) return pairs;
@@ -76,6 +79,7 @@ void keepIndexChanges(ExecutionContext& ctx) { ctx.indexUndo.clear(); }
 
 void writeRowEntry(const ExecutionContextPtr& ctx, const std::string& key, const std::string& text,
                    std::vector<KeyValue>& writes, bool report) {
+  refuseWhenGuarded(ctx, "A row write");
   if (const auto& txn = ctx->currentTxn) {
     bool wasActive = txn->isActive();
     if (!wasActive || !ctx->txnManager->write(txn, key, text)) refuse(*txn, wasActive, key);
@@ -87,6 +91,7 @@ void writeRowEntry(const ExecutionContextPtr& ctx, const std::string& key, const
 
 void deleteRowEntry(const ExecutionContextPtr& ctx, const std::string& key,
                     std::vector<KeyValue>& writes, bool report) {
+  refuseWhenGuarded(ctx, "A row write");
   if (const auto& txn = ctx->currentTxn) {
     bool wasActive = txn->isActive();
     if (!wasActive || !ctx->txnManager->remove(txn, key)) refuse(*txn, wasActive, key);
