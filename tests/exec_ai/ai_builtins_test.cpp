@@ -174,42 +174,48 @@ TEST_F(AiBuiltinsTest, NlToSqlNeverRunsAWritingCandidate) {
             "\n\nError: Syntax error. Generate corrected SQL:");
 }
 
-// A reading candidate that would advance a counter, reach an endpoint or run
-// statements of its own fails its check; the retry's prompt carries the
-// refusal, and nothing of it happened.
+// A reading candidate is checked without effect: whatever of it the check
+// evaluates may not advance a counter, reach an endpoint or run statements of
+// its own. A refusal fails the check, and the retry's prompt carries it.
 TEST_F(AiBuiltinsTest, NlToSqlChecksReadingCandidatesGuarded) {
   makeUsers();
   server_.respond("/embed", {200, R"({"embedding":[1]})"});
   useEmbedder(server_.url("/embed"));
+  auto retryPrompt = [](const std::string& candidate, const std::string& refused) {
+    return "Schema:\nAvailable tables:\n  - owners\n  - users\n\nQuestion: q\n\nPrevious SQL: " + candidate +
+           "\n\nError: " + refused + kRefusal + "\n\nGenerate corrected SQL:";
+  };
+
+  // The aggregate evaluates its input row even under LIMIT 0, so the check
+  // reaches nextval and fails.
+  const std::string counter = "SELECT max(x) AS m FROM (SELECT nextval('s') AS x)";
+  generatorAnswers(counter);
+  EXPECT_EQ(scalar("SELECT nl_to_sql('q')"), counter);
+  ASSERT_EQ(prompts().size(), 2u);
+  EXPECT_EQ(prompts()[1], retryPrompt(counter, "nextval"));
+
+  // Whether or not the check gets as far as the call, nothing of it happens.
   const struct {
     const char* candidate;
     const char* refused;
   } cases[] = {
       {"SELECT nextval('s')", "nextval"},
-      {"SELECT embed_text('hi') AS e", "embed_text"},
-      {"SELECT nl_to_sql('again')", "nl_to_sql"},
-      {"SELECT cypher('MATCH (n) RETURN n')", "cypher"},
+      {"SELECT nextval('s') FROM users", "nextval"},
+      {"SELECT max(e) AS m FROM (SELECT embed_text('hi') AS e)", "embed_text"},
+      {"SELECT max(e) AS m FROM (SELECT nl_to_sql('again') AS e)", "nl_to_sql"},
+      {"SELECT max(e) AS m FROM (SELECT cypher('MATCH (n) RETURN n') AS e)", "cypher"},
   };
-  size_t asked = 0;
   for (const auto& c : cases) {
+    size_t before = prompts().size();
     generatorAnswers(c.candidate);
     EXPECT_EQ(scalar("SELECT nl_to_sql('q')"), c.candidate);
-    asked += 2;
-    ASSERT_EQ(prompts().size(), asked) << c.candidate;
-    EXPECT_EQ(prompts().back(), std::string("Schema:\nAvailable tables:\n  - owners\n  - users\n\nQuestion: q\n\n") +
-                                    "Previous SQL: " + c.candidate + "\n\nError: " + c.refused + kRefusal +
-                                    "\n\nGenerate corrected SQL:");
+    size_t asked = prompts().size() - before;
+    EXPECT_TRUE(asked == 1 || asked == 2) << c.candidate;
+    if (asked == 2) EXPECT_EQ(prompts().back(), retryPrompt(c.candidate, c.refused));
   }
   EXPECT_EQ(scalar("SELECT currval('s')"), "0");
   EXPECT_EQ(requestsTo("/embed"), 0u);
   EXPECT_FALSE(ctx_->guarded);
-
-  // The check reads no stored row: a counter called once per row is never
-  // reached, and the candidate passes with one request.
-  generatorAnswers("SELECT nextval('s') FROM users");
-  EXPECT_EQ(scalar("SELECT nl_to_sql('q')"), "SELECT nextval('s') FROM users");
-  EXPECT_EQ(prompts().size(), asked + 1);
-  EXPECT_EQ(scalar("SELECT currval('s')"), "0");
 
   // A reading candidate with a syntax error ends the call with the parser's error.
   generatorAnswers("SELECT FROM WHERE");
@@ -219,6 +225,30 @@ TEST_F(AiBuiltinsTest, NlToSqlChecksReadingCandidatesGuarded) {
   generatorAnswers("SELECT name FROM users");
   std::lock_guard<std::recursive_mutex> hold(*ctx_->schemaLock);
   EXPECT_EQ(scalar("SELECT nl_to_sql('q')"), "SELECT name FROM users");
+}
+
+// Each effect refused by the guard itself, in statements evaluated in full.
+TEST_F(AiBuiltinsTest, GuardedRunRefusesCallsThatActOutsideAQuery) {
+  server_.respond("/embed", {200, R"({"embedding":[1]})"});
+  useEmbedder(server_.url("/embed"));
+  generatorAnswers("SELECT 1");
+  const struct {
+    const char* sql;
+    const char* refused;
+  } cases[] = {
+      {"SELECT nextval('s')", "nextval"},
+      {"SELECT embed_text('hi')", "embed_text"},
+      {"SELECT nl_to_sql('again')", "nl_to_sql"},
+      {"SELECT cypher('MATCH (n) RETURN n')", "cypher"},
+      {"SELECT 1 AS a WHERE nextval('s') > 0", "nextval"},
+  };
+  for (const auto& c : cases) {
+    ExecResult r = runGuarded(ctx_, parse(c.sql));
+    EXPECT_FALSE(r.success) << c.sql;
+    EXPECT_EQ(r.message, c.refused + std::string(kRefusal)) << c.sql;
+  }
+  EXPECT_EQ(scalar("SELECT currval('s')"), "0");
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(AiBuiltinsTest, GuardedRunRefusesEverythingButQueries) {
