@@ -32,7 +32,8 @@ std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& st
   std::vector<std::pair<const Node*, Shadowed>> todo;
   todo.emplace_back(&stmt, std::make_shared<const std::set<std::string>>());
   while (!todo.empty()) {
-    auto [node, shadowed] = std::move(todo.back());
+    const Node* node = todo.back().first;
+    Shadowed shadowed = std::move(todo.back().second);
     todo.pop_back();
     if (node->kind == NodeKind::nkSelect) {
       shadowed = withNames(shadowed, node->selWith());
