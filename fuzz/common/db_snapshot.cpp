@@ -3,6 +3,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/query/parser.h"
@@ -65,8 +66,11 @@ DbSnapshot takeSnapshot(const ExecutionContextPtr& ctx) {
   for (const auto& [name, index] : ctx->ftsIndexes) s.catalog.push_back("fts index " + name);
   for (const auto& [name, index] : ctx->vectorIndexes) s.catalog.push_back("vector index " + name);
   for (const auto& [name, graph] : ctx->graphs) s.catalog.push_back("graph " + name);
+  // Hidden row-number counters are not stored: each is seeded again from the
+  // largest stored row number at its first use, so they are left out.
   for (const auto& [name, next] : ctx->autoIncCounters)
-    s.catalog.push_back("counter " + name + " " + std::to_string(next));
+    if (!name.ends_with(std::string(kRowIdColumn) + "="))
+      s.catalog.push_back("counter " + name + " " + std::to_string(next));
   for (const auto& [name, next] : ctx->sequences) s.catalog.push_back("sequence " + name + " " + std::to_string(next));
   for (const auto& [name, def] : ctx->tables) tableRows(ctx, name, s.rows);
   for (const auto& [key, value] : ctx->lsm->scanAll()) s.store.push_back(key + " => " + value);

@@ -52,13 +52,17 @@ void executeCreateTrigger(const ExecutionContextPtr& ctx, const Node& stmt, Exec
     return;
   }
   // The store keeps one entry per table and name, so a trigger of the same
-  // name is replaced in memory too: what fires is the same after a reopen.
+  // name is replaced in memory too, and the list is kept in name order, the
+  // order a reopen reads the entries back in: what fires, and in which order,
+  // is the same after a reopen.
   auto& triggers = it->second.triggers;
   auto same = std::find_if(triggers.begin(), triggers.end(), [&](const TriggerDef& t) { return t.name == trigger.name; });
   if (same != triggers.end())
     *same = trigger;
   else
-    triggers.push_back(trigger);
+    triggers.insert(std::upper_bound(triggers.begin(), triggers.end(), trigger,
+                                     [](const TriggerDef& a, const TriggerDef& b) { return a.name < b.name; }),
+                    trigger);
   ctx->lsm->put(triggerEntryKey(table, trigger.name), text);
   out = okResult({}, {}, 0, "CREATE TRIGGER " + trigger.name, {});
 }
