@@ -1,6 +1,7 @@
 // Statement entry and dispatch.
 #include "velmoradb/exec/execute.h"
 
+#include <optional>
 #include <string>
 
 #include "velmoradb/core/errors.h"
@@ -14,6 +15,7 @@
 #include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/migration_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
+#include "velmoradb/exec/statements/view_reads.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/statements/merge_stmt.h"
 #include "velmoradb/exec/statements/set_ops.h"
@@ -128,6 +130,11 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
   }
   if (ctx->guarded && !isReadingStatement(stmt->kind)) refuseWhenGuarded(*ctx, "A statement other than a query");
   ++ctx->runSerial;
+  std::optional<StatementViews> views;
+  if (changesRows(stmt->kind) && !views.emplace(ctx, *stmt).failure().empty()) {
+    out = errResult(views->failure());
+    return;
+  }
   switch (stmt->kind) {
     case NodeKind::nkSelect: executeSelect(ctx, stmt, out); break;
     case NodeKind::nkInsert: executeInsert(ctx, *stmt, out); break;

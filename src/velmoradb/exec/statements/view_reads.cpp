@@ -39,11 +39,18 @@ std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& st
       shadowed = withNames(shadowed, node->selWith());
     } else if (node->kind == NodeKind::nkWith) {
       shadowed = withNames(shadowed, node->withBindings());
-    } else if (node->kind == NodeKind::nkFrom && !node->fromSubquery()) {
-      const std::string& table = node->fromTable();
-      if (ctx.views.count(table) && !shadowed->count(table) && !ctx.cteResults.count(table) &&
-          std::find(out.begin(), out.end(), table) == out.end()) {
-        out.push_back(table);
+    } else {
+      // A table named in FROM or a join, or the bare source of a MERGE.
+      const std::string* table = nullptr;
+      if (node->kind == NodeKind::nkFrom && !node->fromSubquery()) {
+        table = &node->fromTable();
+      } else if (node->kind == NodeKind::nkMerge && node->mergeSource() &&
+                 node->mergeSource()->kind == NodeKind::nkIdent) {
+        table = &node->mergeSource()->identName();
+      }
+      if (table && ctx.views.count(*table) && !shadowed->count(*table) && !ctx.cteResults.count(*table) &&
+          std::find(out.begin(), out.end(), *table) == out.end()) {
+        out.push_back(*table);
       }
     }
     // The walk only reads; forEachChild hands out slots that could be
@@ -75,6 +82,34 @@ ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query) {
     }
   } hidden(*ctx);
   return runNested(ctx, query);
+}
+
+StatementViews::StatementViews(const ExecutionContextPtr& ctx, const Node& stmt) : ctx_(ctx) {
+  for (const std::string& name : viewsReadBy(*ctx, stmt)) {
+    if (ctx->tables.count(name)) continue;
+    NodePtr query = ctx->views.at(name);
+    if (!query || query->kind != NodeKind::nkSelect) {
+      failure_ = "Invalid view definition";
+      return;
+    }
+    ExecResult r = runViewQuery(ctx, query);
+    if (!r.success) {
+      failure_ = r.message;
+      return;
+    }
+    ctx->cteResults[name] = std::move(r.rows);
+    bound_.push_back(name);
+  }
+}
+
+StatementViews::~StatementViews() {
+  // viewsReadBy leaves out every name bound already, so these were free.
+  for (const auto& name : bound_) ctx_->cteResults.erase(name);
+}
+
+bool changesRows(NodeKind kind) {
+  return kind == NodeKind::nkInsert || kind == NodeKind::nkUpdate || kind == NodeKind::nkDelete ||
+         kind == NodeKind::nkMerge;
 }
 
 }  // namespace velmora

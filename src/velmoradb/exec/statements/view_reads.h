@@ -1,6 +1,7 @@
-// The views a SELECT reads (in FROM, joins, FROM subqueries, LATERAL,
-// set-operation operands and subqueries of expressions) and the run of a
-// view's query, which sees only the catalog, never its caller's state.
+// The views a statement reads (in FROM, joins, FROM subqueries, LATERAL,
+// set-operation operands, subqueries of expressions, a MERGE source), their
+// binding for data-changing statements, and the run of a view's query, which
+// sees only the catalog, never its caller's state.
 #pragma once
 
 #include <string>
@@ -21,5 +22,30 @@ std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& st
 // hidden while it runs (a view means the same whatever query names it) and
 // are back on every way out.
 ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query);
+
+// The rows of the views a data-changing statement (INSERT, UPDATE, DELETE,
+// MERGE) reads in its subqueries or as its MERGE source, bound in
+// ctx->cteResults under the views' names for the statement's run and taken
+// away on every way out. A view named like a table is left out: statements
+// write tables by those names, and a bound name would stand for the table.
+class StatementViews {
+ public:
+  StatementViews(const ExecutionContextPtr& ctx, const Node& stmt);
+  ~StatementViews();
+  StatementViews(const StatementViews&) = delete;
+  StatementViews& operator=(const StatementViews&) = delete;
+
+  // The message of a view query that failed (the statement fails with it),
+  // or the empty text.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  ExecutionContextPtr ctx_;
+  std::vector<std::string> bound_;
+  std::string failure_;
+};
+
+// True for the statement kinds StatementViews serves.
+bool changesRows(NodeKind kind);
 
 }  // namespace velmora
