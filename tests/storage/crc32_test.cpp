@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -66,6 +68,25 @@ TEST(Crc32, LongRangesMatchTheByteAtATimeDefinition) {
   for (size_t start : {0, 1, 3}) {
     for (size_t len : {15, 16, 17, 63, 64, 65, 1000, 4997}) {
       EXPECT_EQ(crc32(p + start, int64_t(len)), referenceCrc(p + start, len)) << start << " " << len;
+    }
+  }
+}
+
+// Random bytes, starts and lengths, whole and extended piece by piece: the
+// eight-byte blocks and the byte-wise walk of blocks that reach entry 79 must
+// both give the byte-at-a-time result.
+TEST(Crc32, RandomRangesMatchTheByteAtATimeDefinition) {
+  std::mt19937 rng(79);
+  for (int skew : {0, 1, 2}) {
+    std::vector<uint8_t> data(4096);
+    for (auto& b : data) b = skew == 0 ? uint8_t(rng()) : uint8_t(rng() % (skew == 1 ? 4 : 256) + (skew == 1 ? 78 : 0));
+    for (int round = 0; round < 600; ++round) {
+      size_t start = rng() % 64, len = rng() % (round < 300 ? 80 : 4000);
+      uint32_t want = referenceCrc(data.data() + start, len);
+      ASSERT_EQ(crc32(data.data() + start, int64_t(len)), want) << skew << " " << start << " " << len;
+      size_t cut = len == 0 ? 0 : rng() % len;
+      uint32_t part = crc32(data.data() + start, int64_t(cut));
+      ASSERT_EQ(crc32Extend(part, data.data() + start + cut, int64_t(len - cut)), want) << cut;
     }
   }
 }
