@@ -74,7 +74,17 @@ class VelmoraStore : public Store {
     if (found) *v = std::move(value);
     return found;
   }
-  size_t scanAll() override { return tree_->scanAll().size(); }
+  // Streams the pairs as the LevelDB side's iterator does, copying each key
+  // and value once.
+  size_t scanAll() override {
+    size_t n = 0;
+    tree_->visitPrefix({}, [&n](std::string_view key, std::string_view value) {
+      std::string k(key), v(value);
+      n += !k.empty() || !v.empty();
+      return true;
+    });
+    return n;
+  }
 
  private:
   std::string dir_;
