@@ -274,6 +274,28 @@ TEST_F(AiBuiltinsTest, GuardedRunRefusesEverythingButQueries) {
   EXPECT_EQ(ctx_->currentTxn, nullptr);
 }
 
+// chunk and rerank answer valid JSON whatever the text holds: quotes,
+// backslashes, control characters, and pieces cut inside a UTF-8 character
+// (whose broken bytes are written as replacement characters).
+TEST_F(AiBuiltinsTest, ChunkAndRerankAnswerValidJson) {
+  ASSERT_TRUE(run("CREATE TABLE t (id INT PRIMARY KEY, body TEXT)").success);
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
+  const std::string texts[] = {"say \"hi\" \\ there\ttab", std::string(70, 'q') + "\x01\x1f end", accents};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    ExecResult ins = executeQuery(ctx_, parse("INSERT INTO t VALUES (?, ?)"),
+                                  {WireValue::ofInt64(int64_t(i)), WireValue::ofString(texts[i])});
+    ASSERT_TRUE(ins.success) << ins.message;
+    std::string out = scalar("SELECT chunk(body, 65, 5) FROM t WHERE id = " + std::to_string(i));
+    auto doc = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out;
+    ASSERT_TRUE(doc.is_array() && !doc.empty()) << out;
+    if (i == 0) EXPECT_EQ(doc[0]["text"], texts[0]);
+    std::string again = scalar("SELECT rerank('q', chunk(body, 65, 5)) FROM t WHERE id = " + std::to_string(i));
+    EXPECT_EQ(again, out);  // no element has a string score: the order stays
+  }
+}
+
 TEST_F(AiBuiltinsTest, SchemaPromptDescribesTheTable) {
   for (const char* sql : {"CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
                           "INSERT INTO users VALUES (1, 'Ann')", "CREATE INDEX ON users (name)",
