@@ -33,6 +33,17 @@ bool aggregatesCannotFail(const IRExprs& aggs) {
   return true;
 }
 
+// Aggregates that read only their rows (their arguments and FILTER).
+bool aggregatesReadOnlyRows(const IRExprs& aggs) {
+  for (const auto& a : aggs) {
+    if (!a || !exprReadsOnlyRow(a->aggFilter.get())) return false;
+    if (!a->aggArgs.empty() && a->aggArgs[0] && a->aggArgs[0]->kind != IRExprKind::irekStar &&
+        !exprReadsOnlyRow(a->aggArgs[0].get()))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<ValueRow>> streamWholeInputGroup(const ExecutionContextPtr& ctx, const IRPlan& plan) {
@@ -57,10 +68,11 @@ std::optional<std::vector<ValueRow>> streamWholeInputGroup(const ExecutionContex
     }
     return true;
   };
+  const bool rowOnly = aggregatesReadOnlyRows(plan.groupAggs);
   if (safe) {
-    forEachPlanRowIntoSafeSink(ctx, plan.groupSource, take);
+    forEachPlanRowIntoSafeSink(ctx, plan.groupSource, take, rowOnly);
   } else {
-    forEachPlanRow(ctx, plan.groupSource, kAllRows, take);
+    forEachPlanRow(ctx, plan.groupSource, kAllRows, take, rowOnly);
   }
 
   ValueRow row;

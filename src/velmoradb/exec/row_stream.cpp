@@ -1,5 +1,7 @@
 #include "velmoradb/exec/row_stream.h"
 
+#include <vector>
+
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
@@ -12,8 +14,9 @@ bool planStreamsRows(const ExecutionContextPtr& ctx, const IRPlanPtr& plan) {
          scanStreamsRows(ctx, plan->scanTable);
 }
 
-bool forEachPlanRow(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need, const RowSink& sink) {
-  if (planStreamsRows(ctx, plan)) return scanTableRows(ctx, plan->scanTable, sink);
+bool forEachPlanRow(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need, const RowSink& sink,
+                    bool sinkReadsOnlyRows) {
+  if (planStreamsRows(ctx, plan)) return scanTableRows(ctx, plan->scanTable, sink, sinkReadsOnlyRows);
   for (auto& row : executePlan(ctx, plan, need)) {
     if (!sink(std::move(row))) return false;
   }
@@ -34,12 +37,56 @@ bool planStreamsIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& pl
          planStreamsRows(ctx, plan->filterSource);
 }
 
-bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const RowSink& sink) {
+bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const RowSink& sink,
+                                bool sinkReadsOnlyRows) {
   if (planStreamsRows(ctx, plan) || !planStreamsIntoSafeSink(ctx, plan))
-    return forEachPlanRow(ctx, plan, kAllRows, sink);
+    return forEachPlanRow(ctx, plan, kAllRows, sink, sinkReadsOnlyRows);
   const IRPlan& filter = *plan;
-  return scanTableRows(ctx, filter.filterSource->scanTable,
-                       [&](ValueRow&& row) { return !passesFilter(ctx, filter, row) || sink(std::move(row)); });
+  return scanTableRows(
+      ctx, filter.filterSource->scanTable,
+      [&](ValueRow&& row) { return !passesFilter(ctx, filter, row) || sink(std::move(row)); },
+      sinkReadsOnlyRows && exprReadsOnlyRow(filter.filterCond.get()));
+}
+
+bool exprReadsOnlyRow(const IRExpr* root) {
+  // Long AND/OR chains are walked without nesting calls.
+  std::vector<const IRExpr*> stack{root};
+  while (!stack.empty()) {
+    const IRExpr* e = stack.back();
+    stack.pop_back();
+    if (!e) continue;
+    switch (e->kind) {
+      case IRExprKind::irekLiteral:
+      case IRExprKind::irekField:
+        break;
+      case IRExprKind::irekUnary:
+        stack.push_back(e->unExpr.get());
+        break;
+      case IRExprKind::irekBinary:
+        switch (e->binOp) {
+          case IRBinOp::irIn:
+          case IRBinOp::irNotIn:
+          case IRBinOp::irFtsMatch:
+            return false;
+          default:
+            break;
+        }
+        stack.push_back(e->binLeft.get());
+        stack.push_back(e->binRight.get());
+        break;
+      case IRExprKind::irekConditional:
+        stack.push_back(e->cond.get());
+        stack.push_back(e->thenExpr.get());
+        stack.push_back(e->elseExpr.get());
+        break;
+      case IRExprKind::irekJsonPath:
+        stack.push_back(e->jpExpr.get());
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
 }
 
 std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
@@ -47,10 +94,13 @@ std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPla
   // The source streams when making its rows cannot fail, so only the rows
   // that pass are ever held.
   std::vector<ValueRow> out;
-  forEachPlanRow(ctx, plan.filterSource, kAllRows, [&](ValueRow&& row) {
-    if (passesFilter(ctx, plan, row)) out.push_back(std::move(row));
-    return true;
-  });
+  forEachPlanRow(
+      ctx, plan.filterSource, kAllRows,
+      [&](ValueRow&& row) {
+        if (passesFilter(ctx, plan, row)) out.push_back(std::move(row));
+        return true;
+      },
+      exprReadsOnlyRow(plan.filterCond.get()));
   return out;
 }
 

@@ -19,12 +19,23 @@ using RowSink = std::function<bool(ValueRow&&)>;
 // to `sink` until it stops; false when it stopped. Failures arise in the
 // same order as when the plan's rows are made first: a plan is streamed only
 // when making its rows can fail on no row.
-bool forEachPlanRow(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need, const RowSink& sink);
+// A sink that reads only the rows it is given (see exprReadsOnlyRow) says
+// so with `sinkReadsOnlyRows`: a scan then hands it each row straight from
+// the store's walk, without a copy of the table's entries.
+bool forEachPlanRow(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need, const RowSink& sink,
+                    bool sinkReadsOnlyRows = false);
 
 // The same for a sink that cannot fail: a filter over a streaming source
 // streams as well (the only failures left are its condition's, which come in
 // the same order), so only one row is held at a time.
-bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const RowSink& sink);
+bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const RowSink& sink,
+                                bool sinkReadsOnlyRows = false);
+
+// True when evaluating `e` reads nothing but its row and constants (columns,
+// literals, arithmetic, comparisons, AND/OR/NOT, IS NULL, LIKE, CASE, JSON
+// paths): no function call, cast, subquery or full-text match, so nothing
+// that could read the store or run a statement. A null expression reads nothing.
+bool exprReadsOnlyRow(const IRExpr* e);
 
 // True when forEachPlanRowIntoSafeSink streams `plan`.
 bool planStreamsIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan);

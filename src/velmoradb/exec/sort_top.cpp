@@ -69,6 +69,8 @@ std::optional<std::vector<ValueRow>> sortTopRows(const ExecutionContextPtr& ctx,
   heap.reserve(std::min<size_t>(need, 4096));
   size_t seq = 0;
   bool consistent = true;
+  // Plain column keys read only the row: the rows come straight from the
+  // store's walk.
   forEachPlanRow(ctx, plan.sortSource, kAllRows, [&](ValueRow&& row) {
     Candidate c;
     c.keys.reserve(width);
@@ -92,7 +94,7 @@ std::optional<std::vector<ValueRow>> sortTopRows(const ExecutionContextPtr& ctx,
       std::push_heap(heap.begin(), heap.end(), before);
     }
     return true;
-  });
+  }, true);
   if (!consistent) return std::nullopt;
   std::sort_heap(heap.begin(), heap.end(), before);
   std::vector<ValueRow> out;

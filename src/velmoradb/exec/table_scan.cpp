@@ -111,7 +111,7 @@ ValueRow decodeStoredRow(std::string_view keyPart, std::string_view rowText) {
 }
 
 bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
-                   const std::function<bool(ValueRow&&)>& sink) {
+                   const std::function<bool(ValueRow&&)>& sink, bool sinkReadsOnlyRows) {
   auto cte = ctx->cteResults.find(table);
   if (cte != ctx->cteResults.end()) {
     // Inside a correlated subquery the outer columns join these rows as they
@@ -131,18 +131,24 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   // The conditions are lowered once for the whole scan.
   const std::vector<IRExprPtr> conds = restricted ? applicableConditions(*ctx, table, "SELECT") : std::vector<IRExprPtr>{};
   const std::string prefix = table + ".";
-  // The open transaction's own writes are seen over the store.
-  std::vector<KeyValue> pairs = scanEntries(ctx, prefix);
-  auto rowOf = [&](KeyValue& pair) {
-    // The stored texts move into the row; its columns are decoded on first use.
-    pair.first.erase(0, prefix.size());
-    ValueRow row = ValueRow::storedEntry(std::move(pair.first), std::move(pair.second));
+  auto rowOf = [&](std::string keyPart, std::string text) {
+    // Its columns are decoded on first use.
+    ValueRow row = ValueRow::storedEntry(std::move(keyPart), std::move(text));
     if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
     return row;
   };
+  // The open transaction's own writes are seen over the store.
+  if (conds.empty() && sinkReadsOnlyRows) {
+    // Each row is made from the store's entry in place and handed on at once:
+    // only what the sink keeps is held.
+    return visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
+      return sink(rowOf(std::string(key.substr(prefix.size())), std::string(text)));
+    });
+  }
+  std::vector<KeyValue> pairs = scanEntries(ctx, prefix);
   if (conds.empty()) {
     for (auto& pair : pairs) {
-      if (!sink(rowOf(pair))) return false;
+      if (!sink(rowOf(pair.first.substr(prefix.size()), std::move(pair.second)))) return false;
     }
     return true;
   }
@@ -150,7 +156,7 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   // handed on, so that such a failure comes before any of the consumer's.
   std::vector<ValueRow> kept;
   for (auto& pair : pairs) {
-    ValueRow row = rowOf(pair);
+    ValueRow row = rowOf(pair.first.substr(prefix.size()), std::move(pair.second));
     if (conditionsHold(ctx, table, conds, row)) kept.push_back(std::move(row));
   }
   for (auto& row : kept) {
@@ -167,15 +173,18 @@ std::optional<int64_t> countTableRows(const ExecutionContextPtr& ctx, const std:
   if (ctx->cteResults.count(table) || !ctx->lsm || !isUnrestricted(*ctx) || ctx->guarded) return std::nullopt;
   // Inside a transaction the scan shows the transaction's own writes too.
   if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
-  return static_cast<int64_t>(ctx->lsm->scanPrefix(table + ".").size());
+  return static_cast<int64_t>(ctx->lsm->countPrefix(table + "."));
 }
 
 std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string& table) {
   std::vector<ValueRow> out;
-  scanTableRows(ctx, table, [&](ValueRow&& row) {
-    out.push_back(std::move(row));
-    return true;
-  });
+  scanTableRows(
+      ctx, table,
+      [&](ValueRow&& row) {
+        out.push_back(std::move(row));
+        return true;
+      },
+      true);
   return out;
 }
 

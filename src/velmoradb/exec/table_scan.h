@@ -23,8 +23,12 @@ std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string
 // The same rows handed to `sink` one at a time, in the same order, until it
 // answers false (then false is returned). Rows of the store are made one by
 // one as the sink takes them, so a consumer that keeps few rows holds few.
+// A sink that reads only the rows it is given (no store read or write, no
+// statement or subquery run: see exprReadsOnlyRow) says so with
+// `sinkReadsOnlyRows`; it is then called while the store walks its entries
+// under the store's lock, and no copy of the table's entries is made first.
 bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
-                   const std::function<bool(ValueRow&&)>& sink);
+                   const std::function<bool(ValueRow&&)>& sink, bool sinkReadsOnlyRows = false);
 
 // True when scanTableRows evaluates nothing before handing on a row (no
 // policy condition applies), so a scan's rows can go to their consumer

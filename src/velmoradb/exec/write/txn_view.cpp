@@ -46,22 +46,33 @@ std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_
   return ctx.lsm->get(key);
 }
 
-std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix) {
-  if (ctx->guarded) return {};  // a guarded check computes no rows
-  std::vector<KeyValue> pairs = ctx->lsm->scanPrefix(prefix);
+bool visitEntries(const ExecutionContextPtr& ctx, std::string_view prefix,
+                  const std::function<bool(std::string_view key, std::string_view value)>& visit) {
+  if (ctx->guarded) return true;  // a guarded check computes no rows
   auto txn = openTransaction(*ctx);
-  if (!txn) return pairs;
+  if (!txn) return ctx->lsm->visitPrefix(prefix, visit);
   auto first = txn->writeSet.lower_bound(prefix);
-  if (first == txn->writeSet.end() || !startsWith(first->first, prefix)) return pairs;
+  if (first == txn->writeSet.end() || !startsWith(first->first, prefix)) return ctx->lsm->visitPrefix(prefix, visit);
+  // The stored entries the transaction rewrote or deleted give way to its own.
   std::unordered_set<std::string_view> pending;
   for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it)
     pending.insert(it->first);
+  if (!ctx->lsm->visitPrefix(prefix, [&](std::string_view k, std::string_view v) {
+        return pending.count(k) != 0 || visit(k, v);
+      }))
+    return false;
+  for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it) {
+    if (it->second && !it->second->deleted && !visit(it->first, it->second->value)) return false;
+  }
+  return true;
+}
+
+std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix) {
   std::vector<KeyValue> out;
-  out.reserve(pairs.size() + pending.size());
-  for (auto& kv : pairs)
-    if (!pending.count(kv.first)) out.push_back(std::move(kv));
-  for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it)
-    if (it->second && !it->second->deleted) out.emplace_back(it->first, it->second->value);
+  visitEntries(ctx, prefix, [&](std::string_view k, std::string_view v) {
+    out.emplace_back(std::string(k), std::string(v));
+    return true;
+  });
   return out;
 }
 

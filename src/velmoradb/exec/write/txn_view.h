@@ -30,6 +30,13 @@ inline std::pair<bool, std::string> readEntry(const ExecutionContextPtr& ctx, st
 // deletions removing them. Order not defined.
 std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix);
 
+// The same entries, in the same order, handed to `visit` as views valid only
+// during the call, until it answers false (then false). The store's entries
+// are visited under the store's lock: `visit` must not read or write the
+// store, nor run anything that may (a statement, a subquery).
+bool visitEntries(const ExecutionContextPtr& ctx, std::string_view prefix,
+                  const std::function<bool(std::string_view key, std::string_view value)>& visit);
+
 // Records how to take back an index change made for a row of the open
 // transaction; does nothing outside a transaction.
 void noteIndexUndo(const ExecutionContextPtr& ctx, std::function<void()> undo);
