@@ -211,7 +211,7 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
       // Rows of a table without a primary key get a fresh hidden row number,
       // so only keyed tables can meet a stored key.
       KeyOfRow k = keyOfRow(def, tableName, columns, row);
-      if (batchKeys.count(k.key) || (readEntry(ctx, k.key).first && heldByOther(k.key))) {
+      if (batchKeys.count(k.key) || (heldByOther(k.key) && readEntry(ctx, k.key).first)) {
         return fail("UNIQUE constraint violated: duplicate key '" + k.shown + "'");
       }
       batchKeys.insert(std::move(k.key));

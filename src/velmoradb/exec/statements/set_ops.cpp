@@ -57,14 +57,17 @@ std::string positionKey(const ValueRow& row, const std::vector<std::string>& col
       continue;
     }
     std::string text = valueToString(it->second);
-    key += 'V' + std::to_string(text.size()) + ':' + text;
+    key.push_back('V');
+    key += std::to_string(text.size());
+    key.push_back(':');
+    key += text;
   }
   return key;
 }
 
 // The row under the result's column names, by position.
-ValueRow renamed(const ValueRow& row, const std::vector<std::string>& from, const std::vector<std::string>& to) {
-  if (from == to) return row;
+ValueRow renamed(ValueRow&& row, const std::vector<std::string>& from, const std::vector<std::string>& to) {
+  if (from == to) return std::move(row);
   ValueRow out;
   for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
     auto it = row.find(from[i]);
@@ -83,21 +86,24 @@ std::string operatorName(const Node& n) {
 }
 
 std::vector<ValueRow> combine(const Node& op, std::vector<ValueRow> left, const std::vector<std::string>& leftCols,
-                              const std::vector<ValueRow>& right, const std::vector<std::string>& rightCols) {
+                              std::vector<ValueRow> right, const std::vector<std::string>& rightCols) {
   std::vector<ValueRow> out;
   const bool all = op.setOpAll();
   switch (op.setOpKind()) {
     case SetOpKind::soUnion: {
       if (all) {
         out = std::move(left);
-        for (const auto& r : right) out.push_back(renamed(r, rightCols, leftCols));
+        out.reserve(out.size() + right.size());
+        for (auto& r : right) out.push_back(renamed(std::move(r), rightCols, leftCols));
         return out;
       }
       std::unordered_set<std::string> seen;
+      seen.reserve(left.size() + right.size());
+      out.reserve(left.size() + right.size());
       for (auto& l : left)
         if (seen.insert(positionKey(l, leftCols)).second) out.push_back(std::move(l));
-      for (const auto& r : right)
-        if (seen.insert(positionKey(r, rightCols)).second) out.push_back(renamed(r, rightCols, leftCols));
+      for (auto& r : right)
+        if (seen.insert(positionKey(r, rightCols)).second) out.push_back(renamed(std::move(r), rightCols, leftCols));
       return out;
     }
     case SetOpKind::soIntersect:
@@ -185,7 +191,7 @@ void executeSetOp(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResul
                       std::to_string(acc.columns.size()) + " and " + std::to_string(right.columns.size()));
       return;
     }
-    acc.rows = combine(op, std::move(acc.rows), acc.columns, right.rows, right.columns);
+    acc.rows = combine(op, std::move(acc.rows), acc.columns, std::move(right.rows), right.columns);
   }
   applyTrailing(ctx, trailing, acc.rows);
   out = okResult(std::move(acc.rows), std::move(acc.columns), 0, "", {});

@@ -134,9 +134,11 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   IRExprPtr cond = condition ? lowerExpr(condition) : nullptr;
   RowUpdater updater(ctx, def);
   for (const ValueRow& row : candidateRows(ctx, table, condition)) {
-    // Every right side sees the row as it was read: SET a = b, b = a swaps.
-    ColumnUpdates updates = evaluateAssignments(ctx, sets, row);
+    // The SET list is evaluated only for matching rows (a right side that
+    // cannot be computed for a row the WHERE leaves out fails nothing), and
+    // every right side sees the row as it was read: SET a = b, b = a swaps.
     if (!conditionHolds(ctx, cond, row)) continue;
+    ColumnUpdates updates = evaluateAssignments(ctx, sets, row);
     auto keyIt = row.find("$key");
     if (keyIt == row.end()) continue;
     std::string failure = updater.add(fullRowKey(table, valueToString(keyIt->second)), updates);

@@ -124,7 +124,7 @@ std::string ForeignKeyPlanner::act(const Reference& ref, const std::string& acti
 
 std::string ForeignKeyPlanner::onDelete(const std::string& table, const ValueRow& row, int depth) {
   auto it = ctx_->tables.find(table);
-  if (it == ctx_->tables.end()) return "";
+  if (it == ctx_->tables.end() || !referenced(table)) return "";
   std::vector<std::string> seen;
   for (const auto& [name, def] : ctx_->tables) {
     for (const ColumnDef& col : def.columns) {
@@ -143,8 +143,19 @@ std::string ForeignKeyPlanner::onDelete(const std::string& table, const ValueRow
   return "";
 }
 
+bool ForeignKeyPlanner::referenced(const std::string& table) {
+  auto [it, fresh] = referenced_.try_emplace(table, false);
+  if (fresh) {
+    for (const auto& [name, def] : ctx_->tables)
+      for (const ColumnDef& col : def.columns)
+        if (col.refTable == table) it->second = true;
+  }
+  return it->second;
+}
+
 std::string ForeignKeyPlanner::onUpdate(const std::string& table, const ValueRow& oldRow, const ValueRow& newRow,
                                         const std::vector<std::string>& assigned, int depth) {
+  if (!referenced(table)) return "";
   for (const std::string& column : assigned) {
     if (oldRow.find(column) == oldRow.end()) continue;
     std::string oldValue = textOf(oldRow, column);

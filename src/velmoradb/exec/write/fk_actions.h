@@ -58,8 +58,12 @@ class ForeignKeyPlanner {
   std::string act(const Reference& ref, const std::string& action, const std::string& oldValue,
                   const std::string* newValue, int depth);
 
+  // Whether a column of any table references `table` (worked out once).
+  bool referenced(const std::string& table);
+
   ExecutionContextPtr ctx_;
   WritePlan& plan_;
+  std::map<std::string, bool> referenced_;
   std::map<std::string, std::vector<KeyValue>> scans_;  // child table -> entries at first sight
 };
 

@@ -217,7 +217,36 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
 
   std::vector<std::string> columns;
   TextValues values;
+  auto reindex = [&](const std::string& key, const KeyState& k) {
+    if (k.original) {
+      storedRowColumns(k.table, key, *k.original, columns, values);
+      unindexRow(ctx, k.table, key, columns, values);
+    }
+    if (k.final) {
+      storedRowColumns(k.table, key, *k.final, columns, values);
+      indexWrittenRow(ctx, k.table, columns, values, key, *k.final);
+    }
+  };
   auto writeAll = [&] {
+    if (!ctx->currentTxn) {
+      // Outside a transaction the plan reaches the store as one logged
+      // batch: after a crash either every row of the statement changed or
+      // none did, and the log takes one record instead of one per row.
+      std::vector<std::pair<std::string, std::optional<std::string>>> batch;
+      batch.reserve(order.size());
+      for (const std::string& key : order) {
+        const KeyState& k = keys[key];
+        if (k.final || k.original) batch.emplace_back(key, k.final);
+      }
+      if (!batch.empty()) ctx->lsm->writeBatch(batch);
+      for (const std::string& key : order) {
+        const KeyState& k = keys[key];
+        if (!k.final && !k.original) continue;
+        if (k.report) writes.emplace_back(key, k.final ? *k.final : std::string());
+        reindex(key, k);
+      }
+      return;
+    }
     for (const std::string& key : order) {
       const KeyState& k = keys[key];
       if (k.final) {
@@ -227,14 +256,7 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
       } else {
         continue;
       }
-      if (k.original) {
-        storedRowColumns(k.table, key, *k.original, columns, values);
-        unindexRow(ctx, k.table, key, columns, values);
-      }
-      if (k.final) {
-        storedRowColumns(k.table, key, *k.final, columns, values);
-        indexWrittenRow(ctx, k.table, columns, values, key, *k.final);
-      }
+      reindex(key, k);
     }
   };
   // Graphs whose mirror rows change are built again from their tables, also

@@ -78,9 +78,10 @@ void storedRowColumns(std::string_view table, const std::string& fullKey, const 
 // before the plan, and a moved row's new key is written last, so rows that
 // trade keys never overwrite each other and a row rewritten and then deleted
 // stays deleted. Pairs written to the store are reported in `writes`, except
-// those of rows only foreign-key actions touched. A refused transaction write
-// raises WriteRefusedError before that row's indexes are touched; rows
-// written before it stay written.
+// those of rows only foreign-key actions touched. Outside a transaction the
+// plan is one logged batch: a crash or a store error keeps all of it or none.
+// A refused transaction write raises WriteRefusedError before that row's
+// indexes are touched; rows written before it stay in the write set.
 void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vector<KeyValue>& writes);
 
 // The row text of a rewrite: the stored text's pairs in order with `updates`
