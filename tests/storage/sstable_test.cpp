@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <fstream>
 
@@ -301,6 +304,58 @@ TEST(SSTable, ClosedTableFindsNothing) {
   SSTable copy = t;
   close(t);
   EXPECT_FALSE(readSSTableEntry(copy, "a").has_value());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using testing_util::TempDir;
+
+// The index search decides on cached key heads after the prefix all keys of
+// a table share; it must find what a plain search over the keys finds, for
+// keys inside and outside that prefix, of every length, with zero bytes and
+// proper prefixes, in a written table and in the same table loaded again.
+TEST(SSTable, IndexSearchMatchesAPlainSearch) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  const std::string shared = "tbl.row:";
+  std::set<std::string> keys;
+  for (int i = 0; i < 600; ++i) {
+    std::string k = shared;
+    size_t len = rng() % 14;
+    for (size_t j = 0; j < len; ++j) k += char(rng() % 3 == 0 ? 0 : "\x01\x30\x7f\x80\xff"[rng() % 5]);
+    keys.insert(k);
+  }
+  keys.insert(shared);
+  std::vector<Entry> entries;
+  for (const auto& k : keys) entries.push_back({k, "v", 1, false});
+  SSTable written = writeSSTable(entries, dir / "1.sst", 0);
+  SSTable loaded = loadSSTable(dir / "1.sst");
+  const std::vector<std::string> sorted(keys.begin(), keys.end());
+  std::vector<std::string> probes = {"", "t", "tbl.row", "tbl.rox", "tbl.row:\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+                                     "u", std::string("tbl.row:\0", 9)};
+  for (const auto& k : sorted) {
+    probes.push_back(k);
+    probes.push_back(k + std::string(1, '\0'));
+    if (k.size() > shared.size()) probes.push_back(k.substr(0, k.size() - 1));
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::string p = shared.substr(0, rng() % (shared.size() + 1));
+    for (size_t j = rng() % 12; j > 0; --j) p += char(rng() % 256);
+    probes.push_back(p);
+  }
+  for (const SSTable* t : {&written, &loaded}) {
+    ASSERT_EQ(t->index.size(), sorted.size());
+    for (const auto& p : probes) {
+      size_t want = size_t(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
+      ASSERT_EQ(t->lowerBound(p), want) << "probe of " << p.size() << " bytes";
+    }
+  }
+  close(written);
+  close(loaded);
 }
 
 }  // namespace

@@ -140,8 +140,10 @@ void deserialize(std::string_view data, BloomFilter& f) {
     throw ValueError("Bloom filter data too short: expected " + std::to_string(needed) +
                      " bytes, got " + std::to_string(data.size()));
   }
-  BloomFilter g = makeFilter(size, hashCount);
-  std::copy(data.begin() + 8, data.begin() + needed, g.bits.begin());
+  BloomFilter g;
+  g.size = size;
+  g.hashCount = hashCount;
+  g.bits.assign(data.begin() + 8, data.begin() + needed);
   if (size % 8 != 0) g.bits.back() &= uint8_t((1u << (size % 8)) - 1);
   f = std::move(g);
 }

@@ -190,6 +190,7 @@ SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::stri
   }
   t.entryCount = int64_t(entries.size());
   t.version = 3;
+  t.prepareSearch();
   return t;
 }
 
@@ -317,8 +318,8 @@ void finishLoad(PendingLoad& p) {
     t.maxKey = std::string(t.index.back().key);
   }
   t.entryCount = count;
+  t.prepareSearch();
 
-  t.bloom = newBloomFilter(bloomItems(count), 0.01);
   bool loaded = false;
   uint32_t filterLen = readUint32(m, bloomOffset);
   if (filterLen >= 8 && bloomOffset >= 0 && bloomOffset + 4 + int64_t(filterLen) <= size) {
@@ -332,15 +333,51 @@ void finishLoad(PendingLoad& p) {
     }
   }
   if (!loaded) {
+    t.bloom = newBloomFilter(bloomItems(count), 0.01);
     for (const auto& e : t.index) add(t.bloom, e.key);
   }
 }
 
 }  // namespace
 
+namespace {
+
+// Eight bytes of key from position from, big-endian, zero-padded. Between
+// keys that agree before from, differing heads order the keys as the bytes
+// do (a key that ends reads as zeros, and a proper prefix sorts first).
+uint64_t keyHead(std::string_view key, size_t from) {
+  uint64_t h = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    h <<= 8;
+    if (from + i < key.size()) h |= uint8_t(key[from + i]);
+  }
+  return h;
+}
+
+}  // namespace
+
+void SSTable::prepareSearch() {
+  size_t n = std::min(minKey.size(), maxKey.size());
+  size_t shared = 0;
+  while (shared < n && minKey[shared] == maxKey[shared]) ++shared;
+  // Sorted keys between minKey and maxKey share the prefix those two share.
+  sharedPrefix = shared;
+  for (SSTableIndexEntry& e : index) e.head = keyHead(e.key, shared);
+  searchReady = true;
+}
+
 size_t SSTable::lowerBound(std::string_view key) const {
+  if (!searchReady || index.empty() || key.size() < sharedPrefix ||
+      key.compare(0, sharedPrefix, std::string_view(minKey).substr(0, sharedPrefix)) != 0) {
+    auto it = std::lower_bound(index.begin(), index.end(), key,
+                               [](const SSTableIndexEntry& e, std::string_view k) { return e.key < k; });
+    return size_t(it - index.begin());
+  }
+  const uint64_t h = keyHead(key, sharedPrefix);
   auto it = std::lower_bound(index.begin(), index.end(), key,
-                             [](const SSTableIndexEntry& e, std::string_view k) { return e.key < k; });
+                             [h](const SSTableIndexEntry& e, std::string_view k) {
+                               return e.head != h ? e.head < h : e.key < k;
+                             });
   return size_t(it - index.begin());
 }
 

@@ -31,6 +31,9 @@ constexpr int64_t kSSTableRecordFixed = 17;      // keyLen + valueLen + timestam
 struct SSTableIndexEntry {
   std::string_view key;
   int64_t offset = 0;  // negative: an offset beyond any file
+  // The key's eight bytes after the prefix every key of its table shares,
+  // big-endian, zero-padded (see SSTable::prepareSearch).
+  uint64_t head = 0;
 };
 
 // A plain value; copies share the mapping. Never changes after it is returned,
@@ -47,9 +50,17 @@ struct SSTable {
   int32_t version = 3;
   MmapFilePtr mmap;
 
+  // Length of the prefix every index key shares, once prepareSearch ran.
+  size_t sharedPrefix = 0;
+  bool searchReady = false;
+
   bool isOpen() const { return mmap && !mmap->regions.empty(); }
   // Position of the first index key not less than key.
   size_t lowerBound(std::string_view key) const;
+  // Fills sharedPrefix and every entry's head once the index and the key
+  // range are final, so that lowerBound decides most steps on the heads in
+  // the index itself instead of on key bytes in the mapped file.
+  void prepareSearch();
 };
 
 // A record viewed in place (in a memtable or a mapped table).
