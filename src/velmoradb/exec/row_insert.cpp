@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "velmoradb/ai/embed.h"
+#include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
@@ -217,6 +218,7 @@ class StoreBatch {
     std::vector<std::pair<std::string, std::optional<std::string>>> ops;
     ops.reserve(rows_.size());
     for (const RowWrite& row : rows_) ops.emplace_back(row.key, row.text);
+    refuseWhenGuarded(ctx_, "A row write");
     ctx_->lsm->writeBatch(ops);
     for (RowWrite& row : rows_) {
       indexRow(ctx_, table_, columns_, row, rowDocId(row.key));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/graph_sync.h"
@@ -238,6 +239,7 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
         const KeyState& k = keys[key];
         if (k.final || k.original) batch.emplace_back(key, k.final);
       }
+      refuseWhenGuarded(ctx, "A row write");
       if (!batch.empty()) ctx->lsm->writeBatch(batch);
       for (const std::string& key : order) {
         const KeyState& k = keys[key];
