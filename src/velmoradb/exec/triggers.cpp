@@ -4,6 +4,7 @@
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/statements/view_reads.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {
@@ -17,6 +18,9 @@ void fireTriggers(const ExecutionContextPtr& ctx, std::string_view table, std::s
     if (!trigger.action || trigger.action->kind != NodeKind::nkStringLit) continue;
     NodePtr body = parse(tokenize(trigger.action->strVal()));
     if (!body || body->stmts().empty()) continue;
+    // The body sees the tables as they are, never the firing statement's
+    // WITH results or the view rows bound for it.
+    CallerStateHidden hidden(*ctx);
     ExecResult ignored;
     executeQueryImpl(ctx, body, {}, ignored);
   }

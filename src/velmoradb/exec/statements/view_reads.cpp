@@ -64,23 +64,20 @@ std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& st
   return out;
 }
 
+CallerStateHidden::CallerStateHidden(ExecutionContext& ctx) : ctx_(ctx) {
+  cteResults_.swap(ctx_.cteResults);
+  outerRow_.swap(ctx_.outerRow);
+  outerPlan_.swap(ctx_.outerPlan);
+}
+
+CallerStateHidden::~CallerStateHidden() {
+  ctx_.cteResults.swap(cteResults_);
+  ctx_.outerRow.swap(outerRow_);
+  ctx_.outerPlan.swap(outerPlan_);
+}
+
 ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query) {
-  struct Hidden {
-    ExecutionContext& c;
-    std::map<std::string, std::vector<ValueRow>> cte;
-    TextRow outerRow;
-    std::shared_ptr<IRPlan> outerPlan;
-    explicit Hidden(ExecutionContext& ctx) : c(ctx) {
-      cte.swap(c.cteResults);
-      outerRow.swap(c.outerRow);
-      outerPlan.swap(c.outerPlan);
-    }
-    ~Hidden() {
-      c.cteResults.swap(cte);
-      c.outerRow.swap(outerRow);
-      c.outerPlan.swap(outerPlan);
-    }
-  } hidden(*ctx);
+  CallerStateHidden hidden(*ctx);
   return runNested(ctx, query);
 }
 

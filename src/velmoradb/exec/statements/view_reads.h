@@ -17,10 +17,26 @@ namespace velmora {
 // ctx.cteResults holds, reads that result and is left out.
 std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& stmt);
 
-// The rows and columns of a view's query. It runs as a statement of its own:
-// WITH results and the outer row of the statement that reads the view are
-// hidden while it runs (a view means the same whatever query names it) and
-// are back on every way out.
+// Hides the WITH results (and views bound for the statement) and the outer
+// row of the statement being run while a catalog object's own statement (a
+// view's query, a trigger's body) runs: such an object means the same
+// whatever statement uses it. Everything is back on every way out.
+class CallerStateHidden {
+ public:
+  explicit CallerStateHidden(ExecutionContext& ctx);
+  ~CallerStateHidden();
+  CallerStateHidden(const CallerStateHidden&) = delete;
+  CallerStateHidden& operator=(const CallerStateHidden&) = delete;
+
+ private:
+  ExecutionContext& ctx_;
+  std::map<std::string, std::vector<ValueRow>> cteResults_;
+  TextRow outerRow_;
+  std::shared_ptr<IRPlan> outerPlan_;
+};
+
+// The rows and columns of a view's query, run as a statement of its own with
+// the caller's state hidden.
 ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query);
 
 // The rows of the views a data-changing statement (INSERT, UPDATE, DELETE,
