@@ -57,7 +57,7 @@ TEST(CatalogPersist, TableEntriesReadBackAsTheSameDefinition) {
   for (const char* sql : corpus) {
     TableDef def = defOf(sql);
     std::string text = tableEntryText(def);
-    TableDef back = buildTableDef(*parse(text)->stmts().front(), true);
+    TableDef back = buildTableDef(*parse(text)->stmts().front());
     EXPECT_EQ(describe(back), describe(def)) << sql << "\n  entry: " << text;
   }
 }

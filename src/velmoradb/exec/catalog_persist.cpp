@@ -121,7 +121,7 @@ std::string checkedTableEntryText(const TableDef& def) {
   return checkedEntryText(
       "table '" + def.name + "'", [&] { return tableEntryText(def); },
       [&](const Node& back) {
-        return back.kind == NodeKind::nkCreateTable && sameTableDef(buildTableDef(back, true), def);
+        return back.kind == NodeKind::nkCreateTable && sameTableDef(buildTableDef(back), def);
       });
 }
 
@@ -299,7 +299,7 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
     TableDef def;
     try {
       s = parseEntryText(text);
-      if (s->kind == NodeKind::nkCreateTable) def = buildTableDef(*s, true);
+      if (s->kind == NodeKind::nkCreateTable) def = buildTableDef(*s);
     } catch (const VelmoraError& e) {
       throw ValueError("Cannot read catalog entry '" + key + "': " + e.what());
     }

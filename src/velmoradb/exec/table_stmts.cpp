@@ -45,13 +45,16 @@ std::string defaultText(const NodePtr& e, const std::string& column) {
   throw ValueError("Unsupported DEFAULT expression for column '" + column + "'");
 }
 
-void setReference(ColumnDef& col, const Node& c, bool restoring) {
+void setReference(ColumnDef& col, const Node& c) {
   std::string refColumn = c.cstRefColumns().empty() ? "" : c.cstRefColumns().front();
   bool sameTarget = col.refTable == c.cstRefTable() && col.refColumn == refColumn;
   col.refTable = c.cstRefTable();
   col.refColumn = refColumn;
-  if (!(restoring && sameTarget && c.cstOnDelete().empty())) col.onDelete = c.cstOnDelete();
-  if (!(restoring && sameTarget && c.cstOnUpdate().empty())) col.onUpdate = c.cstOnUpdate();
+  // A clause names one action; a second clause to the same target adds the
+  // other one (REFERENCES p ON DELETE CASCADE REFERENCES p ON UPDATE CASCADE)
+  // instead of clearing the first.
+  if (!(sameTarget && c.cstOnDelete().empty())) col.onDelete = c.cstOnDelete();
+  if (!(sameTarget && c.cstOnUpdate().empty())) col.onUpdate = c.cstOnUpdate();
 }
 
 void successAnswer(ExecResult& out, std::string message = "") {
@@ -86,7 +89,7 @@ std::string checkNewColumnNames(const std::vector<std::string>& existing, const 
   return "";
 }
 
-TableDef buildTableDef(const Node& stmt, bool restoring) {
+TableDef buildTableDef(const Node& stmt) {
   TableDef def;
   def.name = stmt.crtName();
   for (const auto& c : stmt.crtConstraints()) {
@@ -123,7 +126,7 @@ TableDef buildTableDef(const Node& stmt, bool restoring) {
       } else if (type == "default") {
         if (c->cstDefault()) col.default_ = defaultText(c->cstDefault(), col.name);
       } else if (type == "fkey") {
-        setReference(col, *c, restoring);
+        setReference(col, *c);
       } else if (type == "check") {
         def.checks.push_back(CheckDef{"check_" + col.name, c->cstCheck()});
       }
@@ -137,7 +140,7 @@ TableDef buildTableDef(const Node& stmt, bool restoring) {
         if (contains(c->cstColumns(), col.name)) col.isPrimaryKey = true;
     } else if (c->cstType() == "fkey" && !c->cstColumns().empty()) {
       for (auto& col : def.columns)
-        if (contains(c->cstColumns(), col.name)) setReference(col, *c, restoring);
+        if (contains(c->cstColumns(), col.name)) setReference(col, *c);
     } else if (c->cstType() == "unique" && c->cstColumns().size() == 1) {
       // UNIQUE (a) at table level is the column's own UNIQUE.
       for (auto& col : def.columns)

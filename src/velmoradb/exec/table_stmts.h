@@ -16,10 +16,11 @@ void executeAlterTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecRes
 
 // The definition a CREATE TABLE statement describes, without touching the
 // context. Raises ValueError for a DEFAULT that cannot be stored as text
-// (anything but a literal, a negated number literal or NULL). With `restoring`, a column's repeated reference to the same target
-// keeps an action an earlier clause gave (catalog entries carry the ON DELETE
-// and ON UPDATE actions of one reference as two clauses).
-TableDef buildTableDef(const Node& stmt, bool restoring = false);
+// (anything but a literal, a negated number literal or NULL). A column's
+// repeated reference to the same target keeps an action an earlier clause
+// gave (one clause names one action, so ON DELETE and ON UPDATE of one
+// reference are two clauses, as the catalog entries write them).
+TableDef buildTableDef(const Node& stmt);
 
 // The empty text when the name can be a table name, else the refusal message.
 std::string checkTableName(const std::string& name);
