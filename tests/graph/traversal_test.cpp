@@ -153,5 +153,42 @@ TEST(Traversal, DijkstraMatchesTheFullScanOnRandomGraphs) {
   }
 }
 
+// A walk given a mask of closed nodes answers what the same walk answers on
+// the graph built without those nodes and their edges; a closed start,
+// source or target gives nothing.
+TEST(Traversal, MaskedWalksMatchTheGraphWithoutTheClosedNodes) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const uint64_t n = 2 + rng() % 9;
+    std::vector<std::pair<uint64_t, uint64_t>> edges(rng() % (3 * n));
+    for (auto& e : edges) e = {rng() % n, rng() % n};
+    NodeMask closed(n);
+    for (auto& c : closed) c = rng() % 3 == 0;
+    auto whole = newGraph();
+    auto open = newGraph();
+    for (uint64_t id = 0; id < n; ++id) {
+      addNodeWithId(*whole, NodeId{id}, "");
+      if (!closed[id]) addNodeWithId(*open, NodeId{id}, "");
+    }
+    for (auto [a, b] : edges) {
+      addEdgeWithId(*whole, NodeId{a}, NodeId{b}, "", 1.0);
+      if (!closed[a] && !closed[b]) addEdgeWithId(*open, NodeId{a}, NodeId{b}, "", 1.0);
+    }
+    const NodeId from{rng() % n}, to{rng() % n};
+    const int64_t depth = static_cast<int64_t>(rng() % 4) - 1;
+    const bool shut = closed[toU64(from)] != 0;
+    const std::vector<NodeId> none;
+    EXPECT_EQ(bfs(*whole, from, depth, &closed), shut ? none : bfs(*open, from, depth)) << "round " << round;
+    EXPECT_EQ(dfs(*whole, from, depth, &closed), shut ? none : dfs(*open, from, depth)) << "round " << round;
+    EXPECT_EQ(shortestPath(*whole, from, to, &closed),
+              shut || closed[toU64(to)] ? none : shortestPath(*open, from, to))
+        << "round " << round;
+  }
+  // Nodes added after the mask was made are closed.
+  auto g = makeGraph({1, 2, 3}, {{1, 2}, {1, 3}});
+  const NodeMask firstTwo = {0, 0};
+  EXPECT_EQ(bfs(*g, NodeId{1}, -1, &firstTwo), ids({1, 2}));
+}
+
 }  // namespace
 }  // namespace velmora::graph

@@ -11,14 +11,28 @@
 
 namespace velmora::graph {
 
-std::vector<NodeId> bfs(Graph& graph, NodeId start, int64_t maxDepth) {
+namespace {
+
+// The visited marks a walk starts with: the closed positions already marked,
+// so the walk never enters them.
+std::vector<char> initialMarks(const Graph& graph, const NodeMask* closed) {
+  std::vector<char> marks(graph.nodeCountUnlocked(), 0);
+  if (closed)
+    for (size_t p = 0; p < marks.size(); ++p) marks[p] = p >= closed->size() || (*closed)[p];
+  return marks;
+}
+
+}  // namespace
+
+std::vector<NodeId> bfs(Graph& graph, NodeId start, int64_t maxDepth, const NodeMask* closed) {
   std::lock_guard guard(graph.lock());
   std::vector<NodeId> result;
   auto startPos = graph.nodePosition(start);
   if (!startPos) return {start};
 
   // Only graph nodes are ever queued, so visited marks go by table position.
-  std::vector<char> visited(graph.nodeCountUnlocked(), 0);
+  std::vector<char> visited = initialMarks(graph, closed);
+  if (visited[*startPos]) return {};
   std::deque<std::pair<size_t, int64_t>> queue;
   visited[*startPos] = 1;
   queue.emplace_back(*startPos, 0);
@@ -36,13 +50,14 @@ std::vector<NodeId> bfs(Graph& graph, NodeId start, int64_t maxDepth) {
   return result;
 }
 
-std::vector<NodeId> dfs(Graph& graph, NodeId start, int64_t maxDepth) {
+std::vector<NodeId> dfs(Graph& graph, NodeId start, int64_t maxDepth, const NodeMask* closed) {
   std::lock_guard guard(graph.lock());
   std::vector<NodeId> result;
   auto startPos = graph.nodePosition(start);
   if (!startPos) return {start};
 
-  std::vector<char> visited(graph.nodeCountUnlocked(), 0);
+  std::vector<char> visited = initialMarks(graph, closed);
+  if (visited[*startPos]) return {};
   std::vector<std::pair<size_t, int64_t>> stack;
   stack.emplace_back(*startPos, 0);
   while (!stack.empty()) {
@@ -59,16 +74,17 @@ std::vector<NodeId> dfs(Graph& graph, NodeId start, int64_t maxDepth) {
   return result;
 }
 
-std::vector<NodeId> shortestPath(Graph& graph, NodeId source, NodeId target) {
+std::vector<NodeId> shortestPath(Graph& graph, NodeId source, NodeId target, const NodeMask* closed) {
   std::lock_guard guard(graph.lock());
-  if (source == target) return {target};
   auto sourcePos = graph.nodePosition(source);
   auto targetPos = graph.nodePosition(target);
+  std::vector<char> visited = initialMarks(graph, closed);
+  if ((sourcePos && visited[*sourcePos]) || (targetPos && visited[*targetPos])) return {};
+  if (source == target) return {target};
   if (!sourcePos || !targetPos) return {};
 
   constexpr size_t kNone = std::numeric_limits<size_t>::max();
   std::vector<size_t> parent(graph.nodeCountUnlocked(), kNone);
-  std::vector<char> visited(graph.nodeCountUnlocked(), 0);
   std::deque<size_t> queue;
   visited[*sourcePos] = 1;
   queue.push_back(*sourcePos);

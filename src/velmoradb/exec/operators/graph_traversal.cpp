@@ -118,24 +118,27 @@ std::vector<ValueRow> allNodeRows(graph::Graph& g, const IRPlan& plan) {
   return listRows(g, plan, ids);
 }
 
-std::vector<ValueRow> runAlgorithm(graph::Graph& g, const IRPlan& plan) {
+std::vector<ValueRow> runAlgorithm(const GraphReading& reading, const IRPlan& plan) {
   const std::string algo = asciiLower(plan.graphAlgo);
   uint64_t start = readId(plan.graphStartNode);
   const uint64_t end = readId(plan.graphEndNode);
+  // The walks keep out of hidden nodes by the mask, on the graph itself; the
+  // other algorithms run over the readable part.
+  graph::Graph& whole = *reading.whole();
   if (algo == "bfs" || algo == "dfs") {
-    if (start == 0) {
-      std::lock_guard<std::mutex> hold(g.lock());
-      start = graph::toU64(g.nodeTable().front().id);
-    }
+    if (start == 0) start = graph::toU64(*reading.firstNode());
     const int64_t depth = plan.graphMaxDepth >= 0 ? plan.graphMaxDepth : -1;
-    auto ids = algo == "bfs" ? graph::bfs(g, graph::NodeId{start}, depth) : graph::dfs(g, graph::NodeId{start}, depth);
-    return listRows(g, plan, ids);
+    auto ids = algo == "bfs" ? graph::bfs(whole, graph::NodeId{start}, depth, reading.closed())
+                             : graph::dfs(whole, graph::NodeId{start}, depth, reading.closed());
+    return listRows(whole, plan, ids);
   }
-  if (algo == "pagerank" || algo == "page_rank") return pageRankRows(g, plan);
   if (algo == "shortestpath" || algo == "shortest_path") {
     if (start == 0 || end == 0) return {};
-    return listRows(g, plan, graph::shortestPath(g, graph::NodeId{start}, graph::NodeId{end}));
+    return listRows(whole, plan, graph::shortestPath(whole, graph::NodeId{start}, graph::NodeId{end}, reading.closed()));
   }
+  std::shared_ptr<graph::Graph> part = reading.part();
+  graph::Graph& g = *part;
+  if (algo == "pagerank" || algo == "page_rank") return pageRankRows(g, plan);
   if (algo == "dijkstra") {
     if (start == 0) return {};
     return mapRows(g, plan, graph::dijkstra(g, graph::NodeId{start}), "distance",
@@ -152,21 +155,20 @@ std::vector<ValueRow> runAlgorithm(graph::Graph& g, const IRPlan& plan) {
 
 std::vector<ValueRow> execGraphTraversalNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
   if (ctx->guarded) return {};  // a guarded check computes no rows
-  // A restricted user walks only the part of the graph it may read, built
-  // once for the plan.
-  std::shared_ptr<graph::Graph> g = readableGraph(ctx, plan.graphName);
-  if (!g || graph::nodeCount(*g) == 0) return {};
-  std::vector<ValueRow> rows = runAlgorithm(*g, plan);
+  // A restricted user reads the part of the graph it may see, worked out once
+  // for the plan.
+  std::optional<GraphReading> reading = readGraph(ctx, plan.graphName);
+  if (!reading || reading->openNodes() == 0) return {};
+  std::vector<ValueRow> rows = runAlgorithm(*reading, plan);
   if (readsWholeGraphs(*ctx)) return rows;
   // Nor does it get a row for an id that names no node it can read (a start
   // node that is hidden or absent).
   std::vector<ValueRow> out;
-  std::lock_guard<std::mutex> hold(g->lock());
   for (auto& row : rows) {
     auto id = row.find("_node_id");
     if (id == row.end()) continue;
     auto n = graph::parseNodeId(valueToString(id->second));
-    if (n && g->findNode(*n)) out.push_back(std::move(row));
+    if (n && reading->readable(*n)) out.push_back(std::move(row));
   }
   return out;
 }

@@ -14,8 +14,10 @@ namespace velmora {
 // has no nodes, gives no rows. Reading a graph is reading its mirror tables:
 // a restricted user needs the read grant on both tables (else no rows) and
 // runs the algorithm over the nodes whose stored rows pass the nodes table's
-// SELECT policies only (readableGraph), so no path or rank goes through a
-// node it cannot see. Errors of policy expressions propagate.
+// SELECT policies only (readGraph: the walks keep out of hidden nodes by a
+// mask, the other algorithms run over a copy of the readable part), so no
+// path or rank goes through a node it cannot see, and gets no row for an id
+// that is no node it can read. Errors of policy expressions propagate.
 std::vector<ValueRow> execGraphTraversalNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
 
 }  // namespace velmora

@@ -4,25 +4,56 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "velmoradb/exec/context.h"
 #include "velmoradb/graph/graph.h"
+#include "velmoradb/graph/traversal.h"
 
 namespace velmora {
 
-// The graph registered under `name` as the current user may read it:
-// - null when no graph has that name, or when a restricted user (a current
-//   user who is no superuser) lacks the read grant on either mirror table;
-// - the registered graph itself when nothing is hidden (no current user, a
-//   superuser, or every node row passes the nodes table's SELECT policies);
-// - otherwise a private copy holding the readable nodes (in the graph's node
-//   order) and the edges whose two ends are readable (in edge order), so a
-//   traversal never walks through a node the user cannot see.
-// Node rows are read from the store with the open transaction's own writes;
-// a WITH result named like the nodes table never stands in for them. Errors
-// of policy expressions propagate. The graph's lock is not held while
-// policies are evaluated, so a policy may itself read the graph.
+// What the current user may read of one registered graph: the graph itself
+// and, when some of its nodes are hidden, the mask of their positions. The
+// walks (bfs, dfs, shortest path) take the mask; every other algorithm runs
+// over part(), so no path, rank, score or embedding goes through a node the
+// user cannot see.
+class GraphReading {
+ public:
+  GraphReading(std::shared_ptr<graph::Graph> whole, std::shared_ptr<const graph::NodeMask> closed, size_t open);
+
+  const std::shared_ptr<graph::Graph>& whole() const { return whole_; }
+  // Null when nothing is hidden.
+  const graph::NodeMask* closed() const { return closed_.get(); }
+  // The number of nodes the user may read.
+  size_t openNodes() const { return open_; }
+  // Whether id is a node the user may read (takes the graph's lock).
+  bool readable(graph::NodeId id) const;
+  // The first node the user may read in node order, if any (takes the lock).
+  std::optional<graph::NodeId> firstNode() const;
+  // The graph itself when nothing is hidden, else a copy holding the
+  // readable nodes (in node order) and the edges whose two ends are readable
+  // (in edge order), made on first use.
+  std::shared_ptr<graph::Graph> part() const;
+
+ private:
+  std::shared_ptr<graph::Graph> whole_;
+  std::shared_ptr<const graph::NodeMask> closed_;
+  size_t open_;
+  mutable std::shared_ptr<graph::Graph> part_;
+};
+
+// The reading of the graph registered under `name`; nothing when no graph
+// has that name, or when a restricted user (a current user who is no
+// superuser) lacks the read grant on either mirror table. No current user
+// and a superuser read the whole graph. Node rows are read by the table scan
+// (the stored rows with the open transaction's own writes; a WITH result
+// named like the nodes table never stands in for them); errors of policy
+// expressions propagate. The graph's lock is not held while policies are
+// evaluated, so a policy may itself read the graph.
+std::optional<GraphReading> readGraph(const ExecutionContextPtr& ctx, const std::string& name);
+
+// readGraph's part(), or null.
 std::shared_ptr<graph::Graph> readableGraph(const ExecutionContextPtr& ctx, const std::string& name);
 
 // Hides the enclosing query's outer row and plan for the scope's lifetime, so
