@@ -132,7 +132,8 @@ const TableDef* catalogTable(const ExecutionContext& ctx, std::string_view table
 // primary-key column (spelled as the parent's key spells it); a parent column
 // that is not its single key is found through its B+tree index when there is
 // one (a UNIQUE column), since no row key holds it.
-bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::string& value) {
+bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::string& value,
+                  const std::unordered_set<std::string>* arrivingKeys) {
   std::string keyColumn = col.refColumn;
   if (const TableDef* parent = catalogTable(ctx, col.refTable)) {
     const auto& pk = parent->primaryKey;
@@ -143,7 +144,8 @@ bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::
       if (idx != ctx.btreeIndexes.end() && idx->second) return idx->second->contains(value);
     }
   }
-  return readEntry(ctx, col.refTable + "." + keyColumn + "=" + escapeRowVal(value)).first;
+  const std::string key = col.refTable + "." + keyColumn + "=" + escapeRowVal(value);
+  return (arrivingKeys && arrivingKeys->count(key)) || readEntry(ctx, key).first;
 }
 
 // The row key a row would be stored under and the text its duplicate message
@@ -175,7 +177,8 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
                                      const std::vector<std::string>& columns,
                                      const std::vector<TextValues>& rows,
                                      bool skipDuplicateChecks,
-                                     const std::unordered_set<std::string>* rewrittenKeys) {
+                                     const std::unordered_set<std::string>* rewrittenKeys,
+                                     const std::unordered_set<std::string>* arrivingKeys) {
   // A stored row being rewritten by the same statement does not hold its
   // key or its UNIQUE values against the batch.
   auto heldByOther = [&](const std::string& rowKey) { return !rewrittenKeys || !rewrittenKeys->count(rowKey); };
@@ -201,7 +204,7 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         ValidationResult r = validateType(col.type, v);
         if (!r.success) return r;
       }
-      if (!col.refTable.empty() && !col.refColumn.empty() && !null && !parentExists(*ctx, col, v)) {
+      if (!col.refTable.empty() && !col.refColumn.empty() && !null && !parentExists(*ctx, col, v, arrivingKeys)) {
         return fail("FOREIGN KEY violation: '" + v + "' not found in " + col.refTable + "." +
                     col.refColumn);
       }

@@ -42,10 +42,13 @@ ValidationResult validateType(std::string_view type, std::string_view value);
 // writes nothing. Store and evaluation errors propagate. `rewrittenKeys` (UPDATE,
 // MERGE's update branch) names the full keys of the stored rows the batch
 // rewrites: their stored key and UNIQUE values are no duplicates, while the
-// batch's new rows are still tested against each other.
+// batch's new rows are still tested against each other. `arrivingKeys`
+// names the full keys the statement moves rows to: a foreign key pointing at
+// one of them has its parent.
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
                                      const std::vector<std::string>& columns,
                                      const std::vector<TextValues>& rows, bool skipDuplicateChecks,
-                                     const std::unordered_set<std::string>* rewrittenKeys = nullptr);
+                                     const std::unordered_set<std::string>* rewrittenKeys = nullptr,
+                                     const std::unordered_set<std::string>* arrivingKeys = nullptr);
 
 }  // namespace velmora

@@ -75,6 +75,12 @@ std::vector<size_t> WritePlan::movedRows(std::string_view table) const {
   return out;
 }
 
+std::unordered_set<std::string> WritePlan::movedKeys() const {
+  std::unordered_set<std::string> out;
+  for (const auto& [key, index] : moved_) out.insert(key);
+  return out;
+}
+
 void WritePlan::amendMoved(size_t index, const std::string& newKey, const std::string& newText, bool remove) {
   RowChange& c = changes_[index];
   for (auto [it, end] = moved_.equal_range(c.newKey); it != end; ++it) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "velmoradb/exec/context.h"
@@ -45,6 +46,8 @@ class WritePlan {
   // The changes (by position) that leave a row of `table` under a new key:
   // rows the plan moved, which no stored key addresses any more.
   std::vector<size_t> movedRows(std::string_view table) const;
+  // The keys rows are moved to, of every table.
+  std::unordered_set<std::string> movedKeys() const;
   // Changes the moved row of change `index` once more: to `newKey` and
   // `newText`, or deleted with `remove`. The change still names the row
   // stored before the plan, so its old entries are taken out once.

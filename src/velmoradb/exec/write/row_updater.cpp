@@ -45,13 +45,16 @@ std::string RowUpdater::add(const std::string& fullKey, const ColumnUpdates& upd
 }
 
 std::string RowUpdater::validate(const std::vector<TextValues>& alongside) {
-  ValidationResult valid = validateConstraints(ctx_, def_.name, declared_, newRows_, false, &rewritten_);
+  // A row may refer to a parent the same statement moves to a new key (a
+  // table that refers to itself, renumbered in one UPDATE).
+  const std::unordered_set<std::string> arriving = plan_.movedKeys();
+  ValidationResult valid = validateConstraints(ctx_, def_.name, declared_, newRows_, false, &rewritten_, &arriving);
   if (!valid.success || alongside.empty() || newRows_.empty()) return valid.message;
   // The other rows were tested against the store already; what is left is
   // a clash between them and the rewritten rows.
   std::vector<TextValues> together = newRows_;
   together.insert(together.end(), alongside.begin(), alongside.end());
-  valid = validateConstraints(ctx_, def_.name, declared_, together, false, &rewritten_);
+  valid = validateConstraints(ctx_, def_.name, declared_, together, false, &rewritten_, &arriving);
   return valid.success ? "" : valid.message;
 }
 
