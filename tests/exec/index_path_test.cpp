@@ -128,7 +128,8 @@ TEST_F(IndexPathTest, WhichStatementsTakeAPath) {
 // specially; each query must give the same rows before and after the indexes.
 TEST_F(IndexPathTest, RandomQueriesAgree) {
   const std::vector<std::string> pool = {"5", "05", "5.0", "+5", "-5", "0", "-0", "1e1", "10", "1_0", "",
-                                         "null", "NULL", "m", "M", "ma", "m|a", "z", "é", "abc", "ab", "9"};
+                                         "null", "NULL", "m", "M", "ma", "m|a", "z", "é", "abc", "ab", "9",
+                                         "0.5", "0.50", "-0.0", "0.0", "10.0", "1e+17", "100000000000000000"};
   std::mt19937 rng(18);
   auto pick = [&] { return pool[rng() % pool.size()]; };
   auto quoted = [](const std::string& v) { return "'" + v + "'"; };
@@ -170,12 +171,14 @@ TEST(IndexSpellings, BelongToTheirIndex) {
   RowRef ref("t.1", "n=05");
   auto first = newTableIndex();
   insertIndexEntry(first, "05", ref);
-  EXPECT_EQ(numberSpellings(first, 5.0), std::vector<std::string>{"05"});
-  EXPECT_EQ(numberSpellings(newTableIndex(), 5.0), std::vector<std::string>{});
+  insertIndexEntry(first, "5.5", ref);  // the value's own text: found without a note
+  EXPECT_EQ(numberSpellings(first, 5.0), (std::vector<std::string>{"05", "5.0"}));
+  EXPECT_EQ(numberSpellings(first, 5.5), std::vector<std::string>{"5.5"});
+  EXPECT_EQ(numberSpellings(newTableIndex(), 5.0), std::vector<std::string>{"5.0"});
   first.reset();
   for (int i = 0; i < 8; ++i) {
     auto again = newTableIndex();
-    EXPECT_EQ(numberSpellings(again, 5.0), std::vector<std::string>{});
+    EXPECT_EQ(numberSpellings(again, 5.0), std::vector<std::string>{"5.0"});
   }
   auto unrecorded = newBTreeIndex();
   insertIndexEntry(unrecorded, "05", ref);

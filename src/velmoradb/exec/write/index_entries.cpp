@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "velmoradb/core/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 
 namespace velmora {
@@ -73,13 +74,19 @@ void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const 
   double d = 0;
   parseNumberText(key, d);
   if (d != d) return;  // NaN equals nothing
+  // The system's own text of the value is what numberSpellings offers for
+  // every lookup, so such keys (most stored non-integers) are held only by
+  // the tree. Zero is noted whatever its text: 0.0 and -0.0 are one value.
+  if (d != 0 && key == formatFloat64(d)) return;
   if (SpellingTable* spellings = spellingsOf(index)) spellings->note(d, key);
 }
 
 std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& index, double value) {
   SpellingTable* spellings = spellingsOf(index);
   if (!spellings) return std::nullopt;
-  return spellings->find(value);
+  std::vector<std::string> keys = spellings->find(value);
+  keys.push_back(formatFloat64(value));
+  return keys;
 }
 
 }  // namespace velmora

@@ -24,9 +24,10 @@ void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const 
 // (-?[1-9][0-9]* or 0): such keys are looked up through numberSpellings.
 bool isOtherNumberSpelling(const std::string& text);
 
-// The keys noted for the index whose value as a double equals `value` (a
-// superset of the keys that compare equal to it; entries stay after their
-// rows go, so callers re-test what they fetch). Nothing for an index that
+// The keys noted for the index whose value as a double equals `value`, and
+// the system's own text of the value, which is never noted (a superset of
+// the keys that compare equal to it; entries stay after their rows go, so
+// callers re-test what they fetch). Nothing for an index that
 // keeps no record (one not made by newTableIndex): it cannot answer an
 // equality with a number.
 std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& index, double value);
