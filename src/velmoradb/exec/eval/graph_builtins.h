@@ -27,8 +27,9 @@ std::string similarityNodesBuiltin(const IRExpr& e, const ExecutionContextPtr& c
 
 // node2vec_embed(graph [, dimensions]): a JSON object from node id to the
 // vector's JSON array text (a string). A dimension count that is not an
-// integer is 64; a negative one raises ValueError "Embedding dimension must
-// not be negative: <n>", as one above the limit raises the engine's error.
+// integer is 64. For a graph it finds (an unknown graph answers "[]" first),
+// a negative count raises ValueError "Embedding dimension must not be
+// negative: <n>", as a count above the limit raises the engine's error.
 std::string node2vecEmbedBuiltin(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row);
 
 // cypher(query): runs the SELECT that a MATCH query rewrites into, on graph
