@@ -27,8 +27,7 @@ bool startsWithTable(std::string_view name, std::string_view table) {
 // text of the row goes too.
 void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const std::string& key,
                 const std::vector<std::string>& columns, const TextValues& values) {
-  const auto indexes = ctx->btreeIndexes;
-  for (const auto& [name, index] : indexes) {
+  for (const auto& [name, index] : ctx->btreeIndexes) {
     if (!index || !startsWithTable(name, table)) continue;
     std::string ikey = indexKeyForRow(name, table, columns, values);
     if (ikey.empty() || isNull(ikey)) continue;
@@ -224,7 +223,19 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
 
   std::vector<std::string> columns;
   TextValues values;
+  // Index upkeep is skipped for tables without any index.
+  std::map<std::string, bool> indexed;
+  auto hasIndexes = [&](const std::string& table) {
+    auto [it, fresh] = indexed.try_emplace(table, false);
+    if (fresh) {
+      for (const auto& e : ctx->btreeIndexes) it->second = it->second || startsWithTable(e.first, table);
+      for (const auto& e : ctx->ftsIndexes) it->second = it->second || startsWithTable(e.first, table);
+      for (const auto& e : ctx->vectorIndexes) it->second = it->second || startsWithTable(e.first, table);
+    }
+    return it->second;
+  };
   auto reindex = [&](const std::string& key, const KeyState& k) {
+    if (!hasIndexes(k.table)) return;
     if (k.original) {
       storedRowColumns(k.table, key, *k.original, columns, values);
       unindexRow(ctx, k.table, key, columns, values);
