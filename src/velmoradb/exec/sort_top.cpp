@@ -52,7 +52,12 @@ struct Candidate {
 }  // namespace
 
 std::optional<std::vector<ValueRow>> sortTopRows(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need) {
-  if (need == kAllRows || !planStreamsRows(ctx, plan.sortSource)) return std::nullopt;
+  if (need == kAllRows || !planStreamsIntoSafeSink(ctx, plan.sortSource)) return std::nullopt;
+  // A filter under the sort streams too when its condition reads only the
+  // row: giving up half way and sorting every row evaluates it again, which
+  // changes nothing then.
+  const IRPlanPtr& source = plan.sortSource;
+  if (source->kind == IRPlanKind::irpkFilter && !exprReadsOnlyRow(source->filterCond.get())) return std::nullopt;
   for (const auto& e : plan.sortExprs) {
     // A plain column reads the same on every evaluation and cannot fail, so
     // giving up half way and sorting every row instead changes nothing.
@@ -71,7 +76,7 @@ std::optional<std::vector<ValueRow>> sortTopRows(const ExecutionContextPtr& ctx,
   bool consistent = true;
   // Plain column keys read only the row: the rows come straight from the
   // store's walk.
-  forEachPlanRow(ctx, plan.sortSource, kAllRows, [&](ValueRow&& row) {
+  forEachPlanRowIntoSafeSink(ctx, plan.sortSource, [&](ValueRow&& row) {
     Candidate c;
     c.keys.reserve(width);
     for (size_t i = 0; i < width; ++i) {

@@ -13,7 +13,8 @@ namespace velmora {
 
 // The first `need` rows of the sort node `plan`, in the order the full
 // stable sort gives them, holding no more than `need` rows at a time. None
-// when this way cannot be taken: the source does not stream, a sort item is
+// when this way cannot be taken: the source does not stream (a table scan,
+// or a filter over one whose condition reads only the row), a sort item is
 // not a plain column, or the keys met are not ordered among themselves in
 // one consistent way (texts beside numbers, NULLs, NaN), where only the
 // full sort decides the order; the caller then sorts every row.
