@@ -138,12 +138,13 @@ std::optional<int64_t> parseCounterValue(std::string_view text) {
 }
 
 std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
-                              std::vector<std::string>& cols, std::vector<TextValues>& rows) {
+                              std::vector<std::string>& cols, std::vector<TextValues>& rows,
+                              const std::unordered_set<std::string>* rewrittenKeys) {
   useDeclaredSpelling(def, cols);
   std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
   if (!refusal.empty()) return refusal;
   applyDefaultValues(def, cols, rows);
-  ValidationResult valid = validateConstraints(ctx, table, cols, rows, false);
+  ValidationResult valid = validateConstraints(ctx, table, cols, rows, false, rewrittenKeys);
   return valid.success ? "" : valid.message;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "velmoradb/exec/context.h"
@@ -18,9 +19,13 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
 
 // Readies rows about to be inserted as INSERT does: auto-increment numbers,
 // column defaults, then every constraint; answers the refusal message, or the
-// empty text when every row may be written.
+// empty text when every row may be written. The stored rows under
+// `rewrittenKeys` (rows the same statement rewrites, as MERGE's update
+// branch does) hold no key or UNIQUE value against the new rows; the caller
+// tests the new rows against the rewritten ones.
 std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
-                              std::vector<std::string>& cols, std::vector<TextValues>& rows);
+                              std::vector<std::string>& cols, std::vector<TextValues>& rows,
+                              const std::unordered_set<std::string>* rewrittenKeys = nullptr);
 
 // The text of a value expression of a write statement: literals as written
 // (NULL as the NULL marker), anything else evaluated over `row`.

@@ -87,9 +87,10 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
   }
 
   std::string failure = updater.validate();
-  if (failure.empty() && !inserts.empty()) failure = prepareInsertRows(ctx, target, def, insertCols, inserts);
-  // An inserted row may not take the key or a UNIQUE value of a row the
-  // update branch writes.
+  // An inserted row may take a UNIQUE value the update branch gives up, but
+  // not the key or a UNIQUE value of a row the update branch writes.
+  if (failure.empty() && !inserts.empty())
+    failure = prepareInsertRows(ctx, target, def, insertCols, inserts, &updater.rewrittenKeys());
   if (failure.empty() && !inserts.empty() && !def.columns.empty()) {
     std::vector<TextValues> declaredInserts;
     for (const TextValues& row : inserts) {

@@ -29,6 +29,8 @@ class RowUpdater {
   // already validated on their own, in the table's declared column order):
   // the new rows may share no key or UNIQUE value with them.
   std::string validate(const std::vector<TextValues>& alongside = {});
+  // The full keys of the stored rows the plan rewrites.
+  const std::unordered_set<std::string>& rewrittenKeys() const { return rewritten_; }
   // The table's declared column names, in order.
   const std::vector<std::string>& declaredColumns() const { return declared_; }
   WritePlan& plan() { return plan_; }
