@@ -201,6 +201,7 @@ TEST(LSMMerge, OpenRemovesLeftoverInputsOnlyUnderAWholeManifest) {
     std::string listings;  // the MANIFEST's "sstables" items
     bool inputRemoved;     // whether 1.sst goes
     Model rows;            // what every open sees
+    bool damageInput = false;
   };
   auto listing = [](int id, const std::string& name) {
     return "{\"id\": " + std::to_string(id) + ", \"path\": \"" + name + "\", \"level\": 0}";
@@ -209,6 +210,9 @@ TEST(LSMMerge, OpenRemovesLeftoverInputsOnlyUnderAWholeManifest) {
       {"leftover merge input", listing(2, "2.sst"), true, {{"b", "2"}}},
       {"listing read from another id's file", listing(2, "1.sst"), false, {{"a", "1"}, {"c", "3"}}},
       {"listing without its file", listing(2, "2.sst") + ", " + listing(5, "5.sst"), false, {{"b", "2"}}},
+      // A table skipped as damaged is left out of the next MANIFEST: it is
+      // not a merge input and is kept.
+      {"damaged unlisted table", listing(2, "2.sst"), false, {{"b", "2"}}, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -218,6 +222,11 @@ TEST(LSMMerge, OpenRemovesLeftoverInputsOnlyUnderAWholeManifest) {
     for (auto [entries, name] : {std::pair{&older, "1.sst"}, std::pair{&newer, "2.sst"}}) {
       SSTable table = writeSSTable(*entries, dir / ("sstables/" + std::string(name)), 0);
       close(table);
+    }
+    if (c.damageInput) {
+      std::string bytes = readFile(dir / "sstables/1.sst");
+      bytes[kSSTableHeaderV3 + 5] ^= 0x20;  // inside the first record's key
+      writeFile(dir / "sstables/1.sst", bytes);
     }
     writeFile(dir / "MANIFEST", "{\"version\": 1, \"sequence\": 3, \"sstables\": [" + c.listings + "]}");
     for (int open = 0; open < 2; ++open) {

@@ -93,6 +93,18 @@ bool manifestMatchesTables(const std::vector<int64_t>& listed, const std::vector
   return true;
 }
 
+// Whether the table at path loads with every checksum right: a merge input
+// always does, so only such a file is removed as one.
+bool loadsSoundly(const std::string& path) {
+  try {
+    SSTable t = loadSSTable(path);
+    close(t);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
@@ -151,6 +163,10 @@ LSMTreePtr newLSMTree(const std::string& dir, int64_t memtableMaxSize) {
                     !loadedFrom(tables, e.name);
       if (orphan && !manifestWhole) {
         storageNote("[WARN] Keeping SSTable that the MANIFEST does not list: " + e.path);
+      } else if (orphan && !loadsSoundly(e.path)) {
+        // A damaged table drops out of the MANIFEST written after it was
+        // skipped; what it still holds is not the store's to delete.
+        storageNote("[WARN] Keeping damaged SSTable that the MANIFEST does not list: " + e.path);
       } else if (orphan && fileOps().unlink(e.path) == 0) {
         continue;
       }
