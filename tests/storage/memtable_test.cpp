@@ -92,6 +92,42 @@ TEST(MemTable, ModelAgainstMap) {
   EXPECT_EQ(m.entries(), expected);
 }
 
+// Keys and values are kept in the table's own blocks: replacements that
+// shrink, grow past their room or exceed a block, copies and moves must each
+// keep every entry's bytes apart from every other's.
+TEST(MemTable, StoredBytesSurviveReplacementsCopiesAndMoves) {
+  std::mt19937 rng(3);
+  MemTable m = newMemTable(int64_t(1) << 40);
+  std::map<std::string, Entry> model;
+  auto expected = [&] {
+    std::vector<Entry> out;
+    for (const auto& [k, e] : model) out.push_back(e);
+    return out;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string key = "k" + std::to_string(rng() % 60);
+    size_t len = rng() % 10 == 0 ? rng() % 40000 : rng() % 300;
+    std::string value(len, char('a' + i % 26));
+    bool del = rng() % 7 == 0;
+    if (del) value.clear();
+    ASSERT_TRUE(m.put(key, value, i, del));
+    model[key] = Entry{key, value, i, del};
+    if (i % 500 == 499) {
+      MemTable copy = m;
+      MemTable moved = std::move(m);
+      EXPECT_TRUE(m.empty());
+      EXPECT_EQ(m.size(), 0);
+      m.put("fresh", "x", 0, false);  // a moved-from table takes new entries of its own
+      ASSERT_EQ(moved.entries(), expected()) << i;
+      copy.put(key, "changed", i, false);
+      ASSERT_EQ(moved.entries(), expected()) << i;
+      m = std::move(moved);
+      EXPECT_EQ(copy.len(), m.len());
+    }
+  }
+  EXPECT_EQ(m.entries(), expected());
+}
+
 // The memtable's comparator agrees with byte-wise string order.
 TEST(MemTable, KeyOrderIsByteWise) {
   std::mt19937 rng(5);

@@ -73,40 +73,109 @@ inline uint64_t loadLittle64(const uint8_t* p) {
 
 const std::array<uint32_t, 256> CRC32_TABLE = makeTable();
 
-uint32_t crc32Extend(uint32_t crc, const void* data, int64_t length) {
-  if (length <= 0) return crc;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  const uint32_t* t = CRC32_TABLE.data();
+namespace {
+
+// One block of eight bytes from the running state c (before the final inversion).
+inline uint32_t blockStep(uint32_t c, const uint8_t* p) {
   const BlockTables& b = blockTables;
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
-  uint32_t c = crc ^ 0xFFFFFFFFu;
-  int64_t left = length;
-  for (; left >= 8; left -= 8, p += 8) {
-    uint64_t x = loadLittle64(p) ^ c;
-    uint64_t idx = b.indexes[0][x & 0xFF] ^ b.indexes[1][(x >> 8) & 0xFF] ^
-                   b.indexes[2][(x >> 16) & 0xFF] ^ b.indexes[3][(x >> 24) & 0xFF] ^
-                   b.indexes[4][(x >> 32) & 0xFF] ^ b.indexes[5][(x >> 40) & 0xFF] ^
-                   b.indexes[6][(x >> 48) & 0xFF] ^ b.indexes[7][x >> 56];
-    // Nonzero when some step's index is the odd one (rarely also when not:
-    // then the byte-wise walk below is merely not needed).
-    uint64_t odd = idx ^ (kOnes * kOddIndex);
-    if (((odd - kOnes) & ~odd & kHighs) == 0) {
-      c = b.state[0][x & 0xFF] ^ b.state[1][(x >> 8) & 0xFF] ^ b.state[2][(x >> 16) & 0xFF] ^
-          b.state[3][(x >> 24) & 0xFF] ^ b.state[4][(x >> 32) & 0xFF] ^
-          b.state[5][(x >> 40) & 0xFF] ^ b.state[6][(x >> 48) & 0xFF] ^ b.state[7][x >> 56];
-    } else {
-      for (int k = 0; k < 8; ++k) c = t[(c ^ p[k]) & 0xFF] ^ (c >> 8);
-    }
+  uint64_t x = loadLittle64(p) ^ c;
+  uint64_t idx = b.indexes[0][x & 0xFF] ^ b.indexes[1][(x >> 8) & 0xFF] ^
+                 b.indexes[2][(x >> 16) & 0xFF] ^ b.indexes[3][(x >> 24) & 0xFF] ^
+                 b.indexes[4][(x >> 32) & 0xFF] ^ b.indexes[5][(x >> 40) & 0xFF] ^
+                 b.indexes[6][(x >> 48) & 0xFF] ^ b.indexes[7][x >> 56];
+  // Nonzero when some step's index is the odd one (rarely also when not:
+  // then the byte-wise walk below is merely not needed).
+  uint64_t odd = idx ^ (kOnes * kOddIndex);
+  if (((odd - kOnes) & ~odd & kHighs) == 0) {
+    return b.state[0][x & 0xFF] ^ b.state[1][(x >> 8) & 0xFF] ^ b.state[2][(x >> 16) & 0xFF] ^
+           b.state[3][(x >> 24) & 0xFF] ^ b.state[4][(x >> 32) & 0xFF] ^
+           b.state[5][(x >> 40) & 0xFF] ^ b.state[6][(x >> 48) & 0xFF] ^ b.state[7][x >> 56];
   }
-  for (int64_t i = 0; i < left; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  const uint32_t* t = CRC32_TABLE.data();
+  for (int k = 0; k < 8; ++k) c = t[(c ^ p[k]) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+// length bytes from the running state c.
+uint32_t walk(uint32_t c, const uint8_t* p, int64_t length) {
+  for (; length >= 8; length -= 8, p += 8) c = blockStep(c, p);
+  const uint32_t* t = CRC32_TABLE.data();
+  for (int64_t i = 0; i < length; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+}  // namespace
+
+uint32_t crc32Extend(uint32_t crc, const void* data, int64_t length) {
+  if (length <= 0) return crc;
+  return walk(crc ^ 0xFFFFFFFFu, static_cast<const uint8_t*>(data), length) ^ 0xFFFFFFFFu;
 }
 
 uint32_t crc32(const void* data, int64_t length) { return crc32Extend(0, data, length); }
 
 void crc32Batch(std::vector<CrcJob>& jobs) {
-  for (CrcJob& j : jobs) j.crc = crc32(j.data, j.length);
+  // Four ranges at a time, block by block in step, so that their table
+  // lookups overlap instead of waiting on one another.
+  constexpr int kLanes = 4;
+  struct Lane {
+    const uint8_t* p = nullptr;
+    int64_t left = 0;
+    uint32_t c = 0;
+    size_t job = 0;
+    bool busy = false;
+  };
+  Lane lanes[kLanes];
+  size_t next = 0;
+  auto refill = [&](Lane& l) {
+    while (next < jobs.size() && jobs[next].length <= 0) jobs[next++].crc = 0;
+    if (next == jobs.size()) {
+      l.busy = false;
+      return;
+    }
+    l = Lane{static_cast<const uint8_t*>(jobs[next].data), jobs[next].length, 0xFFFFFFFFu, next, true};
+    ++next;
+  };
+  for (Lane& l : lanes) refill(l);
+  for (;;) {
+    int busy = 0;
+    int64_t step = INT64_MAX;
+    for (const Lane& l : lanes) {
+      if (l.busy) {
+        ++busy;
+        step = std::min(step, l.left);
+      }
+    }
+    if (busy == 0) return;
+    const int64_t blocks = step / 8;
+    if (busy == kLanes && blocks > 0) {
+      uint32_t a = lanes[0].c, b = lanes[1].c, c = lanes[2].c, d = lanes[3].c;
+      const uint8_t *pa = lanes[0].p, *pb = lanes[1].p, *pc = lanes[2].p, *pd = lanes[3].p;
+      for (int64_t i = 0; i < blocks * 8; i += 8) {
+        a = blockStep(a, pa + i);
+        b = blockStep(b, pb + i);
+        c = blockStep(c, pc + i);
+        d = blockStep(d, pd + i);
+      }
+      lanes[0].c = a;
+      lanes[1].c = b;
+      lanes[2].c = c;
+      lanes[3].c = d;
+      for (Lane& l : lanes) {
+        l.p += blocks * 8;
+        l.left -= blocks * 8;
+      }
+    }
+    // A lane with less than a block left, or every lane once fewer ranges
+    // than lanes remain, is finished on its own.
+    for (Lane& l : lanes) {
+      if (!l.busy || (busy == kLanes && l.left >= 8)) continue;
+      l.c = walk(l.c, l.p, l.left);
+      jobs[l.job].crc = l.c ^ 0xFFFFFFFFu;
+      refill(l);
+    }
+  }
 }
 
 }  // namespace velmora

@@ -24,7 +24,9 @@ struct CrcJob {
   uint32_t crc = 0;  // the result
 };
 
-// Computes the checksum of every job; each result equals crc32 of its range.
+// Computes the checksum of every job. Several ranges are walked in step, so
+// their table lookups overlap instead of waiting on one another; each result
+// equals crc32 of its range.
 void crc32Batch(std::vector<CrcJob>& jobs);
 
 }  // namespace velmora

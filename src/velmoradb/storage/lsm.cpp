@@ -99,7 +99,8 @@ void LSMTree::maybeRotateUnsafe() {
   for (const MemTable* m : {&immutable_, &memtable_}) {
     for (const auto& [k, s] : m->items()) {
       carry.push_back(WalEntry{s.deleted ? WalEntryKind::walDelete : WalEntryKind::walPut,
-                               uint64_t(s.timestamp), k, s.deleted ? std::string() : s.value});
+                               uint64_t(s.timestamp), std::string(k),
+                               s.deleted ? std::string() : std::string(s.value)});
     }
   }
   // Every record of the old file is in a listed table or carried into the
@@ -121,7 +122,7 @@ std::pair<bool, std::string> LSMTree::getUnsafe(std::string_view key) {
   for (const MemTable* m : {&memtable_, &immutable_}) {
     if (const MemTable::Slot* s = m->find(key)) {
       if (s->deleted) return {false, {}};
-      return {true, s->value};
+      return {true, std::string(s->value)};
     }
   }
   uint64_t h1 = 0, h2 = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,20 +59,31 @@ inline int64_t accountedSize(size_t keyLen, size_t valueLen) {
 
 // A plain value (copies copy the entries); no lock of its own, the store
 // guards it with its tree lock. Keys are unique and ordered byte-wise
-// (std::string compares as unsigned bytes, a proper prefix first).
+// (unsigned bytes, a proper prefix first).
 // Invariant: size() is the sum of the accounted sizes of all entries; put of a
 // new key never takes it above maxSize(), a replacement or putAlways may.
-// The entries live in a balanced tree, so a random insert costs O(log n).
+// The entries live in a balanced tree, so a random insert costs O(log n); key
+// and value bytes live in the table's own blocks of memory (one allocation
+// per many entries), so the views of items() and find() stay valid until the
+// table is changed, replaced or destroyed. A value is replaced in place when
+// it fits the room of the one before, else moved to room twice as large, so
+// rewriting one key many times takes bounded memory.
 class MemTable {
  public:
   struct Slot {
-    std::string value;
+    std::string_view value;
     int64_t timestamp = 0;
     bool deleted = false;
+    size_t room = 0;  // bytes reserved for the value at value.data()
   };
-  using Map = std::map<std::string, Slot, KeyLess>;
+  using Map = std::map<std::string_view, Slot, KeyLess>;
 
   explicit MemTable(int64_t maxSize = 0) : maxSize_(maxSize) {}
+  MemTable(const MemTable& other);
+  MemTable& operator=(const MemTable& other);
+  // The source is left empty, with no room in the blocks it gave away.
+  MemTable(MemTable&& other) noexcept;
+  MemTable& operator=(MemTable&& other) noexcept;
 
   // Stores the entry (new key or replacement); false when it does not fit,
   // in which case nothing changes.
@@ -97,9 +109,14 @@ class MemTable {
  private:
   void store(Map::iterator hint, std::string_view key, std::string_view value, int64_t timestamp,
              bool deleted);
+  // n bytes of room in the table's blocks.
+  char* reserve(size_t n);
   Map map_;
   int64_t size_ = 0;
   int64_t maxSize_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* blockFree_ = nullptr;
+  size_t blockLeft_ = 0;
 };
 
 inline MemTable newMemTable(int64_t maxSize) { return MemTable(maxSize); }
