@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <typeinfo>
 
 namespace velmora::fuzz {
 
@@ -37,6 +39,27 @@ void fail(const std::string& what) {
 }
 
 namespace {
+
+// An exception that escapes a target ends the process through std::terminate;
+// in fork mode its message would be lost with the child's output, so it is
+// reported as a finding, which also goes to the findings log.
+[[noreturn]] void reportUncaught() {
+  std::string what = "an exception escaped the target";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what += std::string(": ") + typeid(x).name() + ": " + x.what();
+    } catch (...) {
+    }
+  }
+  fail(what);
+}
+
+[[maybe_unused]] const bool terminateHandlerSet = [] {
+  std::set_terminate(reportUncaught);
+  return true;
+}();
 
 fs::path scratchRoot;
 
