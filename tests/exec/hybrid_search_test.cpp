@@ -2,6 +2,7 @@
 // order, rows hidden or deleted since indexing, the filter, and the JSON.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/float_text.h"
 #include "velmoradb/exec/operators/hybrid_search.h"
+#include "velmoradb/exec/row_format.h"
 
 namespace velmora {
 namespace {
@@ -109,6 +111,105 @@ TEST_F(HybridSearchTest, DeletedAndHiddenRowsNeverAppearAndKeepTheirRanks) {
   p.using_ = parse("SELECT cat <> 'x'")->stmts()[0]->selResult()[0];
   ctx_->policies["docs"].push_back(p);
   EXPECT_EQ(hybridHitIds(doHybridSearch(ctx_, query())), "2");
+}
+
+TEST_F(HybridSearchTest, HitRowsAreReadAsTheStatementSeesThem) {
+  makeDocs();
+  // Vector side for [1,0,0]: 1, 2, 3 (then 4 at [-1,0,0]); text side for apple below.
+  const struct {
+    const char* sql;
+    const char* ids;
+  } steps[] = {
+      {"UPDATE docs SET body = 'cherry pie' WHERE id = 3", "1,2,3"},   // apple only in 1
+      {"DELETE FROM docs WHERE id = 2", "1,3"},                         // 2 keeps its vector rank
+      {"BEGIN", "1,3"},
+      {"INSERT INTO docs VALUES (4, 'apple', '[-1,0,0]', 'x')", "1,4,3"},  // the open transaction's row
+      {"DELETE FROM docs WHERE id = 1", "4,3"},
+      {"ROLLBACK", "1,3"},
+      {"UPDATE docs SET body = 'apple', emb = '[0,0,1]' WHERE id = 1", "1,3"},
+      {"INSERT INTO docs VALUES (5, 'an apple a day', '[1,0,0]', 'y')", "5,1,3"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(run(step.sql).success) << step.sql;
+    EXPECT_EQ(hybridHitIds(doHybridSearch(ctx_, query())), step.ids) << step.sql;
+  }
+  HybridQuery q = query();
+  q.filterColumn = "cat";
+  q.filterValue = "y";
+  EXPECT_EQ(hybridHitIds(doHybridSearchFiltered(ctx_, q)), "5");
+}
+
+TEST_F(HybridSearchTest, RowsWithAColumnNamedKeyStillMapToTheirRows) {
+  // The column's values stand where the vector nodes keep their row keys.
+  makeIndexedDocs({
+      "CREATE TABLE docs (id INT PRIMARY KEY, body TEXT, emb VECTOR(2), `key` TEXT)",
+      "INSERT INTO docs VALUES (1, 'pear', '[1,0]', 'docs.id=2'), (2, 'apple', '[0,1]', 'x')",
+  });
+  HybridQuery q{"docs", "emb", "body", "apple", "[1,0]", 10, "", ""};
+  EXPECT_EQ(hitText(doHybridSearch(ctx_, q)),
+            "2=" + formatFloat64(share(1) + share(2)) + " 1=" + formatFloat64(share(1)) + " ");
+  ASSERT_TRUE(run("DELETE FROM docs WHERE id = 2").success);
+  EXPECT_EQ(hybridHitIds(doHybridSearch(ctx_, q)), "1");
+}
+
+// Rows spread over the memtable and several files, in an order unlike their
+// key order; the vector and full-text indexes built by CREATE INDEX must be
+// the very ones rebuilt at every open (the same graph, the same answers).
+TEST_F(HybridSearchTest, IndexesRebuiltAtOpenEqualTheCreatedOnes) {
+  ctx_.reset();
+  store_->close();
+  const int64_t smallMemtable = 4 * 1024;
+  store_ = newLSMTree(dir_, smallMemtable);
+  ctx_ = newExecutionContext(store_);
+  ASSERT_TRUE(run("CREATE TABLE docs (id INT PRIMARY KEY, body TEXT, emb VECTOR(4))").success);
+  const char* words[] = {"apple", "pear", "plum", "fig"};
+  for (int batch = 0; batch < 8; ++batch) {
+    std::string sql = "INSERT INTO docs VALUES ";
+    for (int j = 0; j < 40; ++j) {
+      const int id = ((batch * 40 + j) * 97) % 320;  // each of 0..319 once, scattered
+      const double a = std::sin(id * 1.7), b = std::cos(id * 0.3);
+      sql += std::string(j ? ", (" : "(") + std::to_string(id) + ", '" + words[id % 4] + " " + words[(id / 4) % 4] +
+             "', '[" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(a * b) + ",1]')";
+    }
+    ASSERT_TRUE(run(sql).success) << run(sql).message;
+  }
+  ASSERT_TRUE(run("CREATE INDEX ON docs (body) USING FTS").success);
+  ASSERT_TRUE(run("CREATE INDEX ON docs (emb) USING HNSW").success);
+
+  // The layer-0 links of every node, and a few searches.
+  auto snapshot = [&] {
+    std::string out;
+    auto vectors = ctx_->vectorIndexes.at("docs.emb");
+    auto texts = ctx_->ftsIndexes.at("docs.body");
+    for (int id = 0; id < 320; ++id) {
+      const uint64_t doc = rowDocId("docs.id=" + std::to_string(id));
+      out += std::to_string(vectors->level(doc)) + ":";
+      for (uint64_t n : vectors->neighbors(doc, 0)) out += std::to_string(n % 1000) + ",";
+      out += texts->rowKey(static_cast<int64_t>(doc)) + "\n";
+    }
+    for (const char* vec : {"[1,0,0,1]", "[0,1,0,1]", "[-1,-1,1,0]"}) {
+      HybridQuery q{"docs", "emb", "body", "pear apple", vec, 5, "", ""};
+      out += hitText(doHybridSearch(ctx_, q)) + "\n";
+    }
+    return out;
+  };
+  const std::string created = snapshot();
+  ASSERT_EQ(ctx_->vectorIndexes.at("docs.emb")->size(), 320u);
+  // Writes to another table flush and merge files, regrouping the rows.
+  ASSERT_TRUE(run("CREATE TABLE pad (id INT PRIMARY KEY, t TEXT)").success);
+  for (int batch = 0; batch < 12; ++batch) {
+    std::string sql = "INSERT INTO pad VALUES ";
+    for (int j = 0; j < 40; ++j)
+      sql += std::string(j ? ", (" : "(") + std::to_string(batch * 40 + j) + ", '" + std::string(80, 'p') + "')";
+    ASSERT_TRUE(run(sql).success);
+  }
+  for (int reopen = 0; reopen < 2; ++reopen) {
+    ctx_.reset();
+    store_->close();
+    store_ = newLSMTree(dir_, smallMemtable);
+    ctx_ = newExecutionContext(store_);
+    EXPECT_EQ(snapshot(), created) << "after reopen " << reopen;
+  }
 }
 
 TEST_F(HybridSearchTest, EqualScoresRankByRowIdBytes) {

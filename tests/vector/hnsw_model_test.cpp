@@ -25,7 +25,7 @@ class ModelIndex {
       : m_(m), mMax_(2 * m), efc_(efc), metric_(metric) {}
 
   void insert(uint64_t id, const V& v) {
-    const int64_t level = randomLevel(m_, rng_);
+    const int64_t level = levelOfId(m_, id);
     const auto layers = static_cast<size_t>(level) + 1;
     // A replaced node's previous lists stay walkable until each layer is
     // relinked.
@@ -138,7 +138,6 @@ class ModelIndex {
 
   int64_t m_, mMax_, efc_;
   DistanceMetric metric_;
-  LevelRng rng_;
   std::unordered_map<uint64_t, Node> nodes_;
   bool hasEntry_ = false;
   uint64_t entry_ = 0;

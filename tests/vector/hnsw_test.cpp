@@ -345,17 +345,32 @@ TEST(HnswTest, LinkListsStayWithinBounds) {
   }
 }
 
-TEST(HnswTest, LevelsAreReproduciblePerIndex) {
+TEST(HnswTest, LevelsComeFromIdsAlone) {
   const auto data = randomVectors(300, 3, 71);
   auto a = build(data, DistanceMetric::dmCosine);
-  auto other = build(randomVectors(50, 3, 72), DistanceMetric::dmCosine);  // draws of its own
+  auto other = build(randomVectors(50, 3, 72), DistanceMetric::dmCosine);  // another index in between
   auto b = build(data, DistanceMetric::dmCosine);
-  LevelRng reference;
+  // The same nodes inserted in the opposite order, then one replaced.
+  auto reversed = newHNSWIndex(3, 16, 200, DistanceMetric::dmCosine);
+  for (size_t i = data.size(); i-- > 0;) reversed->insert(idOf(i), data[i], {});
+  reversed->insert(idOf(7), data[8], {});
+  std::vector<size_t> perLevel(kMaxLevel + 1);
   for (size_t i = 0; i < data.size(); ++i) {
-    EXPECT_EQ(a->level(idOf(i)), randomLevel(16, reference)) << i;
-    EXPECT_EQ(a->level(idOf(i)), b->level(idOf(i)));
+    const int64_t level = a->level(idOf(i));
+    EXPECT_EQ(level, levelOfId(16, idOf(i))) << i;
+    EXPECT_EQ(b->level(idOf(i)), level);
+    EXPECT_EQ(reversed->level(idOf(i)), level);
     EXPECT_EQ(a->neighbors(idOf(i), 0), b->neighbors(idOf(i), 0));
+    ++perLevel[static_cast<size_t>(level)];
   }
+  // Geometric with p = 1/16: most nodes on layer 0, a few above it.
+  EXPECT_GT(perLevel[0], 250u);
+  EXPECT_GT(perLevel[1], 0u);
+  // Neighbouring ids do not share one level draw.
+  std::vector<size_t> consecutive(kMaxLevel + 1);
+  for (uint64_t id = 0; id < 4096; ++id) ++consecutive[static_cast<size_t>(levelOfId(16, id))];
+  EXPECT_GT(consecutive[1], 150u);
+  EXPECT_LT(consecutive[1], 350u);
 }
 
 TEST(HnswTest, ConcurrentInsertsAndSearches) {

@@ -72,7 +72,7 @@ void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view tabl
     std::string value =
         getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
     if (value.empty()) continue;
-    index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig());
+    index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig(), row.key);
     noteIndexUndo(ctx, [index = index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
   }
 }

@@ -25,8 +25,9 @@ double bm25(int64_t n, int64_t df, int64_t tf, int64_t dl, double avgDocLength, 
 std::shared_ptr<InvertedIndex> newInvertedIndex() { return std::make_shared<InvertedIndex>(); }
 
 void InvertedIndex::addDocument(int64_t docId, std::string_view text,
-                                const TokenizerConfig& config) {
+                                const TokenizerConfig& config, std::string_view rowKey) {
   std::lock_guard guard(lock_);
+  if (!rowKey.empty()) rowKeys_.try_emplace(docId, rowKey);
   const std::vector<std::string> terms = tokenize(text, config);
 
   // Distinct terms in order of first occurrence, with their ordinals.
@@ -66,6 +67,7 @@ void InvertedIndex::removeDocument(int64_t docId) {
   if (lengthIt == docLengths_.end()) return;
   const int64_t length = lengthIt->second;
   docLengths_.erase(lengthIt);
+  rowKeys_.erase(docId);
   docCount_ -= 1;
   totalTokens_ -= length;
   if (docCount_ > 0) {
@@ -79,6 +81,12 @@ void InvertedIndex::removeDocument(int64_t docId) {
     std::erase_if(*list, [docId](const Posting& p) { return p.docId == docId; });
   }
   docTerms_.erase(termsIt);
+}
+
+std::string InvertedIndex::rowKey(int64_t docId) const {
+  std::lock_guard guard(lock_);
+  auto it = rowKeys_.find(docId);
+  return it == rowKeys_.end() ? std::string() : it->second;
 }
 
 const InvertedIndex::PostingList* InvertedIndex::findList(std::string_view term) const {

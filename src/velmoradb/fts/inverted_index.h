@@ -49,11 +49,17 @@ class InvertedIndex {
 
   // Tokenizes `text` and appends one posting per distinct term. An id that is
   // already present is not replaced: callers that replace remove first.
+  // A non-empty `rowKey` is kept as the document's row key unless the id
+  // already has one, so a reader can go from a hit straight to its row.
   void addDocument(int64_t docId, std::string_view text,
-                   const TokenizerConfig& config = defaultTokenizerConfig());
+                   const TokenizerConfig& config = defaultTokenizerConfig(),
+                   std::string_view rowKey = {});
 
-  // Removes every posting of `docId`; an unknown id is ignored.
+  // Removes every posting of `docId` and its row key; an unknown id is ignored.
   void removeDocument(int64_t docId);
+
+  // The row key the document was added with; empty when it has none.
+  std::string rowKey(int64_t docId) const;
 
   // Documents matching the query's terms, best BM25 score first (ties in
   // order of first hit), at most `limit` of them; a limit below 1 gives none.
@@ -91,6 +97,7 @@ class InvertedIndex {
   // visits only those lists instead of the whole vocabulary. Pointers into
   // the term map stay valid: its nodes never move and terms are never erased.
   std::unordered_map<int64_t, std::vector<PostingList*>> docTerms_;
+  std::unordered_map<int64_t, std::string> rowKeys_;
   int64_t docCount_ = 0;
   double avgDocLength_ = 0.0;
   int64_t totalTokens_ = 0;

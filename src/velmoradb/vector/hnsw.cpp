@@ -141,7 +141,7 @@ void HNSWIndex::insert(uint64_t id, std::span<const float> vector, const VectorM
   const bool soleReplacement = replacing && nodes_.size() == 1;
   if (hasEntry_ && !soleReplacement && vector.size() != dim_) throwMismatch(vector.size(), dim_);
 
-  const int64_t level = randomLevel(m_, rng_);
+  const int64_t level = levelOfId(m_, id);
   uint32_t slot;
   if (!hasEntry_ || soleReplacement) {
     dim_ = vector.size();

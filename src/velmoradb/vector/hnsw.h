@@ -45,9 +45,11 @@ class HNSWIndex {
   HNSWIndex(const HNSWIndex&) = delete;
   HNSWIndex& operator=(const HNSWIndex&) = delete;
 
-  // Adds node `id`, or replaces it: the new node gets a freshly drawn level and
-  // fresh links (its previous links only guide the searches that make them),
-  // while links that other nodes hold to `id` now lead to it.
+  // Adds node `id`, or replaces it: the node gets the level drawn from its id
+  // (levelOfId: the same inserts in the same order build the same graph in
+  // any index and any run) and fresh links (its previous links only guide the
+  // searches that make them), while links that other nodes hold to `id` now
+  // lead to it.
   // Measures with the index's own metric. Raises ValueError "Vector dimension
   // mismatch: <new> != <stored>" when the index holds vectors of another
   // length, leaving the index unchanged.
@@ -119,7 +121,6 @@ class HNSWIndex {
   bool hasEntry_ = false;
   uint32_t entrySlot_ = 0;
   int64_t maxLevel_ = 0;
-  LevelRng rng_;
 
   // Scratch of the layer walk, kept to avoid reallocation per search.
   std::vector<uint32_t> visitMark_;

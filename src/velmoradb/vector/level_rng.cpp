@@ -6,6 +6,25 @@
 
 namespace velmora::vec {
 
+namespace {
+
+// splitmix64: spreads a seed over all 64 bits.
+uint64_t mix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+LevelRng::LevelRng(uint64_t seed) {
+  uint64_t state = seed ^ kSeed0;
+  s0_ = mix(state);
+  s1_ = mix(state);
+  if (s0_ == 0 && s1_ == 0) s1_ = kSeed1;
+}
+
 uint64_t LevelRng::next() {
   const uint64_t s0 = s0_;
   uint64_t s1 = s1_;
@@ -27,6 +46,11 @@ int64_t randomLevel(int64_t m, LevelRng& rng) {
   // The draw precedes the cap test, so reaching the cap costs one more draw.
   while (rng.nextDouble() < p && level < kMaxLevel) ++level;
   return level;
+}
+
+int64_t levelOfId(int64_t m, uint64_t id) {
+  LevelRng rng(id);
+  return randomLevel(m, rng);
 }
 
 }  // namespace velmora::vec

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "velmoradb/core/float_text.h"
+#include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"
@@ -18,44 +19,73 @@
 namespace velmora {
 namespace {
 
-// The rows a search may report, read by one table scan (the current user's
-// view: WITH result, read grant and row-level policies, no deleted row), with
-// the first row of each document id and of each row id text.
+// What a hit's row gives the search: its id text (empty when there is no row
+// the current user may read) and whether it passes the filter.
+struct Visible {
+  std::string id;
+  bool passes = true;
+};
+
+// The rows a search may report, looked up hit by hit: each hit's row key
+// (from the full-text index or the vector node's metadata) is read through
+// the store as a point read sees it (the open transaction's writes, the read
+// grant and row-level policies), so deleted and hidden rows never appear and
+// no query reads the whole table. A hit whose key its index does not know
+// (a vector node whose metadata "key" a column of that name replaced), or a
+// table the statement's WITH result shadows, falls back to one table scan.
 class VisibleRows {
  public:
   VisibleRows(const ExecutionContextPtr& ctx, const std::string& table, const std::string& filterColumn,
-              const std::string& filterValue) {
-    for (const ValueRow& row : execScan(ctx, table)) {
-      auto key = row.find("$key");
-      if (key == row.end()) continue;
-      std::string keyPart = valueToString(key->second);
-      std::string id = realIdFromKey(keyPart);
-      bool passes = true;
-      if (!filterColumn.empty()) {
-        auto col = row.find(filterColumn);
-        passes = col != row.end() && !col->second.isNull() && valueToString(col->second) == filterValue;
-      }
-      byDocId_.try_emplace(rowDocId(fullRowKey(table, keyPart)), id);
-      passesById_.try_emplace(id, passes);
-    }
-  }
+              const std::string& filterValue)
+      : ctx_(ctx), table_(table), filterColumn_(filterColumn), filterValue_(filterValue) {}
 
-  // The row id text of the first row with this document id; empty when none.
-  const std::string& idOf(uint64_t docId) const {
-    static const std::string none;
+  // The row (id text and filter verdict) of the hit with this document id
+  // and row key; an empty id when the current user has no such row.
+  const Visible& of(uint64_t docId, const std::string& fullKey) {
+    static const Visible none;
+    if (fullKey.size() > table_.size() && fullKey.compare(0, table_.size(), table_) == 0 &&
+        fullKey[table_.size()] == '.' && rowDocId(fullKey) == docId && !ctx_->cteResults.count(table_)) {
+      auto [it, fresh] = byKey_.try_emplace(fullKey);
+      if (fresh) {
+        std::string keyPart = fullKey.substr(table_.size() + 1);
+        for (const ValueRow& row : execPointRead(ctx_, table_, keyPart)) it->second = visible(row, keyPart);
+      }
+      return it->second;
+    }
+    if (!scanned_) scan();
     auto it = byDocId_.find(docId);
     return it == byDocId_.end() ? none : it->second;
   }
 
-  // Whether the first row giving `id` passes the filter.
-  bool passes(const std::string& id) const {
-    auto it = passesById_.find(id);
-    return it != passesById_.end() && it->second;
+ private:
+  Visible visible(const ValueRow& row, const std::string& keyPart) const {
+    Visible v;
+    v.id = realIdFromKey(keyPart);
+    if (!filterColumn_.empty()) {
+      auto col = row.find(filterColumn_);
+      v.passes = col != row.end() && !col->second.isNull() && valueToString(col->second) == filterValue_;
+    }
+    return v;
   }
 
- private:
-  std::unordered_map<uint64_t, std::string> byDocId_;
-  std::unordered_map<std::string, bool> passesById_;
+  // The first row of each document id, as the table scan gives them.
+  void scan() {
+    scanned_ = true;
+    for (const ValueRow& row : execScan(ctx_, table_)) {
+      auto key = row.find("$key");
+      if (key == row.end()) continue;
+      std::string keyPart = valueToString(key->second);
+      byDocId_.try_emplace(rowDocId(fullRowKey(table_, keyPart)), visible(row, keyPart));
+    }
+  }
+
+  const ExecutionContextPtr& ctx_;
+  const std::string& table_;
+  const std::string& filterColumn_;
+  const std::string& filterValue_;
+  std::unordered_map<std::string, Visible> byKey_;
+  std::unordered_map<uint64_t, Visible> byDocId_;
+  bool scanned_ = false;
 };
 
 // a * b, or the largest int64 when that would not fit.
@@ -95,7 +125,7 @@ std::vector<HybridHit> search(const ExecutionContextPtr& ctx, const HybridQuery&
   const std::shared_ptr<fts::InvertedIndex> texts = ftsIt->second;
 
   const std::string filterColumn = filtered ? q.filterColumn : std::string();
-  const VisibleRows rows(ctx, q.table, filterColumn, q.filterValue);
+  VisibleRows rows(ctx, q.table, filterColumn, q.filterValue);
   Fusion fusion;
 
   // An index never yields more hits than it holds entries, so asking for
@@ -104,16 +134,29 @@ std::vector<HybridHit> search(const ExecutionContextPtr& ctx, const HybridQuery&
   const int64_t vectorK = std::min<int64_t>(q.k, static_cast<int64_t>(vectors->size()));
   if (vectorK > 0) {
     if (filtered) {
+      // The filtered search hands on ids only: the row keys of the nodes the
+      // filter accepts are kept on the way.
+      std::unordered_map<uint64_t, std::string> keys;
       auto accept = [&](const vec::VectorMetadata& meta) {
-        if (filterColumn.empty()) return true;
-        auto it = meta.find(filterColumn);
-        return it != meta.end() && it->second == q.filterValue;
+        if (!filterColumn.empty()) {
+          auto it = meta.find(filterColumn);
+          if (it == meta.end() || it->second != q.filterValue) return false;
+        }
+        if (auto key = meta.find("key"); key != meta.end()) keys.try_emplace(rowDocId(key->second), key->second);
+        return true;
       };
       auto hits = vectors->searchWithFilter(queryVector, vectorK, accept, vec::DistanceMetric::dmCosine);
-      for (size_t i = 0; i < hits.size(); ++i) fusion.add(rows.idOf(hits[i].first), int64_t(i) + 1);
+      for (size_t i = 0; i < hits.size(); ++i) {
+        auto key = keys.find(hits[i].first);
+        fusion.add(rows.of(hits[i].first, key == keys.end() ? std::string() : key->second).id, int64_t(i) + 1);
+      }
     } else {
       auto hits = vectors->searchEx(queryVector, vectorK, vec::DistanceMetric::dmCosine);
-      for (size_t i = 0; i < hits.size(); ++i) fusion.add(rows.idOf(hits[i].id), int64_t(i) + 1);
+      for (size_t i = 0; i < hits.size(); ++i) {
+        auto key = hits[i].metadata.find("key");
+        fusion.add(rows.of(hits[i].id, key == hits[i].metadata.end() ? std::string() : key->second).id,
+                   int64_t(i) + 1);
+      }
     }
   }
 
@@ -122,9 +165,9 @@ std::vector<HybridHit> search(const ExecutionContextPtr& ctx, const HybridQuery&
   if (textK > 0) {
     auto hits = texts->search(q.queryText, textK, fts::defaultTokenizerConfig());
     for (size_t i = 0; i < hits.size(); ++i) {
-      const std::string& id = rows.idOf(static_cast<uint64_t>(hits[i].docId));
-      if (id.empty() || !rows.passes(id)) continue;
-      fusion.add(id, int64_t(i) + 1);
+      const Visible& row = rows.of(static_cast<uint64_t>(hits[i].docId), texts->rowKey(hits[i].docId));
+      if (row.id.empty() || !row.passes) continue;
+      fusion.add(row.id, int64_t(i) + 1);
     }
   }
   return fusion.best(q.k);

@@ -38,9 +38,11 @@ inline double fusionShare(int64_t rank) { return 1.0 / (static_cast<double>(rank
 // At most k hits, best first. The vector side (cosine distance, whatever
 // metric the index was built with) is searched before the full-text side
 // (default tokenizer settings); a hit at 1-based rank r adds 1/(r + 60) to
-// its row's score. Every hit is mapped to a row through one table scan, so
-// rows deleted since they were indexed and rows the current user may not
-// read never appear; a hit without a row adds nothing but keeps its rank.
+// its row's score. Every hit's row is read by its key (the full-text index
+// keeps each document's row key, a vector node's metadata holds it), as a
+// point read sees it, so rows deleted since they were indexed and rows the
+// current user may not read never appear, and a query reads only its hits'
+// rows; a hit without a row adds nothing but keeps its rank.
 // Equal scores are ordered by row id text, byte order ascending.
 // A missing context or index, a query vector without numbers or k < 1 gives
 // no hits; a query vector of another length than the index's raises the

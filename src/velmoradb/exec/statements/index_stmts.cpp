@@ -1,6 +1,7 @@
 // CREATE INDEX and DROP INDEX with their catalog entries.
 #include "velmoradb/exec/statements/index_stmts.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -52,13 +53,31 @@ bool anyNull(const std::vector<std::string>& values) {
   return false;
 }
 
+// The table's stored rows in row key order. The store hands rows on grouped
+// by where they live (memtable, then each file), which changes as the table
+// grows and is flushed; an index whose answers depend on insertion order (the
+// HNSW graph, equal full-text scores) is built in this order instead, so a
+// CREATE INDEX and every later rebuild at open give the same index.
+std::vector<ValueRow> rowsInKeyOrder(const ExecutionContextPtr& ctx, const std::string& table) {
+  std::vector<ValueRow> rows = scanAllRows(ctx, table);
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(textOf(rows[i], "$key", ""), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<ValueRow> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(rows[i]));
+  return sorted;
+}
+
 std::shared_ptr<fts::InvertedIndex> buildFullText(const IndexDef& def, const std::vector<ValueRow>& rows) {
   auto index = fts::newInvertedIndex();
   for (const auto& row : rows) {
-    auto id = static_cast<int64_t>(rowDocId(fullKeyOf(row, def.table)));
+    std::string fullKey = fullKeyOf(row, def.table);
+    auto id = static_cast<int64_t>(rowDocId(fullKey));
     for (const auto& c : def.columns) {
       std::string text = textOf(row, c, "");
-      if (!text.empty()) index->addDocument(id, text, fts::defaultTokenizerConfig());
+      if (!text.empty()) index->addDocument(id, text, fts::defaultTokenizerConfig(), fullKey);
     }
   }
   return index;
@@ -193,8 +212,8 @@ std::string checkedIndexEntryText(const IndexDef& def) {
 void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique) {
   std::string key = def.catalogKey();
   switch (def.kind) {
-    case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, scanAllRows(ctx, def.table)); break;
-    case IndexKind::ikHnsw: ctx->vectorIndexes[key] = buildVector(def, scanAllRows(ctx, def.table)); break;
+    case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, rowsInKeyOrder(ctx, def.table)); break;
+    case IndexKind::ikHnsw: ctx->vectorIndexes[key] = buildVector(def, rowsInKeyOrder(ctx, def.table)); break;
     default: ctx->btreeIndexes[key] = buildBTree(ctx, def, enforceUnique); break;
   }
 }

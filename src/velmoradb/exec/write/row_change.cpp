@@ -43,7 +43,9 @@ void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const st
     index->removeDocument(docId);
     std::string text = getValue(values, columns, std::string_view(name).substr(table.size() + 1));
     if (!text.empty() && !isNull(text))
-      noteIndexUndo(ctx, [index = index, docId, text] { index->addDocument(docId, text, fts::defaultTokenizerConfig()); });
+      noteIndexUndo(ctx, [index = index, docId, text, key] {
+        index->addDocument(docId, text, fts::defaultTokenizerConfig(), key);
+      });
   }
 }
 
