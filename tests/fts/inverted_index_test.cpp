@@ -418,5 +418,35 @@ TEST(InvertedIndexTest, ConcurrentWritersAndReaders) {
   EXPECT_EQ(idx->postings("shared").size(), 800u);
 }
 
+TEST(InvertedIndexTest, LimitedSearchKeepsTheHighlightsOfItsHitsAndRowKeysFollowDocuments) {
+  auto idx = newInvertedIndex();
+  const char* words[] = {"red", "fox", "blue", "den"};
+  for (int64_t id = 0; id < 60; ++id) {
+    std::string text;
+    for (int64_t w = 0; w < 3 + id % 5; ++w) text += std::string(words[(id * 7 + w * 3) % 4]) + " ";
+    idx->addDocument(id, text, defaultTokenizerConfig(), "t.id=" + std::to_string(id));
+  }
+  idx->addDocument(5, "fox fox", defaultTokenizerConfig(), "t.other");  // a repeated add keeps the first key
+  const auto all = idx->search("fox red fox", 1000);
+  for (int64_t limit : {1, 7, 30}) {
+    const auto top = idx->search("fox red fox", limit);
+    ASSERT_EQ(top.size(), static_cast<size_t>(limit));
+    for (size_t i = 0; i < top.size(); ++i) {
+      EXPECT_EQ(top[i].docId, all[i].docId) << limit << " " << i;
+      EXPECT_EQ(top[i].score, all[i].score);
+      EXPECT_EQ(top[i].highlights, all[i].highlights);
+    }
+  }
+  EXPECT_EQ(idx->rowKey(5), "t.id=5");
+  EXPECT_EQ(idx->rowKey(59), "t.id=59");
+  idx->removeDocument(5);
+  EXPECT_EQ(idx->rowKey(5), "");
+  idx->addDocument(5, "fox", defaultTokenizerConfig(), "t.again");
+  idx->addDocument(61, "fox");
+  EXPECT_EQ(idx->rowKey(5), "t.again");
+  EXPECT_EQ(idx->rowKey(61), "");
+  EXPECT_EQ(idx->rowKey(999), "");
+}
+
 }  // namespace
 }  // namespace velmora::fts

@@ -137,9 +137,7 @@ std::vector<FtsSearchResult> InvertedIndex::search(std::string_view query, int64
           docCount_ == 0 ? 0.0 : bm25(docCount_, df, tf, dl, avgDocLength_, kBm25K1, kBm25B);
       auto [slotIt, fresh] = slotOf.try_emplace(p.docId, results.size());
       if (fresh) results.push_back(FtsSearchResult{p.docId, 0.0, {}});
-      FtsSearchResult& r = results[slotIt->second];
-      r.score += score;
-      for (int64_t pos : p.positions) r.highlights.emplace_back(pos, pos + 1);
+      results[slotIt->second].score += score;
     }
   }
 
@@ -156,7 +154,22 @@ std::vector<FtsSearchResult> InvertedIndex::search(std::string_view query, int64
                     better);
   std::vector<FtsSearchResult> top;
   top.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) top.push_back(std::move(results[order[i]]));
+  std::unordered_map<int64_t, size_t> topSlot;
+  for (size_t i = 0; i < keep; ++i) {
+    top.push_back(std::move(results[order[i]]));
+    topSlot.emplace(top.back().docId, i);
+  }
+  // Highlights only for the kept documents, gathered in the same order as
+  // the scores were (terms in query order, postings in list order).
+  for (const std::string& term : terms) {
+    const PostingList* list = findList(term);
+    if (list == nullptr) continue;
+    for (const Posting& p : *list) {
+      auto it = topSlot.find(p.docId);
+      if (it == topSlot.end()) continue;
+      for (int64_t pos : p.positions) top[it->second].highlights.emplace_back(pos, pos + 1);
+    }
+  }
   return top;
 }
 
