@@ -22,14 +22,62 @@ namespace velmora {
 // left to right through `next`; a key present in a leaf has a non-empty list.
 // Nodes may be under-full and leaves empty after removals.
 // Thread safety: one mutex per index, held for the whole of each public
-// operation; lists handed out are copies (values such as RowRef share records).
+// operation; lists handed out are copies.
 template <typename K, typename V, typename Less = std::less<K>>
 class BasicBTreeIndex {
  public:
+  // The values under one key. Nearly every key has exactly one value, so the
+  // first is held in place and only further ones go to a separate list.
+  class ValueList {
+   public:
+    explicit ValueList(const V& first) : first_(first) {}
+    bool empty() const { return false; }  // a key in the tree has a value
+    size_t size() const { return 1 + (more_ ? more_->size() : 0); }
+    void push_back(const V& v) {
+      if (!more_) more_ = std::make_unique<std::vector<V>>();
+      more_->push_back(v);
+    }
+    // Removes one value equal to v (the last one takes its place); false when
+    // none is equal. The caller drops the list when it held only v.
+    bool removeOne(const V& v, bool& nowEmpty) {
+      nowEmpty = false;
+      if (first_ == v) {
+        if (!more_ || more_->empty()) {
+          nowEmpty = true;
+          return true;
+        }
+        first_ = std::move(more_->back());
+        popMore();
+        return true;
+      }
+      if (!more_) return false;
+      auto it = std::find(more_->begin(), more_->end(), v);
+      if (it == more_->end()) return false;
+      if (it + 1 != more_->end()) *it = std::move(more_->back());
+      popMore();
+      return true;
+    }
+    std::vector<V> toVector() const {
+      std::vector<V> out;
+      out.reserve(size());
+      out.push_back(first_);
+      if (more_) out.insert(out.end(), more_->begin(), more_->end());
+      return out;
+    }
+
+   private:
+    void popMore() {
+      more_->pop_back();
+      if (more_->empty()) more_.reset();
+    }
+    V first_;
+    std::unique_ptr<std::vector<V>> more_;
+  };
+
   struct Node {
     explicit Node(bool leaf) : isLeaf(leaf) {}
     std::vector<K> keys;
-    std::vector<std::vector<V>> values;  // leaves only
+    std::vector<ValueList> values;  // leaves only
     std::vector<std::unique_ptr<Node>> children;  // internal nodes only
     bool isLeaf;
     Node* next = nullptr;  // leaves: right neighbour (owned by its parent)
@@ -71,7 +119,7 @@ class BasicBTreeIndex {
       for (size_t i = 0; i < n->keys.size(); ++i) {
         if (less_(n->keys[i], lo)) continue;
         if (less_(hi, n->keys[i])) return out;
-        out.emplace_back(n->keys[i], n->values[i]);
+        out.emplace_back(n->keys[i], n->values[i].toVector());
       }
     }
     return out;
@@ -106,7 +154,7 @@ class BasicBTreeIndex {
     const Node* n = &root;
     while (!n->isLeaf) n = n->children[descend(*n, key)].get();
     size_t i = descend(*n, key);
-    if (i < n->keys.size() && !less_(key, n->keys[i])) return n->values[i];
+    if (i < n->keys.size() && !less_(key, n->keys[i])) return n->values[i].toVector();
     return {};
   }
 
@@ -126,7 +174,7 @@ class BasicBTreeIndex {
       return false;
     }
     n->keys.insert(n->keys.begin() + i, key);
-    n->values.insert(n->values.begin() + i, std::vector<V>{value});
+    n->values.insert(n->values.begin() + i, ValueList(value));
     return true;
   }
 
@@ -148,12 +196,17 @@ class BasicBTreeIndex {
     }
     parent.keys.insert(parent.keys.begin() + i, child.keys[mid]);
     parent.children.insert(parent.children.begin() + i + 1, std::move(right));
+    // The left half keeps no room it was given for the full node: keys
+    // arriving in ascending order never come back to it, so slack kept here
+    // would double the memory of a tree loaded in order.
     if (child.isLeaf) {
-      child.keys.resize(mid + 1);
-      child.values.resize(mid + 1);
+      child.keys.erase(child.keys.begin() + mid + 1, child.keys.end());
+      child.values.erase(child.values.begin() + mid + 1, child.values.end());
+      child.values.shrink_to_fit();
     } else {
       child.keys.resize(mid);
     }
+    child.keys.shrink_to_fit();
   }
 
   bool removeRec(Node& start, const K& key, const V& value, bool& keyGone) {
@@ -161,12 +214,9 @@ class BasicBTreeIndex {
     while (!n->isLeaf) n = n->children[descend(*n, key)].get();
     size_t i = descend(*n, key);
     if (i == n->keys.size() || less_(key, n->keys[i])) return false;
-    std::vector<V>& list = n->values[i];
-    auto it = std::find(list.begin(), list.end(), value);
-    if (it == list.end()) return false;
-    if (it + 1 != list.end()) *it = std::move(list.back());
-    list.pop_back();
-    if (list.empty()) {
+    bool nowEmpty = false;
+    if (!n->values[i].removeOne(value, nowEmpty)) return false;
+    if (nowEmpty) {
       n->keys.erase(n->keys.begin() + i);
       n->values.erase(n->values.begin() + i);
       keyGone = true;

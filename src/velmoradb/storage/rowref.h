@@ -1,5 +1,5 @@
-// RowRef: what a secondary index keeps for one row, a shared reference to the
-// row's full store key and its stored row text.
+// RowRef: what a secondary index keeps for one row, the row's full store key
+// and, rarely, its stored row text.
 #pragma once
 
 #include <memory>
@@ -7,29 +7,33 @@
 
 namespace velmora {
 
-struct RowRecord {
-  std::string rowKey;
-  std::string rowText;
-};
-
-// Copies share the record; the record never changes after it is made.
+// Compact by design: an index holds one RowRef per row, so the key is held
+// inline (short keys need no allocation) and the row text, which entries
+// usually leave empty, costs one pointer unless it is set. Copies are deep
+// and independent; a RowRef never changes after it is made.
 class RowRef {
  public:
   RowRef() = default;
-  RowRef(std::string rowKey, std::string rowText)
-      : rec_(std::make_shared<const RowRecord>(RowRecord{std::move(rowKey), std::move(rowText)})) {}
+  RowRef(std::string rowKey, std::string rowText) : key_(std::move(rowKey)) {
+    if (!rowText.empty()) text_ = std::make_unique<const std::string>(std::move(rowText));
+  }
+  RowRef(const RowRef& o) : key_(o.key_) {
+    if (o.text_) text_ = std::make_unique<const std::string>(*o.text_);
+  }
+  RowRef(RowRef&&) noexcept = default;
+  RowRef& operator=(const RowRef& o) {
+    if (this != &o) *this = RowRef(o);
+    return *this;
+  }
+  RowRef& operator=(RowRef&&) noexcept = default;
 
-  const std::string& rowKey() const { return rec_ ? rec_->rowKey : empty(); }
-  const std::string& rowText() const { return rec_ ? rec_->rowText : empty(); }
-  // True when both records share the pointer (a cheap identity test).
-  bool sameRecord(const RowRef& o) const { return rec_ == o.rec_; }
+  const std::string& rowKey() const { return key_; }
+  const std::string& rowText() const { return text_ ? *text_ : empty(); }
 
   // Equal row keys and equal row texts, byte-wise; texts are compared only
   // when the keys are equal. Two empty references are equal.
   friend bool operator==(const RowRef& a, const RowRef& b) {
-    if (a.rec_ == b.rec_) return true;
-    if (!a.rec_ || !b.rec_) return false;
-    return a.rec_->rowKey == b.rec_->rowKey && a.rec_->rowText == b.rec_->rowText;
+    return a.key_ == b.key_ && a.rowText() == b.rowText();
   }
 
  private:
@@ -37,7 +41,8 @@ class RowRef {
     static const std::string e;
     return e;
   }
-  std::shared_ptr<const RowRecord> rec_;
+  std::string key_;
+  std::unique_ptr<const std::string> text_;
 };
 
 inline RowRef newRowRef(std::string rowKey, std::string rowText) {
