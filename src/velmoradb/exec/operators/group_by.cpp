@@ -124,9 +124,6 @@ std::vector<KeySet> expandGroupingSets(const IRPlan& plan) {
 std::vector<ValueRow> execGroupByNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
   if (auto streamed = streamWholeInputGroup(ctx, plan)) return std::move(*streamed);
   std::vector<ValueRow> input = executePlan(ctx, plan.groupSource);
-  // A SELECT without FROM aggregates over its one empty row.
-  const IRPlan* src = plan.groupSource.get();
-  if (src && src->kind == IRPlanKind::irpkScan && src->scanTable.empty() && input.empty()) input.emplace_back();
   if (plan.groupKeys.empty() && plan.groupingSetsKind == GroupingSetsKind::gskNone && plan.groupAggs.empty() &&
       !plan.groupHaving) {
     return input;
