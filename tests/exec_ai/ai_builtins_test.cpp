@@ -211,7 +211,9 @@ TEST_F(AiBuiltinsTest, NlToSqlChecksReadingCandidatesGuarded) {
     EXPECT_EQ(scalar("SELECT nl_to_sql('q')"), c.candidate);
     size_t asked = prompts().size() - before;
     EXPECT_TRUE(asked == 1 || asked == 2) << c.candidate;
-    if (asked == 2) EXPECT_EQ(prompts().back(), retryPrompt(c.candidate, c.refused));
+    if (asked == 2) {
+      EXPECT_EQ(prompts().back(), retryPrompt(c.candidate, c.refused));
+    }
   }
   EXPECT_EQ(scalar("SELECT currval('s')"), "0");
   EXPECT_EQ(requestsTo("/embed"), 0u);
@@ -290,7 +292,9 @@ TEST_F(AiBuiltinsTest, ChunkAndRerankAnswerValidJson) {
     auto doc = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << out;
     ASSERT_TRUE(doc.is_array() && !doc.empty()) << out;
-    if (i == 0) EXPECT_EQ(doc[0]["text"], texts[0]);
+    if (i == 0) {
+      EXPECT_EQ(doc[0]["text"], texts[0]);
+    }
     std::string again = scalar("SELECT rerank('q', chunk(body, 65, 5)) FROM t WHERE id = " + std::to_string(i));
     EXPECT_EQ(again, out);  // no element has a string score: the order stays
   }

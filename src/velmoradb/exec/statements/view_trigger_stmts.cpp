@@ -42,6 +42,13 @@ void executeCreateTrigger(const ExecutionContextPtr& ctx, const Node& stmt, Exec
     out = errResult("Table '" + table + "' does not exist");
     return;
   }
+  // A trigger is stored under "<table>:<name>"; a name holding ':' could
+  // share that key with a trigger of another table (table a with trigger
+  // b:z, table a:b with trigger z), and one would silently replace the other.
+  if (stmt.trigName().find(':') != std::string::npos) {
+    out = errResult("Trigger name '" + stmt.trigName() + "' must not contain ':'");
+    return;
+  }
   // The parser gives the event in lower case, as the row writers compare it.
   TriggerDef trigger{stmt.trigName(), stmt.trigTiming(), stmt.trigEvent(), stmt.trigAction()};
   std::string text;
