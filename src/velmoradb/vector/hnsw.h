@@ -24,6 +24,21 @@ namespace velmora::vec {
 using VectorMetadata = std::map<std::string, std::string>;
 using MetadataFilter = std::function<bool(const VectorMetadata&)>;
 
+// The link structure of an index without its vectors and metadata: what an
+// index file keeps so that an open need not build the graph again. Nodes are
+// numbered by slot (insertion order); links name slots.
+struct HNSWGraph {
+  std::vector<uint64_t> ids;           // by slot
+  std::vector<uint64_t> vectorHashes;  // by slot: vectorHash of the node's vector
+  std::vector<std::vector<std::vector<uint32_t>>> links;  // by slot, one list per layer 0..level
+  uint32_t entrySlot = 0;              // meaningful only when ids is not empty
+  int64_t maxLevel = 0;
+  uint64_t dim = 0;                    // length of every vector
+};
+
+// A 64-bit hash of a vector's float bits (FNV-1a over the bytes).
+uint64_t vectorHash(std::span<const float> vector);
+
 struct VectorSearchResult {
   uint64_t id = 0;
   double distance = 0.0;
@@ -68,6 +83,19 @@ class HNSWIndex {
                                                             int64_t k,
                                                             const MetadataFilter& filter,
                                                             DistanceMetric metric);
+
+  // A copy of the link structure, taken under the lock.
+  HNSWGraph graph() const;
+
+  // Fills an empty index with `graph`, whose slot s gets the vector
+  // vectors[s * graph.dim ..] and metadata[s]. Raises ValueError, leaving the
+  // index empty, when the index is not empty or the graph is not one this
+  // index could have built: sizes that disagree, a link to no slot, a list
+  // longer than mMax or naming one slot twice, a node whose layer count is
+  // not its id's level plus one, an entry point below another node's level,
+  // or two slots of one id. Vectors are not compared with the hashes; the
+  // caller decides which nodes still hold the vector they were linked with.
+  void restore(HNSWGraph graph, std::vector<float> vectors, std::vector<VectorMetadata> metadata);
 
   // Read-only views, each taken under the lock.
   size_t size() const;

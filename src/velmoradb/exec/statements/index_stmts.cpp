@@ -2,17 +2,21 @@
 #include "velmoradb/exec/statements/index_stmts.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/vector_index_file.h"
 #include "velmoradb/exec/vector_text.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/plan/catalog_sql.h"
+#include "velmoradb/storage/fileops.h"
 
 namespace velmora {
 
@@ -83,34 +87,118 @@ std::shared_ptr<fts::InvertedIndex> buildFullText(const IndexDef& def, const std
   return index;
 }
 
-std::shared_ptr<vec::HNSWIndex> buildVector(const IndexDef& def, const std::vector<ValueRow>& rows) {
-  int64_t dimension = 128;
+// One row of a vector index: its id, the vectors of the indexed columns in
+// column order (each is inserted; the last one stays), and its metadata.
+struct VectorRowEntry {
+  uint64_t id = 0;
+  std::vector<std::vector<float>> vectors;
+  vec::VectorMetadata meta;
+};
+
+std::vector<VectorRowEntry> vectorEntries(const IndexDef& def, const std::vector<ValueRow>& rows) {
+  std::vector<VectorRowEntry> entries;
   for (const auto& row : rows) {
-    for (const auto& c : def.columns) {
-      auto v = parseVectorString(textOf(row, c, ""));
-      if (!v.empty()) {
-        dimension = static_cast<int64_t>(v.size());
-        break;
-      }
-    }
-    if (dimension != 128) break;
-  }
-  auto index = vec::newHNSWIndex(dimension, 16, 200, vec::DistanceMetric::dmCosine);
-  for (const auto& row : rows) {
+    VectorRowEntry e;
     std::string fullKey = fullKeyOf(row, def.table);
     for (const auto& c : def.columns) {
       auto it = row.find(c);
       if (it == row.end()) continue;
       auto v = parseVectorString(valueToString(it->second));
-      if (v.empty()) continue;
-      vec::VectorMetadata meta;
-      meta["key"] = fullKey;
-      for (const auto& [name, value] : row)
-        if (!name.empty() && name != "$key" && name != "$value") meta[name] = valueToString(value);
-      index->insert(rowDocId(fullKey), v, meta);
+      if (!v.empty()) e.vectors.push_back(std::move(v));
     }
+    if (e.vectors.empty()) continue;
+    e.id = rowDocId(fullKey);
+    e.meta["key"] = fullKey;
+    for (const auto& [name, value] : row)
+      if (!name.empty() && name != "$key" && name != "$value") e.meta[name] = valueToString(value);
+    entries.push_back(std::move(e));
   }
+  return entries;
+}
+
+// Every vector index is made with these settings; an index file made with
+// others is not used.
+const VectorIndexShape kVectorShape{16, 200, vec::DistanceMetric::dmCosine};
+
+// The recorded dimension: the length of the first vector, 128 without one.
+std::shared_ptr<vec::HNSWIndex> newVectorIndex(const std::vector<VectorRowEntry>& entries) {
+  const int64_t dimension = entries.empty() ? 128 : static_cast<int64_t>(entries.front().vectors.front().size());
+  return vec::newHNSWIndex(dimension, kVectorShape.m, kVectorShape.efConstruction, kVectorShape.metric);
+}
+
+void insertEntry(vec::HNSWIndex& index, const VectorRowEntry& e) {
+  for (const auto& v : e.vectors) index.insert(e.id, v, e.meta);
+}
+
+std::shared_ptr<vec::HNSWIndex> buildVector(const std::vector<VectorRowEntry>& entries) {
+  auto index = newVectorIndex(entries);
+  for (const auto& e : entries) insertEntry(*index, e);
   return index;
+}
+
+// The index from its file, with the rows it does not describe (written, or
+// given another vector, since the file was made) inserted in key order;
+// `relinked` tells whether there were any. Nothing when there is no usable
+// file or it cannot serve these rows: a node whose row is gone (HNSW nodes
+// cannot be taken out), two rows of one id, a vector of another length, or a
+// graph this index could not have built. Linking a vector costs a search of
+// the graph, so an open that finds the file costs a read of the rows plus
+// the inserts of the rows written since, not a build of the whole graph.
+std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::string& key,
+                                           const std::vector<VectorRowEntry>& entries, bool& relinked) {
+  std::optional<vec::HNSWGraph> graph = readVectorIndexFile(dbDir, key, kVectorShape);
+  if (!graph) return nullptr;
+  const size_t n = graph->ids.size();
+  const size_t dim = graph->dim;
+  std::unordered_map<uint64_t, uint32_t> slotOf;
+  slotOf.reserve(n);
+  for (size_t s = 0; s < n; ++s) slotOf.emplace(graph->ids[s], static_cast<uint32_t>(s));
+  std::vector<float> vectors(n * dim);
+  std::vector<vec::VectorMetadata> metadata(n);
+  std::vector<bool> filled(n, false);
+  std::vector<const VectorRowEntry*> pending;
+  for (const auto& e : entries) {
+    auto at = slotOf.find(e.id);
+    if (at == slotOf.end()) {
+      pending.push_back(&e);
+      continue;
+    }
+    const std::vector<float>& v = e.vectors.back();
+    const uint32_t slot = at->second;
+    if (filled[slot] || v.size() != dim) return nullptr;
+    std::copy(v.begin(), v.end(), vectors.begin() + static_cast<ptrdiff_t>(slot * dim));
+    metadata[slot] = e.meta;
+    filled[slot] = true;
+    if (vec::vectorHash(v) != graph->vectorHashes[slot]) pending.push_back(&e);
+  }
+  if (std::find(filled.begin(), filled.end(), false) != filled.end()) return nullptr;
+  auto index = newVectorIndex(entries);
+  try {
+    index->restore(std::move(*graph), std::move(vectors), std::move(metadata));
+  } catch (const ValueError& e) {
+    storageNote("[WARN] Ignoring index file that does not describe a graph (" + std::string(e.what()) +
+                "): " + vectorIndexFilePath(dbDir, key));
+    return nullptr;
+  }
+  for (const VectorRowEntry* e : pending) insertEntry(*index, *e);
+  relinked = !pending.empty();
+  return index;
+}
+
+// Keeps the index's graph in its file for the next open. The file only
+// spares that open a build, so a failure to write it is noted and the
+// statement goes on.
+void saveVectorFile(const ExecutionContextPtr& ctx, const std::string& key, const vec::HNSWIndex& index) {
+  if (!ctx->lsm) return;
+  try {
+    writeVectorIndexFile(ctx->lsm->dir(), key, kVectorShape, index.graph());
+  } catch (const IOError& e) {
+    storageNote(std::string("[WARN] ") + e.what());
+  }
+}
+
+void dropVectorFile(const ExecutionContextPtr& ctx, const std::string& key) {
+  if (ctx->lsm) removeVectorIndexFile(ctx->lsm->dir(), key);
 }
 
 // Built from the rows as the scan hands them on, so they are never all held.
@@ -150,7 +238,7 @@ const TableDef* owningTable(const ExecutionContext& ctx, const std::string& key)
 void removeIndexes(const ExecutionContextPtr& ctx, const std::string& key) {
   ctx->btreeIndexes.erase(key);
   ctx->ftsIndexes.erase(key);
-  ctx->vectorIndexes.erase(key);
+  if (ctx->vectorIndexes.erase(key)) dropVectorFile(ctx, key);
   if (const TableDef* owner = owningTable(*ctx, key)) {
     std::string table = owner->name;
     ctx->btreeIndexes[key] = newTableIndex();
@@ -209,11 +297,21 @@ std::string checkedIndexEntryText(const IndexDef& def) {
       });
 }
 
-void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique) {
+void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique, bool atOpen) {
   std::string key = def.catalogKey();
   switch (def.kind) {
     case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, rowsInKeyOrder(ctx, def.table)); break;
-    case IndexKind::ikHnsw: ctx->vectorIndexes[key] = buildVector(def, rowsInKeyOrder(ctx, def.table)); break;
+    case IndexKind::ikHnsw: {
+      const std::vector<VectorRowEntry> entries = vectorEntries(def, rowsInKeyOrder(ctx, def.table));
+      bool relinked = false;
+      std::shared_ptr<vec::HNSWIndex> index;
+      if (atOpen && ctx->lsm) index = loadVector(ctx->lsm->dir(), key, entries, relinked);
+      const bool built = !index;
+      if (built) index = buildVector(entries);
+      if (built || relinked) saveVectorFile(ctx, key, *index);
+      ctx->vectorIndexes[key] = index;
+      break;
+    }
     default: ctx->btreeIndexes[key] = buildBTree(ctx, def, enforceUnique); break;
   }
 }
@@ -223,7 +321,7 @@ void executeCreateIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
   std::string text;
   try {
     text = checkedIndexEntryText(def);
-    buildIndex(ctx, def, true);
+    buildIndex(ctx, def, true, false);
   } catch (const VelmoraError& e) {
     out = errResult(e.what());
     return;
@@ -286,7 +384,11 @@ void dropTableIndexes(const ExecutionContextPtr& ctx, const std::string& table) 
   }
   std::string prefix = table + ".";
   std::erase_if(ctx->ftsIndexes, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
-  std::erase_if(ctx->vectorIndexes, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+  std::erase_if(ctx->vectorIndexes, [&](const auto& e) {
+    if (e.first.compare(0, prefix.size(), prefix) != 0) return false;
+    dropVectorFile(ctx, e.first);
+    return true;
+  });
 }
 
 void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<std::string, NodePtr>>& entries) {
@@ -294,7 +396,7 @@ void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<
     if (!stmt || stmt->kind != NodeKind::nkCreateIndex) continue;
     IndexDef def = indexDefOf(*stmt);
     try {
-      buildIndex(ctx, def, false);
+      buildIndex(ctx, def, false, true);
     } catch (const VelmoraError&) {
       continue;  // rows the index engine refuses: the entry stays for a later open
     }

@@ -27,8 +27,10 @@ std::string indexEntryText(const IndexDef& def);
 // user may read) and registers it under its catalog key, replacing the index
 // of that kind. With `enforceUnique`, a UNIQUE index over rows that already
 // hold a duplicate raises ValueError with the UNIQUE message and registers
-// nothing; so does any other failure of the build.
-void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique);
+// nothing; so does any other failure of the build. A vector index keeps its
+// graph in an index file; `atOpen` (the rebuild when a database opens) first
+// tries that file and builds only when it cannot serve the rows.
+void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique, bool atOpen);
 
 // Forgets every index made by CREATE INDEX on the table, with its entry, and
 // takes the table's full-text and vector indexes out of the context.
