@@ -46,15 +46,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void expectSameGraph(const vec::HNSWGraph& a, const vec::HNSWGraph& b) {
-  EXPECT_EQ(a.ids, b.ids);
-  EXPECT_EQ(a.vectorHashes, b.vectorHashes);
-  EXPECT_EQ(a.links, b.links);
-  EXPECT_EQ(a.entrySlot, b.entrySlot);
-  EXPECT_EQ(a.maxLevel, b.maxLevel);
-  EXPECT_EQ(a.dim, b.dim);
-}
-
 class VectorIndexFileTest : public DatabaseTest {
  protected:
   VectorIndexFileTest() : DatabaseTest("vector_file") {}
@@ -105,7 +96,7 @@ TEST_F(VectorIndexFileTest, ByteFormRefusesAnyDamage) {
   EXPECT_EQ(readFile(path()), bytes);  // CREATE INDEX wrote the file
   auto back = decodeVectorIndexFile(bytes, kKey, kShape);
   ASSERT_TRUE(back.has_value());
-  expectSameGraph(*back, g);
+  EXPECT_TRUE(*back == g);
 
   for (size_t i = 0; i < bytes.size(); ++i) {
     std::string flipped = bytes;
@@ -129,7 +120,7 @@ TEST_F(VectorIndexFileTest, OpenTakesTheGraphFromTheFile) {
   writeVectorIndexFile(dir_, kKey, kShape, planted->graph());
 
   reopen();
-  expectSameGraph(index()->graph(), planted->graph());
+  EXPECT_TRUE(index()->graph() == planted->graph());
   EXPECT_EQ(index()->dimensions(), 4);
   for (int i : {0, 77, 149}) expectFound(i, vectorOf(i));
   auto hits = index()->searchEx(vectorOf(5), 1, vec::DistanceMetric::dmCosine);
@@ -152,10 +143,10 @@ TEST_F(VectorIndexFileTest, RowsWrittenSinceAreLinkedAtOpenAndTheFileFollows) {
   // The first nodes are the file's, in its order; the new rows follow.
   vec::HNSWGraph now = index()->graph();
   EXPECT_TRUE(std::equal(atCreate.ids.begin(), atCreate.ids.end(), now.ids.begin()));
-  expectSameGraph(fileGraph(), now);  // the open wrote the file again
+  EXPECT_TRUE(fileGraph() == now);  // the open wrote the file again
 
   reopen();
-  expectSameGraph(index()->graph(), now);
+  EXPECT_TRUE(index()->graph() == now);
 }
 
 TEST_F(VectorIndexFileTest, OpenBuildsWhenTheFileCannotServeTheRows) {
@@ -187,8 +178,8 @@ TEST_F(VectorIndexFileTest, OpenBuildsWhenTheFileCannotServeTheRows) {
     reopen();
     const vec::HNSWGraph opened = index()->graph();
     EXPECT_EQ(opened.ids.size(), c.what == std::string("a row is gone") ? 89u : 90u);
-    expectSameGraph(fileGraph(), opened);  // a sound file for the next open
-    expectSameGraph(opened, freshBuild());
+    EXPECT_TRUE(fileGraph() == opened);  // a sound file for the next open
+    EXPECT_TRUE(opened == freshBuild());
   }
 }
 

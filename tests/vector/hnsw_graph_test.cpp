@@ -65,15 +65,6 @@ std::shared_ptr<HNSWIndex> restored(const Data& d, const HNSWGraph& g) {
   return index;
 }
 
-void expectSameGraph(const HNSWGraph& a, const HNSWGraph& b) {
-  EXPECT_EQ(a.ids, b.ids);
-  EXPECT_EQ(a.vectorHashes, b.vectorHashes);
-  EXPECT_EQ(a.links, b.links);
-  EXPECT_EQ(a.entrySlot, b.entrySlot);
-  EXPECT_EQ(a.maxLevel, b.maxLevel);
-  EXPECT_EQ(a.dim, b.dim);
-}
-
 TEST(HNSWGraphTest, RestoredIndexAnswersAndGrowsAsTheOriginal) {
   Data d = randomData(400, 8, 3);
   Data later = randomData(50, 8, 4);
@@ -82,7 +73,7 @@ TEST(HNSWGraphTest, RestoredIndexAnswersAndGrowsAsTheOriginal) {
   HNSWGraph g = original->graph();
   ASSERT_GT(g.maxLevel, 0);  // the set is large enough to have upper layers
   auto copy = restored(d, g);
-  expectSameGraph(copy->graph(), g);
+  EXPECT_TRUE(copy->graph() == g);
 
   Data queries = randomData(30, 8, 5);
   for (const V& q : queries.vectors) {
@@ -100,7 +91,7 @@ TEST(HNSWGraphTest, RestoredIndexAnswersAndGrowsAsTheOriginal) {
     for (size_t i = 0; i < later.ids.size(); ++i) index->insert(later.ids[i], later.vectors[i], {});
     index->insert(d.ids[7], later.vectors[0], {});
   }
-  expectSameGraph(copy->graph(), original->graph());
+  EXPECT_TRUE(copy->graph() == original->graph());
 }
 
 TEST(HNSWGraphTest, EmptyGraphRestoresAnEmptyIndex) {

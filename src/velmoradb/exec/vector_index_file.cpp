@@ -168,28 +168,8 @@ std::optional<vec::HNSWGraph> decodeVectorIndexFile(std::string_view bytes, cons
 
 void writeVectorIndexFile(const std::string& dbDir, const std::string& key, const VectorIndexShape& shape,
                           const vec::HNSWGraph& graph) {
-  const std::string dir = indexDir(dbDir);
-  makeDirs(dir);
-  const std::string target = vectorIndexFilePath(dbDir, key);
-  const std::string tmp = target + ".tmp";
-  const std::string bytes = encodeVectorIndexFile(key, shape, graph);
-  int fd = fileOps().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw IOError("Cannot write index file: " + tmp + ": " + errnoText(errno));
-  try {
-    writeAll(fd, bytes.data(), bytes.size(), "Cannot write index file", tmp);
-    syncFd(fd, "Index file fsync failed", tmp);
-  } catch (...) {
-    fileOps().close(fd);
-    fileOps().unlink(tmp);
-    throw;
-  }
-  fileOps().close(fd);
-  if (fileOps().rename(tmp, target) != 0) {
-    int err = errno;
-    fileOps().unlink(tmp);
-    throw IOError("Cannot rename index file: " + tmp + " to " + target + ": " + errnoText(err));
-  }
-  syncDir(dir);
+  makeDirs(indexDir(dbDir));
+  replaceFileDurably(vectorIndexFilePath(dbDir, key), encodeVectorIndexFile(key, shape, graph), "index file");
 }
 
 std::optional<vec::HNSWGraph> readVectorIndexFile(const std::string& dbDir, const std::string& key,

@@ -76,6 +76,27 @@ void syncDir(const std::string& dir) {
   if (rc != 0) throw IOError("Directory fsync failed: " + dir + ": " + errnoText(err));
 }
 
+void replaceFileDurably(const std::string& target, std::string_view bytes, const std::string& noun) {
+  const std::string tmp = target + ".tmp";
+  int fd = fileOps().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw IOError("Cannot write " + noun + ": " + tmp + ": " + errnoText(errno));
+  try {
+    writeAll(fd, bytes.data(), bytes.size(), "Cannot write " + noun, tmp);
+    syncFd(fd, noun + " fsync failed", tmp);
+  } catch (...) {
+    fileOps().close(fd);
+    fileOps().unlink(tmp);
+    throw;
+  }
+  fileOps().close(fd);
+  if (fileOps().rename(tmp, target) != 0) {
+    int err = errno;
+    fileOps().unlink(tmp);
+    throw IOError("Cannot rename " + noun + ": " + tmp + " to " + target + ": " + errnoText(err));
+  }
+  syncDir(parentDir(target));
+}
+
 void makeDirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

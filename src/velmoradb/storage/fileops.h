@@ -47,6 +47,12 @@ void writeAll(int fd, const void* data, size_t n, const std::string& what, const
 void syncFd(int fd, const std::string& what, const std::string& path);
 // Opens the directory and forces its entries (names created or renamed) to disk.
 void syncDir(const std::string& dir);
+// Replaces the file at target with bytes: writes "<target>.tmp", forces it to
+// disk, renames it over target and forces the directory. Raises IOError
+// "Cannot write <noun>: ...", "<noun> fsync failed: ..." or "Cannot rename
+// <noun>: ..." and removes the temporary when a step fails; target is then
+// unchanged.
+void replaceFileDurably(const std::string& target, std::string_view bytes, const std::string& noun);
 // Creates dir and missing parents; raises IOError when that fails.
 void makeDirs(const std::string& dir);
 // True when a regular file is at path (a symbolic link to one counts).

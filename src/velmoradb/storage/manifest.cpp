@@ -44,26 +44,8 @@ std::string renderManifest(const std::vector<const SSTable*>& tables, int64_t se
 
 void writeManifest(const std::string& dir, const std::vector<const SSTable*>& tables,
                    int64_t sequence) {
-  std::string target = joinPath(dir, "MANIFEST");
-  std::string tmp = target + ".tmp";
   std::string text = renderManifest(tables, sequence, int64_t(std::time(nullptr)));
-  int fd = fileOps().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw IOError("Cannot write MANIFEST: " + tmp + ": " + errnoText(errno));
-  try {
-    writeAll(fd, text.data(), text.size(), "Cannot write MANIFEST", tmp);
-    syncFd(fd, "MANIFEST fsync failed", tmp);
-  } catch (...) {
-    fileOps().close(fd);
-    fileOps().unlink(tmp);
-    throw;
-  }
-  fileOps().close(fd);
-  if (fileOps().rename(tmp, target) != 0) {
-    int err = errno;
-    fileOps().unlink(tmp);
-    throw IOError("Cannot rename MANIFEST: " + tmp + " to " + target + ": " + errnoText(err));
-  }
-  syncDir(dir);
+  replaceFileDurably(joinPath(dir, "MANIFEST"), text, "MANIFEST");
 }
 
 std::pair<std::vector<ManifestListing>, int64_t> parseManifest(std::string_view text) {

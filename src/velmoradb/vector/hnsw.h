@@ -34,6 +34,8 @@ struct HNSWGraph {
   uint32_t entrySlot = 0;              // meaningful only when ids is not empty
   int64_t maxLevel = 0;
   uint64_t dim = 0;                    // length of every vector
+
+  bool operator==(const HNSWGraph&) const = default;
 };
 
 // A 64-bit hash of a vector's float bits (FNV-1a over the bytes).
