@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "db_fixture.h"
@@ -155,7 +156,6 @@ TEST_F(VectorIndexFileTest, OpenBuildsWhenTheFileCannotServeTheRows) {
     std::function<void()> change;
   };
   const std::vector<Case> cases = {
-      {"a row is gone", [this] { ASSERT_TRUE(run("DELETE FROM docs WHERE id = 10").success); }},
       {"a damaged file", [this] {
          std::string bytes = readFile(path());
          bytes[bytes.size() / 2] ^= 0x01;
@@ -177,10 +177,33 @@ TEST_F(VectorIndexFileTest, OpenBuildsWhenTheFileCannotServeTheRows) {
     c.change();
     reopen();
     const vec::HNSWGraph opened = index()->graph();
-    EXPECT_EQ(opened.ids.size(), c.what == std::string("a row is gone") ? 89u : 90u);
+    EXPECT_EQ(opened.ids.size(), 90u);
     EXPECT_TRUE(fileGraph() == opened);  // a sound file for the next open
     EXPECT_TRUE(opened == freshBuild());
   }
+}
+
+TEST_F(VectorIndexFileTest, DeletedRowsLeaveTheGraphAtOpen) {
+  makeIndexedTable(150);
+  uint64_t entry = 0;
+  ASSERT_TRUE(index()->entryPoint(entry));
+  std::set<int> deleted;
+  for (int i = 0; i < 150; i += 7) deleted.insert(i);
+  for (int i = 0; i < 150; ++i)
+    if (rowDocId("docs.id=" + std::to_string(i)) == entry) deleted.insert(i);  // the entry point goes too
+  for (int i : deleted) ASSERT_TRUE(run("DELETE FROM docs WHERE id = " + std::to_string(i)).success);
+  const vec::HNSWGraph before = index()->graph();
+
+  reopen();
+  const vec::HNSWGraph opened = index()->graph();
+  EXPECT_EQ(opened.ids.size(), 150 - deleted.size());
+  for (int i = 0; i < 150; ++i) {
+    const bool present = std::count(opened.ids.begin(), opened.ids.end(), rowDocId("docs.id=" + std::to_string(i)));
+    EXPECT_EQ(present, !deleted.count(i)) << i;
+    if (present) expectFound(i, vectorOf(i));
+  }
+  EXPECT_TRUE(fileGraph() == opened);   // written again without them
+  EXPECT_FALSE(opened == freshBuild());  // taken from the file, not built again
 }
 
 TEST_F(VectorIndexFileTest, DropIndexAndDropTableRemoveTheFile) {

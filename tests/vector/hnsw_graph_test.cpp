@@ -3,8 +3,10 @@
 // have built is refused whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "velmoradb/core/errors.h"
@@ -146,6 +148,78 @@ TEST(HNSWGraphTest, UnsoundGraphsAreRefusedWhole) {
   auto filled = build(d);
   EXPECT_THROW(filled->restore(good, vectors, meta), ValueError);  // only an empty index takes a graph
   EXPECT_EQ(filled->size(), d.ids.size());
+}
+
+TEST(HNSWGraphTest, RemovedNodesHandTheirLinksToTheirNeighbours) {
+  // One layer, slots 0..4 on a line at 0, 1, 2, 3, 10 (Euclidean), linked as
+  // 0-1, 1-2, 1-3, 2-3, 3-4; slot 1 goes.
+  HNSWGraph g;
+  g.ids = {10, 11, 12, 13, 14};
+  g.vectorHashes = {0, 1, 2, 3, 4};
+  g.links = {{{1}}, {{0, 2, 3}}, {{1, 3}}, {{1, 2, 4}}, {{3}}};
+  g.entrySlot = 1;
+  g.dim = 1;
+  const std::vector<float> vectors = {0, 1, 2, 3, 10};
+  HNSWGraph out = withoutNodes(g, {false, true, false, false, false}, vectors, 2, DistanceMetric::dmEuclidean);
+  EXPECT_EQ(out.ids, (std::vector<uint64_t>{10, 12, 13, 14}));
+  EXPECT_EQ(out.vectorHashes, (std::vector<uint64_t>{0, 2, 3, 4}));
+  // Old slot 0 takes 2 and 3 (new 1, 2); old 2 keeps 3 and takes 0; old 3
+  // keeps 2 and 4 and takes 0, then keeps the two nearest: 2 (at 1) and 0 (at 3).
+  const std::vector<std::vector<std::vector<uint32_t>>> links = {{{1, 2}}, {{2, 0}}, {{1, 0}}, {{2}}};
+  EXPECT_EQ(out.links, links);
+  EXPECT_EQ(out.entrySlot, 0u);  // the entry point went: the first node of the top level
+  EXPECT_EQ(out.maxLevel, 0);
+  EXPECT_TRUE(withoutNodes(g, std::vector<bool>(5, true), vectors, 2, DistanceMetric::dmEuclidean).ids.empty());
+}
+
+// The ids reached from the entry point over layer 0 links.
+std::set<uint64_t> reachedIds(const HNSWGraph& g) {
+  std::set<uint64_t> out;
+  if (g.ids.empty()) return out;
+  std::vector<bool> seen(g.ids.size());
+  std::vector<uint32_t> todo = {g.entrySlot};
+  seen[g.entrySlot] = true;
+  while (!todo.empty()) {
+    uint32_t s = todo.back();
+    todo.pop_back();
+    out.insert(g.ids[s]);
+    for (uint32_t x : g.links[s][0])
+      if (!seen[x]) seen[x] = true, todo.push_back(x);
+  }
+  return out;
+}
+
+TEST(HNSWGraphTest, GraphWithoutNodesStaysSoundAndConnected) {
+  Data d = randomData(400, 8, 21);
+  auto original = build(d);
+  const HNSWGraph g = original->graph();
+  std::vector<bool> gone(g.ids.size());
+  for (size_t s = 0; s < gone.size(); s += 3) gone[s] = true;
+  gone[g.entrySlot] = true;
+  std::vector<float> vectors;
+  std::vector<VectorMetadata> meta;
+  slotsOf(d, g, vectors, meta);
+  HNSWGraph out = withoutNodes(g, gone, vectors, original->mMax(), DistanceMetric::dmCosine);
+
+  Data kept;
+  for (size_t s = 0; s < gone.size(); ++s) {
+    if (gone[s]) continue;
+    for (size_t i = 0; i < d.ids.size(); ++i)
+      if (d.ids[i] == g.ids[s]) kept.ids.push_back(d.ids[i]), kept.vectors.push_back(d.vectors[i]);
+  }
+  ASSERT_EQ(out.ids, kept.ids);
+  auto index = restored(kept, out);  // sound: restore refuses anything else
+  // Removal costs no node its place: every kept node the whole graph
+  // reached from its entry point on layer 0 is still reached.
+  std::set<uint64_t> reachedAfter = reachedIds(out);
+  for (uint64_t id : reachedIds(g))
+    if (std::count(kept.ids.begin(), kept.ids.end(), id)) EXPECT_TRUE(reachedAfter.count(id)) << id;
+  size_t self = 0;
+  for (size_t i = 0; i < kept.ids.size(); ++i) {
+    auto hit = index->searchEx(kept.vectors[i], 1, DistanceMetric::dmCosine);
+    self += !hit.empty() && hit[0].id == kept.ids[i];
+  }
+  EXPECT_GE(self, kept.ids.size() * 95 / 100);
 }
 
 }  // namespace

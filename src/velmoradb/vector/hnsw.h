@@ -41,6 +41,18 @@ struct HNSWGraph {
 // A 64-bit hash of a vector's float bits (FNV-1a over the bytes).
 uint64_t vectorHash(std::span<const float> vector);
 
+// The graph without the nodes marked in `gone`, the others keeping their
+// order and renumbered. A node that linked to a removed node on a layer
+// takes in its place the removed node's links on that layer that lead to a
+// kept node other than itself and that it does not hold yet; a list that
+// then holds more than mMax links keeps the mMax nearest under `metric`,
+// nearest first (stable). `vectors` holds graph.dim floats per old slot; a
+// removed slot's are never read. The entry point moves, when removed, to the
+// first kept node of the highest level left. Links that lead to no slot are
+// left for restore to refuse.
+HNSWGraph withoutNodes(const HNSWGraph& graph, const std::vector<bool>& gone, std::span<const float> vectors,
+                       int64_t mMax, DistanceMetric metric);
+
 struct VectorSearchResult {
   uint64_t id = 0;
   double distance = 0.0;

@@ -38,6 +38,69 @@ HNSWGraph HNSWIndex::graph() const {
   return g;
 }
 
+HNSWGraph withoutNodes(const HNSWGraph& graph, const std::vector<bool>& gone, std::span<const float> vectors,
+                       int64_t mMax, DistanceMetric metric) {
+  const size_t n = graph.ids.size();
+  const size_t dim = graph.dim;
+  const auto limit = static_cast<size_t>(std::max<int64_t>(mMax, 0));
+  auto removed = [&](uint32_t s) { return s < n && s < gone.size() && gone[s]; };
+  auto vectorAt = [&](uint32_t s) { return vectors.subspan(static_cast<size_t>(s) * dim, dim); };
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> newSlot(n, kNone);
+  HNSWGraph out;
+  out.dim = dim;
+  for (size_t s = 0; s < n; ++s) {
+    if (removed(static_cast<uint32_t>(s))) continue;
+    newSlot[s] = static_cast<uint32_t>(out.ids.size());
+    out.ids.push_back(graph.ids[s]);
+    out.vectorHashes.push_back(graph.vectorHashes[s]);
+  }
+  out.links.reserve(out.ids.size());
+  std::vector<uint32_t> list;
+  for (size_t s = 0; s < n; ++s) {
+    if (newSlot[s] == kNone) continue;
+    const auto self = static_cast<uint32_t>(s);
+    std::vector<std::vector<uint32_t>> layers;
+    layers.reserve(graph.links[s].size());
+    for (size_t l = 0; l < graph.links[s].size(); ++l) {
+      const std::vector<uint32_t>& old = graph.links[s][l];
+      list.clear();
+      for (uint32_t x : old)
+        if (!removed(x)) list.push_back(x);
+      const bool repaired = list.size() != old.size();
+      for (uint32_t d : old) {
+        if (!removed(d) || l >= graph.links[d].size()) continue;
+        for (uint32_t x : graph.links[d][l])
+          if (!removed(x) && x != self && std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+      }
+      if (repaired && list.size() > limit && std::all_of(list.begin(), list.end(), [&](uint32_t x) { return x < n; })) {
+        std::vector<std::pair<double, uint32_t>> scored;
+        scored.reserve(list.size());
+        for (uint32_t x : list) scored.emplace_back(distance(vectorAt(self), vectorAt(x), metric), x);
+        std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        list.clear();
+        for (size_t i = 0; i < limit; ++i) list.push_back(scored[i].second);
+      }
+      std::vector<uint32_t> renamed;
+      renamed.reserve(list.size());
+      for (uint32_t x : list) renamed.push_back(x < n ? newSlot[x] : static_cast<uint32_t>(out.ids.size()));
+      layers.push_back(std::move(renamed));
+    }
+    out.links.push_back(std::move(layers));
+  }
+  if (out.ids.empty()) return out;
+  if (graph.entrySlot < n && newSlot[graph.entrySlot] != kNone) {
+    out.entrySlot = newSlot[graph.entrySlot];
+    out.maxLevel = graph.maxLevel;
+  } else {
+    out.entrySlot = 0;
+    for (uint32_t s = 1; s < out.ids.size(); ++s)
+      if (out.links[s].size() > out.links[out.entrySlot].size()) out.entrySlot = s;
+    out.maxLevel = static_cast<int64_t>(out.links[out.entrySlot].size()) - 1;
+  }
+  return out;
+}
+
 namespace {
 
 [[noreturn]] void unsound(const std::string& what) { throw ValueError("Unsound HNSW graph: " + what); }

@@ -136,14 +136,14 @@ std::shared_ptr<vec::HNSWIndex> buildVector(const std::vector<VectorRowEntry>& e
   return index;
 }
 
-// The index from its file, with the rows it does not describe (written, or
-// given another vector, since the file was made) inserted in key order;
-// `relinked` tells whether there were any. Nothing when there is no usable
-// file or it cannot serve these rows: a node whose row is gone (HNSW nodes
-// cannot be taken out), two rows of one id, a vector of another length, or a
-// graph this index could not have built. Linking a vector costs a search of
-// the graph, so an open that finds the file costs a read of the rows plus
-// the inserts of the rows written since, not a build of the whole graph.
+// The index from its file: nodes whose rows are gone are taken out, and the
+// rows the file does not describe (written, or given another vector, since
+// it was made) are inserted in key order; `relinked` tells whether anything
+// changed. Nothing when there is no usable file or it cannot serve these
+// rows: two rows of one id, a vector of another length, or a graph this index
+// could not have built. Linking a vector costs a search of the graph, so an
+// open that finds the file costs a read of the rows plus the inserts of the
+// rows written since, not a build of the whole graph.
 std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::string& key,
                                            const std::vector<VectorRowEntry>& entries, bool& relinked) {
   std::optional<vec::HNSWGraph> graph = readVectorIndexFile(dbDir, key, kVectorShape);
@@ -171,7 +171,26 @@ std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::
     filled[slot] = true;
     if (vec::vectorHash(v) != graph->vectorHashes[slot]) pending.push_back(&e);
   }
-  if (std::find(filled.begin(), filled.end(), false) != filled.end()) return nullptr;
+  // Nodes whose rows are gone leave the graph; their neighbours take over
+  // their links.
+  std::vector<bool> gone(n);
+  for (size_t s = 0; s < n; ++s) gone[s] = !filled[s];
+  const bool dropped = std::find(gone.begin(), gone.end(), true) != gone.end();
+  if (dropped) {
+    *graph = vec::withoutNodes(*graph, gone, vectors, 2 * kVectorShape.m, kVectorShape.metric);
+    size_t kept = 0;
+    for (size_t s = 0; s < n; ++s) {
+      if (gone[s]) continue;
+      if (kept != s) {
+        std::copy_n(vectors.begin() + static_cast<ptrdiff_t>(s * dim), dim,
+                    vectors.begin() + static_cast<ptrdiff_t>(kept * dim));
+        metadata[kept] = std::move(metadata[s]);
+      }
+      ++kept;
+    }
+    vectors.resize(kept * dim);
+    metadata.resize(kept);
+  }
   auto index = newVectorIndex(entries);
   try {
     index->restore(std::move(*graph), std::move(vectors), std::move(metadata));
@@ -181,7 +200,7 @@ std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::
     return nullptr;
   }
   for (const VectorRowEntry* e : pending) insertEntry(*index, *e);
-  relinked = !pending.empty();
+  relinked = dropped || !pending.empty();
   return index;
 }
 
