@@ -3,8 +3,11 @@
 //   hybrid_search top-10 over a table with a full-text and an HNSW index,
 //   against SQLite FTS5 plus hnswlib combined by the same rank fusion
 //   (1 / (rank + 60) per list, equal scores by id text); then the time to
-//   reopen the database (the graph and both indexes are rebuilt from the
-//   rows), at two sizes so the growth of the rebuild shows.
+//   reopen the database (the graph and the full-text index are built again
+//   from the rows, the vector index read from its file), and to reopen it
+//   once more after 1% of the rows were deleted and 1% added (the vector
+//   index's file then loses and links those rows), at two sizes so the
+//   growth of the open shows.
 // Usage: hybrid_bench [--quick | --full | --rows N] [--dir DIR]
 //   default: 2k and 10k rows (about a minute); --full: 10k and 100k rows
 //   (about ten minutes); --quick: 1k and 5k rows. 64-float vectors, a graph of
@@ -125,18 +128,25 @@ struct Figures {
   double peerBuildSeconds = 0, peerQueryMs = 0;
   double agreement = 0;  // share of the top-10 ids both sides return
   double reopenSeconds = 0;
+  double changedReopenSeconds = 0;  // after 1% of the rows deleted and 1% added
   size_t sameAfterReopen = 0;  // queries answered alike after the reopen
   bool graphSame = false;
 };
 
-void loadVelmora(const ExecutionContextPtr& ctx, const Corpus& c) {
-  run(ctx, "CREATE TABLE docs (id INT PRIMARY KEY, body TEXT, emb VECTOR(64))");
-  for (size_t i = 0; i < c.docs.size(); i += kBatch) {
+// Rows from..to of the corpus, row j under id j + idOffset.
+void insertDocs(const ExecutionContextPtr& ctx, const Corpus& c, size_t from, size_t to, size_t idOffset) {
+  for (size_t i = from; i < to; i += kBatch) {
     std::string sql = "INSERT INTO docs (id, body, emb) VALUES ";
-    for (size_t j = i; j < std::min(c.docs.size(), i + kBatch); ++j)
-      sql += (j > i ? ", (" : "(") + std::to_string(j) + ", '" + c.docs[j] + "', '" + vectorText(c.vectors[j]) + "')";
+    for (size_t j = i; j < std::min(to, i + kBatch); ++j)
+      sql += (j > i ? ", (" : "(") + std::to_string(j + idOffset) + ", '" + c.docs[j] + "', '" +
+             vectorText(c.vectors[j]) + "')";
     run(ctx, sql);
   }
+}
+
+void loadVelmora(const ExecutionContextPtr& ctx, const Corpus& c) {
+  run(ctx, "CREATE TABLE docs (id INT PRIMARY KEY, body TEXT, emb VECTOR(64))");
+  insertDocs(ctx, c, 0, c.docs.size(), 0);
 }
 
 // A graph of one node per row and two edges from each node.
@@ -272,6 +282,16 @@ Figures measure(size_t rows, size_t queries, const std::string& dir) {
     }
   }
   f.graphSame = reach(ctx) == reachBefore;
+
+  const size_t changed = std::max<size_t>(rows / 100, 1);
+  run(ctx, "DELETE FROM docs WHERE id % 100 = 7");
+  insertDocs(ctx, c, 0, changed, rows);
+  ctx.reset();
+  store->close();
+  start = Clock::now();
+  store = newLSMTree(dir, kDefaultMemtableSize);
+  ctx = newExecutionContext(store);
+  f.changedReopenSeconds = secondsSince(start);
   ctx.reset();
   store->close();
   std::filesystem::remove_all(dir);
@@ -304,21 +324,23 @@ int main(int argc, char** argv) {
   Size sizes[2] = {quick ? Size{1000, 50} : full ? Size{10000, 100} : Size{2000, 100},
                          quick ? Size{5000, 50} : full ? Size{100000, 20} : Size{10000, 100}};
   std::printf("hybrid_bench: hybrid_search_ids top-%zu through SQL, %zu-float vectors\n", kTopK, kDim);
-  std::printf("%7s %7s | %7s %8s %9s | %7s %9s | %7s %9s | %8s %s\n", "rows", "queries", "load s", "index s",
-              "query ms", "peer s", "query ms", "ratio", "agreement", "reopen s", "same after reopen");
+  std::printf("%7s %7s | %7s %8s %9s | %7s %9s | %7s %9s | %8s %10s %s\n", "rows", "queries", "load s", "index s",
+              "query ms", "peer s", "query ms", "ratio", "agreement", "reopen s", "changed s", "same after reopen");
   Figures figures[2];
   const int runs = rows ? 1 : 2;
   for (int k = 0; k < runs; ++k) {
     if (rows) sizes[k] = Size{rows, 20};
     const Figures& f = figures[k] = measure(sizes[k].rows, sizes[k].queries, dir);
-    std::printf("%7zu %7zu | %7.2f %8.2f %9.3f | %7.2f %9.3f | %6.2fx %9.3f | %8.2f %zu/%zu answers, graph %s\n",
+    std::printf("%7zu %7zu | %7.2f %8.2f %9.3f | %7.2f %9.3f | %6.2fx %9.3f | %8.2f %10.2f %zu/%zu answers, graph %s\n",
                 sizes[k].rows, sizes[k].queries, f.loadSeconds, f.indexSeconds, f.queryMs, f.peerBuildSeconds,
-                f.peerQueryMs, f.queryMs / f.peerQueryMs, f.agreement, f.reopenSeconds, f.sameAfterReopen,
+                f.peerQueryMs, f.queryMs / f.peerQueryMs, f.agreement, f.reopenSeconds, f.changedReopenSeconds,
+                f.sameAfterReopen,
                 sizes[k].queries, f.graphSame ? "same" : "DIFFERENT");
     std::fflush(stdout);
   }
   if (runs == 2)
-    std::printf("reopen growth for %zux the rows: %.1fx\n", sizes[1].rows / sizes[0].rows,
-              figures[1].reopenSeconds / figures[0].reopenSeconds);
+    std::printf("reopen growth for %zux the rows: %.1fx (after changes: %.1fx)\n", sizes[1].rows / sizes[0].rows,
+                figures[1].reopenSeconds / figures[0].reopenSeconds,
+                figures[1].changedReopenSeconds / figures[0].changedReopenSeconds);
   return 0;
 }
