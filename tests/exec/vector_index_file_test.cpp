@@ -119,8 +119,10 @@ TEST_F(VectorIndexFileTest, OpenTakesTheGraphFromTheFile) {
     planted->insert(rowDocId("docs.id=" + std::to_string(i)), vectorOf(i), {});
   ASSERT_NE(planted->graph().links, index()->graph().links);
   writeVectorIndexFile(dir_, kKey, kShape, planted->graph());
+  writeFile(path() + ".tmp", "left by a write that stopped");
 
   reopen();
+  EXPECT_FALSE(std::filesystem::exists(path() + ".tmp"));
   EXPECT_TRUE(index()->graph() == planted->graph());
   EXPECT_EQ(index()->dimensions(), 4);
   for (int i : {0, 77, 149}) expectFound(i, vectorOf(i));

@@ -175,6 +175,8 @@ void writeVectorIndexFile(const std::string& dbDir, const std::string& key, cons
 std::optional<vec::HNSWGraph> readVectorIndexFile(const std::string& dbDir, const std::string& key,
                                                   const VectorIndexShape& shape) {
   const std::string path = vectorIndexFilePath(dbDir, key);
+  // A temporary is left only by a write that stopped before its rename.
+  fileOps().unlink(path + ".tmp");
   std::optional<std::string> bytes = readWholeFile(path);
   if (!bytes) return std::nullopt;
   std::optional<vec::HNSWGraph> graph = decodeVectorIndexFile(*bytes, key, shape);

@@ -34,7 +34,8 @@ std::optional<vec::HNSWGraph> decodeVectorIndexFile(std::string_view bytes, cons
 void writeVectorIndexFile(const std::string& dbDir, const std::string& key, const VectorIndexShape& shape,
                           const vec::HNSWGraph& graph);
 // The graph of the file, or nothing when it is absent, unreadable, damaged
-// (noted as a warning) or not this index's.
+// (noted as a warning) or not this index's. Removes the temporary a write
+// that stopped before its rename left behind.
 std::optional<vec::HNSWGraph> readVectorIndexFile(const std::string& dbDir, const std::string& key,
                                                   const VectorIndexShape& shape);
 // Removes the file if there is one.
