@@ -9,6 +9,7 @@
 #include "dir_image.h"
 #include "clients/fake_server.h"
 #include "fuzz_support.h"
+#include "velmoradb/exec/vector_index_file.h"
 #include "velmoradb/storage/lsm.h"
 #include "velmoradb/storage/sstable.h"
 #include "velmoradb/storage/wal.h"
@@ -103,6 +104,19 @@ void wireSeeds() {
       testing::readyFrame() + testing::rowsAnswer({{"x", FieldKind::fkJson}}, {{WireValue::ofJson("[1]")}}));
 }
 
+// Index files of a few small graphs, built by the index itself.
+void vectorIndexSeeds() {
+  const VectorIndexShape shape{16, 200, vec::DistanceMetric::dmCosine};
+  for (size_t n : {0, 1, 40}) {
+    auto index = vec::newHNSWIndex(3, shape.m, shape.efConstruction, shape.metric);
+    for (size_t i = 0; i < n; ++i) {
+      const float v[3] = {float(i % 5), float(i % 7) - 3, float(i) / 8};
+      index->insert(i * 2654435761u + 1, v, {});
+    }
+    put("vector_index_file", "nodes-" + std::to_string(n), encodeVectorIndexFile("docs.emb", shape, index->graph()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +127,6 @@ int main(int argc, char** argv) {
   root = argv[1];
   storeSeeds();
   wireSeeds();
+  vectorIndexSeeds();
   return 0;
 }
