@@ -58,7 +58,11 @@ RowMerger::RowMerger(const JoinSide& l, const JoinSide& r) {
   };
   for (const auto& c : l.columns) put(c, false, c);
   for (const auto& c : r.columns) {
-    if (!at.count(c)) put(c, true, c);
+    if (auto shared = at.find(c); shared != at.end()) {
+      cells_[shared->second].alsoRight = true;
+    } else {
+      put(c, true, c);
+    }
   }
   for (const JoinSide* side : {&l, &r}) {
     for (const auto& q : side->qualifiers) {
@@ -73,7 +77,7 @@ ValueRow RowMerger::operator()(const ValueRow* left, const ValueRow* right) cons
   ValueRow out;
   out.reserve(cells_.size());
   for (const Cell& cell : cells_) {
-    const ValueRow* row = cell.fromRight ? right : left;
+    const ValueRow* row = cell.fromRight || (!left && cell.alsoRight) ? right : left;
     Value v;
     if (row) {
       auto it = row->find(*cell.column);

@@ -32,7 +32,8 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
 // each side's columns under each of its qualifiers (the right side's win a
 // name both give). With the right row absent the right side's columns are
 // NULL (a left-padded row), with the left row absent the left side's (a
-// right-padded row). No "$" names survive. The names are worked out once,
+// right-padded row), except that a plain name both sides have takes the
+// right row's value there. No "$" names survive. The names are worked out once,
 // for all rows of a join.
 class RowMerger {
  public:
@@ -44,6 +45,7 @@ class RowMerger {
     const std::string* name;  // the shared copy of the merged name
     bool fromRight;
     const std::string* column;  // the name in that side's rows
+    bool alsoRight = false;     // a plain left name the right side has too
   };
   std::vector<Cell> cells_;
 };
