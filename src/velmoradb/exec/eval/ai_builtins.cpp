@@ -33,8 +33,12 @@ double candidateScore(const OrderedJson& candidate) {
   return score;
 }
 
-// An integer argument read in the integer form; the fallback when the text
-// is no integer or its evaluation raises a value error (a key error is one).
+}  // namespace
+
+std::string callArgText(const IRExpr& call, size_t i, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  return evalTextExpr(call.irFuncArgs[i].get(), ctx, row);
+}
+
 int64_t integerArg(const IRExpr& call, size_t i, const ExecutionContextPtr& ctx, const EvalRow& row,
                    int64_t fallback) {
   if (call.irFuncArgs.size() <= i) return fallback;
@@ -47,12 +51,6 @@ int64_t integerArg(const IRExpr& call, size_t i, const ExecutionContextPtr& ctx,
     return fallback;
   }
   return value;
-}
-
-}  // namespace
-
-std::string callArgText(const IRExpr& call, size_t i, const ExecutionContextPtr& ctx, const EvalRow& row) {
-  return evalTextExpr(call.irFuncArgs[i].get(), ctx, row);
 }
 
 std::string evalRerank(const IRExpr& call, const ExecutionContextPtr& ctx, const EvalRow& row) {

@@ -34,4 +34,10 @@ std::string evalEmbedText(const IRExpr& call, const ExecutionContextPtr& ctx, co
 // The argument i of a call evaluated to text.
 std::string callArgText(const IRExpr& call, size_t i, const ExecutionContextPtr& ctx, const EvalRow& row);
 
+// The argument i of a call read as an integer; `fallback` when the call has
+// no such argument, its text is no integer, or its evaluation raises a value
+// or key error.
+int64_t integerArg(const IRExpr& call, size_t i, const ExecutionContextPtr& ctx, const EvalRow& row,
+                   int64_t fallback);
+
 }  // namespace velmora

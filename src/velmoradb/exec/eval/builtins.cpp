@@ -41,10 +41,11 @@ using Builtin = std::function<std::string(const Call&)>;
 
 // hybrid_search(table, vector column, text column, query text, query vector,
 // k [, filter column, filter value]): the positional arguments evaluated to
-// text, only as many as the call needs. A k that is not an integer is 10.
+// text, only as many as the call needs. A k that is not an integer, or whose
+// evaluation raises a value or key error, is 10.
 HybridQuery hybridQuery(const Call& c, bool filtered) {
   HybridQuery q{c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), 10, "", ""};
-  if (!parseIntegerText(c.arg(5), q.k)) q.k = 10;
+  q.k = integerArg(c.e, 5, c.ctx, c.row, 10);
   if (filtered) {
     q.filterColumn = c.arg(6);
     q.filterValue = c.arg(7);
