@@ -157,6 +157,44 @@ TEST_F(ExecuteTest, ChangeHookHearsOfEveryInsertedRow) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST_F(ExecuteTest, ChangeHookAndTriggersHearOfEveryUpdatedAndMergedRow) {
+  ASSERT_TRUE(run("CREATE TABLE t (a INT PRIMARY KEY, b INT)").success);
+  ASSERT_TRUE(run("CREATE TABLE incoming (a INT, b INT)").success);
+  ASSERT_TRUE(run("CREATE TABLE heard (n INT)").success);
+  ASSERT_TRUE(run("INSERT INTO t (a, b) VALUES (1, 0), (2, 0), (3, 0)").success);
+  ASSERT_TRUE(run("INSERT INTO incoming (a, b) VALUES (2, 5), (7, 5), (8, 5)").success);
+  for (const char* timing : {"BEFORE", "AFTER"})
+    for (const char* event : {"INSERT", "UPDATE"})
+      ASSERT_TRUE(run(std::string("CREATE TRIGGER ") + timing + "_" + event + " " + timing + " " + event +
+                      " ON t AS INSERT INTO heard (n) VALUES (1)")
+                      .success);
+  std::vector<ChangeEvent> events;
+  ctx_->onChange = [&](const ChangeEvent& e) {
+    if (e.table == "t") events.push_back(e);  // the trigger bodies' rows are heard too
+  };
+  auto heard = [&] { return valueToString(run("SELECT COUNT(*) AS n FROM heard").rows.at(0).at("n")); };
+
+  ExecResult r = run("UPDATE t SET b = 9 WHERE a >= 2");
+  ASSERT_TRUE(r.success) << r.message;
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.kind, 1);
+  EXPECT_EQ(events[0].key, "a=2");
+  EXPECT_EQ(events[1].key, "a=3");
+  EXPECT_EQ(heard(), "4");  // before and after, once per row
+
+  events.clear();
+  r = run("MERGE INTO t USING incoming ON t.a = incoming.a WHEN MATCHED THEN UPDATE SET b = incoming.b "
+          "WHEN NOT MATCHED THEN INSERT (a, b) VALUES (incoming.a, incoming.b)");
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.affectedRows, 3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, 1);
+  EXPECT_EQ(events[0].key, "a=2");
+  EXPECT_EQ(events[1].kind, 0);
+  EXPECT_EQ(events[2].kind, 0);
+  EXPECT_EQ(heard(), "10");  // one update and two inserts, each before and after
+}
+
 // A trigger whose body re-enters its own statement stops at the nesting bound
 // with a clear error instead of exhausting the stack.
 TEST_F(ExecuteTest, SelfReenteringTriggerIsBounded) {

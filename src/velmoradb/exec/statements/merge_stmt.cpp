@@ -115,10 +115,11 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
     for (size_t i = 0; i < updated.size(); ++i) fireTriggers(ctx, target, "before", "update");
     applyPlan(ctx, updater.plan(), writes);
     for (size_t i = 0; i < updated.size(); ++i) fireTriggers(ctx, target, "after", "update");
+    // Triggers fire once per updated and once per inserted row.
     if (!inserts.empty()) {
-      fireTriggers(ctx, target, "before", "insert");
+      for (size_t i = 0; i < inserts.size(); ++i) fireTriggers(ctx, target, "before", "insert");
       inserted = execInsert(ctx, target, insertCols, writes, inserts);
-      fireTriggers(ctx, target, "after", "insert");
+      for (size_t i = 0; i < inserts.size(); ++i) fireTriggers(ctx, target, "after", "insert");
     }
   } catch (const WriteRefusedError& refused) {
     out = errResult(refused.what());
