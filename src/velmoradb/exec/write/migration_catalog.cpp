@@ -162,11 +162,13 @@ MigrationBody getMigrationBody(const ExecutionContextPtr& ctx, const std::string
 std::vector<std::string> listMigrations(const ExecutionContextPtr& ctx) {
   std::vector<std::string> names;
   for (const auto& kv : ctx->lsm->scanPrefix(kMigrationBodyPrefix)) {
-    std::string_view name = std::string_view(kv.first).substr(kMigrationBodyPrefix.size());
-    if (name.find(":applied:") != std::string_view::npos || name.find(":record:") != std::string_view::npos ||
-        name.find(":_lock") != std::string_view::npos)
+    // The markers are looked for in the whole key, so a name that begins
+    // with "applied:", "record:" or "_lock" is left out as well.
+    std::string_view key = kv.first;
+    if (key.find(":applied:") != std::string_view::npos || key.find(":record:") != std::string_view::npos ||
+        key.find(":_lock") != std::string_view::npos)
       continue;
-    names.emplace_back(name);
+    names.emplace_back(key.substr(kMigrationBodyPrefix.size()));
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -68,7 +68,8 @@ bool isMigrationApplied(const ExecutionContextPtr& ctx, const std::string& name)
 void setMigrationApplied(const ExecutionContextPtr& ctx, const std::string& name, bool applied);
 MigrationBody getMigrationBody(const ExecutionContextPtr& ctx, const std::string& name);
 // Every stored migration's name once, ascending by bytes, read through the
-// whole store (memtables and tables alike).
+// whole store (memtables and tables alike). Body keys holding ":applied:",
+// ":record:" or ":_lock" anywhere are not migrations and are left out.
 std::vector<std::string> listMigrations(const ExecutionContextPtr& ctx);
 
 // Runs every statement of the script in order, each as executeQuery runs a
