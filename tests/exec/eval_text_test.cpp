@@ -4,6 +4,7 @@
 
 #include "eval_test_util.h"
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/eval_typed.h"
 
 namespace velmora {
 namespace {
@@ -231,6 +232,59 @@ TEST(EvalText, AggregateValueComesFromTheGroupRow) {
   EXPECT_EQ(text("SUM(x)", group), "3.0");
   EXPECT_EQ(text("COUNT(*)", group), "4");
   EXPECT_EQ(text("MAX(x)", group), "");
+}
+
+// Lowering builds no cast node, so the casts are built by hand here.
+TEST(EvalText, CastToAVectorTypeWritesVectorTextOtherTypesPassThrough) {
+  auto cast = [](const char* type, IRExprPtr operand) {
+    auto e = newIRExpr(IRExprKind::irekCast);
+    if (type) e->irCastType = std::make_shared<IRTypeDesc>(IRTypeDesc{type});
+    e->irCastExpr = std::move(operand);
+    return e;
+  };
+  struct Case {
+    const char* type;
+    std::string value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"VECTOR", "[1, 2.5]", "[1.0, 2.5]"},
+      {"vector", "1,2", "[1.0, 2.0]"},
+      {"Vector(3)", " ( 3 , -0.5 ,0) ", "[3.0, -0.5, 0.0]"},
+      {"VECTORS", "[7]", "[7.0]"},
+      // Parts that are no number are skipped; nothing readable gives [].
+      {"vector", "[1, abc, , 2]", "[1.0, 2.0]"},
+      {"vector", "abc", "[]"},
+      {"vector", "", "[]"},
+      {"vector", "[]", "[]"},
+      // Elements are 32-bit floats in their own text form.
+      {"vector", "0.1, 16777217, 1e10, -2", "[0.1, 16777216.0, 1e+10, -2.0]"},
+      // A NULL stays NULL, whatever the target type.
+      {"vector", "\\N", "\\N"},
+      {"TEXT", "\\N", "\\N"},
+      // Any other type: the text unchanged, with no conversion or check.
+      {"INT", "3.7", "3.7"},
+      {"INTEGER", "abc", "abc"},
+      {"TEXT", "[1, 2.5]", "[1, 2.5]"},
+      {"vec", "1,2", "1,2"},
+      {"myvector", "1,2", "1,2"},
+      {"", "1,2", "1,2"},
+      {nullptr, "1,2", "1,2"},
+  };
+  for (const auto& c : cases) {
+    const TextRow row = {{"v", c.value}};
+    const char* type = c.type ? c.type : "<none>";
+    EXPECT_EQ(evalExprOld(cast(c.type, sqlExpr("v")), nullptr, row), c.want) << type << " " << c.value;
+  }
+  // The operand is any expression: a literal, or a cast inside a comparison.
+  EXPECT_EQ(evalExprOld(cast("vector", sqlExpr("'4, 5'")), nullptr, {}), "[4.0, 5.0]");
+  EXPECT_EQ(evalExprOld(op(IRBinOp::irEq, cast("VECTOR", sqlExpr("v")), sqlExpr("'[1.0, 2.0]'")), nullptr,
+                        {{"v", "1,2"}}),
+            "true");
+  // The typed evaluator hands a cast over and gets its text back as a string.
+  Value typed = evalExpr(cast("vector", sqlExpr("v")), nullptr, evaltest::textRow({{"v", "[1, 2.5]"}}));
+  EXPECT_EQ(typed.kind(), ValueKind::vkString);
+  EXPECT_EQ(valueToString(typed), "[1.0, 2.5]");
 }
 
 // The retrieval built-ins need no context: text that is no JSON array comes
