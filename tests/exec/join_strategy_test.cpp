@@ -1,12 +1,17 @@
 // A join's answer does not depend on its strategy: every query of a small
-// corpus gives the same rows under the nested loop and under the hash join.
+// corpus gives the same rows under the nested loop, the hash join and the
+// index join (through the right or the left column's index), and the index
+// join is chosen where an index can serve it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/join_frame.h"
+#include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/plan/lower_select.h"
 
 namespace velmora::testing {
 namespace {
@@ -15,9 +20,9 @@ class JoinStrategy : public DatabaseTest {
  protected:
   JoinStrategy() : DatabaseTest("joinstrategy") {}
 
-  // The rows as sorted lines of the result columns' texts.
+  // The rows as lines of the result columns' texts, in the order they came.
   // Rows under a forced strategy; "" for the choice the engine makes.
-  std::vector<std::string> rows(const std::string& sql, const char* strategy) {
+  std::vector<std::string> lines(const std::string& sql, const char* strategy) {
     if (*strategy) {
       ctx_->settings[kJoinStrategySetting] = strategy;
     } else {
@@ -34,8 +39,41 @@ class JoinStrategy : public DatabaseTest {
       }
       out.push_back(std::move(line));
     }
+    return out;
+  }
+  // The same lines sorted.
+  std::vector<std::string> rows(const std::string& sql, const char* strategy) {
+    std::vector<std::string> out = lines(sql, strategy);
     std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // The strategy and key column the engine records on the first join node
+  // of the query's plan when it runs it.
+  std::string chosen(const std::string& sql) {
+    ctx_->settings.erase(kJoinStrategySetting);
+    IRPlanPtr plan = lowerSelect(parse(sql)->stmts().at(0));
+    executePlan(ctx_, plan);
+    const IRPlan* p = plan.get();
+    while (p && p->kind != IRPlanKind::irpkJoin) {
+      const IRPlan* source = nullptr;
+      for (const IRPlanPtr* next :
+           {&p->projectSource, &p->filterSource, &p->groupSource, &p->sortSource, &p->limitSource}) {
+        if (*next) {
+          source = next->get();
+          break;
+        }
+      }
+      p = source;
+    }
+    if (!p) return "no join";
+    std::ostringstream out;
+    out << p->joinStrategy << " " << p->joinHashCol;
+    return out.str();
+  }
+
+  void runAll(std::initializer_list<const char*> statements) {
+    for (const char* sql : statements) ASSERT_TRUE(run(sql).success) << sql;
   }
 };
 
@@ -70,6 +108,107 @@ TEST_F(JoinStrategy, EveryStrategyGivesTheSameRows) {
     const auto nested = rows(sql, "nested_loop");
     EXPECT_EQ(nested, rows(sql, "")) << sql;
   }
+}
+
+// Only the left join column has an index: inner joins probe it with every
+// right row; other kinds and other conditions keep their strategies.
+TEST_F(JoinStrategy, LeftIndexedJoinsGiveTheSameRows) {
+  runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT, y TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT, z TEXT)",
+          "CREATE INDEX ax ON a (x)",
+          "INSERT INTO a (id, x, y) VALUES (1, '1', 'p'), (2, '01', 'q'), (3, NULL, 'r'), (4, '2.0', 's'), "
+          "(5, '', 't'), (6, 'abc', 'u'), (7, '9223372036854775807', 'v'), (8, '1', 'w'), (9, '2', 'x')",
+          "INSERT INTO b (id, x, z) VALUES (1, '1', 'k'), (2, '2', 'l'), (3, NULL, 'm'), (5, 'ABC', 'o'), "
+          "(6, '1.0', 'p'), (7, '9223372036854775806', 'q'), (8, '1', 'r'), (9, 'zz', 's')"});
+  struct Case {
+    const char* sql;
+    const char* strategy;  // recorded on the (first) join node; not checked when absent
+  };
+  const Case cases[] = {
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
+      {"SELECT a.id, b.id FROM a JOIN b ON b.x = a.x", "jsIndexJoin x"},
+      {"SELECT a.id, b.id FROM a AS p JOIN b AS q ON q.x = p.x", "jsIndexJoin x"},
+      {"SELECT x, a.x, b.x, y, z, a.id, b.id FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
+      {"SELECT * FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
+      // The right column is a primary key, so only the left index serves.
+      {"SELECT a.id, b.id, z FROM a JOIN b ON a.x = b.id", "jsIndexJoin x"},
+      // WITH results are bound by the statement, so only the rows are compared.
+      {"WITH s AS (SELECT id, x FROM b) SELECT a.id, s.id FROM a JOIN s ON a.x = s.x", nullptr},
+      {"WITH a AS (SELECT id, x FROM b) SELECT a.id, b.id FROM a JOIN b ON a.x = b.x", nullptr},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE b.z <> 'k'", "jsIndexJoin x"},
+      {"SELECT a.id, COUNT(*) FROM a JOIN b ON a.x = b.x GROUP BY a.id", "jsIndexJoin x"},
+      // The indexed table on the right side is looked up as before.
+      {"SELECT a.id, b.id FROM b JOIN a ON b.x = a.x", "jsIndexJoin x"},
+      // No index, a primary-key column, or a kind the probe cannot pad.
+      {"SELECT a.id, b.id FROM a JOIN b ON a.y = b.z", "jsHashJoin z"},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.id = b.id", "jsHashJoin id"},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x", "jsHashJoin x"},
+      {"SELECT a.y, b.z FROM a LEFT JOIN b ON b.x = a.x WHERE b.id IS NULL", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x = b.x", "jsNestedLoop "},
+      {"SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x", "jsNestedLoop "},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x AND a.y = b.z", "jsNestedLoop "},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "jsIndexJoin x"},
+  };
+  for (const auto& c : cases) {
+    const auto nested = rows(c.sql, "nested_loop");
+    EXPECT_EQ(nested, rows(c.sql, "hash")) << c.sql;
+    EXPECT_EQ(nested, rows(c.sql, "")) << c.sql;
+    if (c.strategy) {
+      EXPECT_EQ(chosen(c.sql), c.strategy) << c.sql;
+    }
+  }
+  // A probe value the index cannot look up (the empty text) leaves the join to the hash join.
+  ASSERT_TRUE(run("INSERT INTO b (id, x, z) VALUES (10, 'q', '')").success);
+  EXPECT_EQ(chosen("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z"), "jsHashJoin z");
+  EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "nested_loop"),
+            rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", ""));
+
+  // Rows come in probe order: right rows in order, each with its left
+  // partners in store order; the nested loop's order is left rows first.
+  const char* pairs = "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x";
+  const std::vector<std::string> probeOrder = {"1|1|", "2|1|", "8|1|", "4|2|", "9|2|", "1|6|",
+                                               "2|6|", "8|6|", "1|8|", "2|8|", "8|8|"};
+  EXPECT_EQ(lines(pairs, ""), probeOrder);
+  EXPECT_EQ(lines(pairs, "nested_loop"),
+            (std::vector<std::string>{"1|1|", "1|6|", "1|8|", "2|1|", "2|6|", "2|8|", "4|2|", "8|1|", "8|6|",
+                                      "8|8|", "9|2|"}));
+
+  // With a usable index on both columns the right one is looked up (a left
+  // value the index cannot look up, the empty text, would stop it).
+  runAll({"CREATE INDEX bz ON b (z)", "DELETE FROM a WHERE id = 5"});
+  EXPECT_EQ(chosen("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z"), "jsIndexJoin z");
+  EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "nested_loop"),
+            rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", ""));
+}
+
+// The left table's rows reached through its index pass the user's SELECT
+// policies as a scan's rows do, and reflect later writes to the table.
+TEST_F(JoinStrategy, LeftIndexedJoinReadsRowsAsTheUserMaySee) {
+  runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT, y TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT)",
+          "CREATE INDEX ax ON a (x)",
+          "INSERT INTO a (id, x, y) VALUES (1, 'k', 'open'), (2, 'k', 'hidden'), (3, 'm', 'open')",
+          "INSERT INTO b (id, x) VALUES (1, 'k'), (2, 'm'), (3, 'n')", "CREATE USER ann WITH PASSWORD 'pw-ann'",
+          "CREATE POLICY open_only ON a FOR SELECT USING (y = 'open')", "GRANT SELECT ON a TO ann",
+          "GRANT SELECT ON b TO ann"});
+  const char* sql = "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x";
+  const std::vector<std::string> all = {"1|1|", "2|1|", "3|2|"};
+  EXPECT_EQ(lines(sql, ""), all);
+  EXPECT_EQ(chosen(sql), "jsIndexJoin x");
+  ctx_->currentUser = "ann";
+  const std::vector<std::string> visible = {"1|1|", "3|2|"};
+  EXPECT_EQ(lines(sql, ""), visible);
+  EXPECT_EQ(chosen(sql), "jsIndexJoin x");
+  EXPECT_EQ(lines(sql, "nested_loop"), visible);
+  ctx_->currentUser.clear();
+  // A row whose value moved away no longer joins under the old value.
+  runAll({"UPDATE a SET x = 'n' WHERE id = 1", "DELETE FROM a WHERE id = 3"});
+  EXPECT_EQ(rows(sql, ""), (std::vector<std::string>{"1|3|", "2|1|"}));
+  EXPECT_EQ(rows(sql, ""), rows(sql, "nested_loop"));
+  // An open transaction's writes are seen by a scan, so its joins scan.
+  runAll({"BEGIN", "INSERT INTO a (id, x, y) VALUES (4, 'm', 'open')"});
+  EXPECT_EQ(rows(sql, ""), (std::vector<std::string>{"1|3|", "2|1|", "4|2|"}));
+  EXPECT_EQ(chosen(sql), "jsHashJoin x");
+  runAll({"ROLLBACK"});
+  EXPECT_EQ(chosen(sql), "jsIndexJoin x");
 }
 
 }  // namespace

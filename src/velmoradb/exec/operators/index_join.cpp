@@ -1,6 +1,7 @@
 #include "velmoradb/exec/operators/index_join.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "velmoradb/exec/operators/index_path.h"
@@ -10,16 +11,89 @@
 
 namespace velmora {
 
-BTreeIndexPtr joinIndex(const ExecutionContextPtr& ctx, const IRPlan& plan, const std::string& rightColumn) {
-  const IRPlan* scan = plan.joinRight.get();
-  if (!scan || scan->kind != IRPlanKind::irpkScan || scan->scanTable.empty()) return nullptr;
-  const std::string& table = scan->scanTable;
+namespace {
+
+// Looks values up in one table's index and reads the matching rows back from
+// the store, once per distinct value: the rows of every lookup are kept in
+// one list, and a value seen before gives the positions found the first time.
+class IndexProbe {
+ public:
+  struct Range {
+    size_t begin = 0, end = 0;
+  };
+
+  IndexProbe(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index, const std::string& table,
+             const std::string& column)
+      : ctx_(ctx), index_(index), table_(table), column_(column), prefix_(table + ".") {}
+
+  // The positions in rows() of the rows whose column equals `value` as the
+  // equality compares them, in store order; none for NULL. Nothing when the
+  // index cannot look the value up.
+  std::optional<Range> find(const Value& value) {
+    if (isNullValue(value)) return Range{};
+    probeKey_.clear();
+    appendValueKey(probeKey_, value);
+    if (auto seen = found_.find(probeKey_); seen != found_.end()) return seen->second;
+    lookups_.clear();
+    if (!indexEqualityKeys(index_, valueToString(value), lookups_)) return std::nullopt;
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    for (const auto& k : lookups_) {
+      for (const RowRef& ref : index_->get(k)) {
+        const std::string& full = ref.rowKey();
+        if (full.compare(0, prefix_.size(), prefix_) == 0 && seen.insert(full).second) keys.push_back(full);
+      }
+    }
+    // Store order, as a scan returns the rows.
+    std::sort(keys.begin(), keys.end());
+    Range range{rows_.size(), rows_.size()};
+    for (const auto& full : keys) {
+      for (auto& row : execPointRead(ctx_, table_, full.substr(prefix_.size()))) {
+        // The entry may be older than the row: the row must still hold the value.
+        auto c = row.find(column_);
+        if (c == row.end() || isNullValue(c->second)) continue;
+        rowKey_.clear();
+        appendValueKey(rowKey_, c->second);
+        if (rowKey_ == probeKey_) rows_.push_back(std::move(row));
+      }
+    }
+    range.end = rows_.size();
+    found_.emplace(probeKey_, range);
+    return range;
+  }
+
+  std::vector<ValueRow>& rows() { return rows_; }
+
+ private:
+  const ExecutionContextPtr& ctx_;
+  const BTreeIndexPtr& index_;
+  const std::string& table_;
+  const std::string& column_;
+  const std::string prefix_;
+  std::vector<ValueRow> rows_;
+  std::unordered_map<std::string, Range> found_;
+  std::vector<std::string> lookups_;
+  std::string probeKey_, rowKey_;
+};
+
+// The value a probe row holds under its join column; NULL when it lacks it.
+const Value& probeValue(const ValueRow& row, const std::string& column) {
+  static const Value kMissing;
+  auto v = row.find(column);
+  return v == row.end() ? kMissing : v->second;
+}
+
+}  // namespace
+
+BTreeIndexPtr joinIndex(const ExecutionContextPtr& ctx, const IRPlan* side, const std::string& column) {
+  if (!side || side->kind != IRPlanKind::irpkScan || side->scanTable.empty()) return nullptr;
+  const std::string& table = side->scanTable;
   if (ctx->cteResults.count(table) || ctx->views.count(table)) return nullptr;
   if (ctx->currentTxn && ctx->currentTxn->isActive()) return nullptr;
   const TableDef def = getTableDef(ctx, table);
-  if (!def.findColumn(rightColumn)) return nullptr;
-  if (std::find(def.primaryKey.begin(), def.primaryKey.end(), rightColumn) != def.primaryKey.end()) return nullptr;
-  auto it = ctx->btreeIndexes.find(table + "." + rightColumn);
+  if (!def.findColumn(column)) return nullptr;
+  if (std::find(def.primaryKey.begin(), def.primaryKey.end(), column) != def.primaryKey.end()) return nullptr;
+  auto it = ctx->btreeIndexes.find(table + "." + column);
   return it == ctx->btreeIndexes.end() ? nullptr : it->second;
 }
 
@@ -27,51 +101,37 @@ std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, c
                                                const BTreeIndexPtr& index, const JoinSide& left, JoinSide& right,
                                                const std::string& leftKey, const std::string& rightColumn,
                                                bool padLeft) {
-  const std::string& table = plan.joinRight->scanTable;
-  const std::string prefix = table + ".";
+  IndexProbe probe(ctx, index, plan.joinRight->scanTable, rightColumn);
   // Every left row's matches, found before any row is merged: the right
   // side's column names come from all of them.
-  std::vector<std::vector<ValueRow>> matches(left.rows.size());
-  std::vector<std::string> lookups;
-  std::string probeKey, rowKey;
+  std::vector<IndexProbe::Range> matches(left.rows.size());
   for (size_t i = 0; i < left.rows.size(); ++i) {
-    auto v = left.rows[i].find(leftKey);
-    if (v == left.rows[i].end() || isNullValue(v->second)) continue;
-    lookups.clear();
-    if (!indexEqualityKeys(index, valueToString(v->second), lookups)) return std::nullopt;
-    probeKey.clear();
-    appendValueKey(probeKey, v->second);
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
-    for (const auto& k : lookups) {
-      for (const RowRef& ref : index->get(k)) {
-        const std::string& full = ref.rowKey();
-        if (full.compare(0, prefix.size(), prefix) == 0 && seen.insert(full).second) keys.push_back(full);
-      }
-    }
-    // Store order, as a scan returns the rows.
-    std::sort(keys.begin(), keys.end());
-    for (const auto& full : keys) {
-      for (auto& row : execPointRead(ctx, table, full.substr(prefix.size()))) {
-        // The entry may be older than the row: the row must still hold the value.
-        auto c = row.find(rightColumn);
-        if (c == row.end() || isNullValue(c->second)) continue;
-        rowKey.clear();
-        appendValueKey(rowKey, c->second);
-        if (rowKey == probeKey) matches[i].push_back(std::move(row));
-      }
-    }
+    auto found = probe.find(probeValue(left.rows[i], leftKey));
+    if (!found) return std::nullopt;
+    matches[i] = *found;
   }
-  for (auto& m : matches) {
-    for (auto& row : m) right.rows.push_back(std::move(row));
-  }
+  right.rows = std::move(probe.rows());
   describeJoinSide(ctx, plan.joinRight.get(), right);
   const RowMerger merge(left, right);
   std::vector<ValueRow> out;
-  size_t next = 0;
   for (size_t i = 0; i < left.rows.size(); ++i) {
-    for (size_t j = 0; j < matches[i].size(); ++j) out.push_back(merge(&left.rows[i], &right.rows[next++]));
-    if (matches[i].empty() && padLeft) out.push_back(merge(&left.rows[i], nullptr));
+    for (size_t j = matches[i].begin; j < matches[i].end; ++j) out.push_back(merge(&left.rows[i], &right.rows[j]));
+    if (matches[i].begin == matches[i].end && padLeft) out.push_back(merge(&left.rows[i], nullptr));
+  }
+  return out;
+}
+
+std::optional<std::vector<ValueRow>> leftIndexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
+                                                   const BTreeIndexPtr& index, const JoinSide& left,
+                                                   const JoinSide& right, const std::string& leftColumn,
+                                                   const std::string& rightKey) {
+  IndexProbe probe(ctx, index, plan.joinLeft->scanTable, leftColumn);
+  const RowMerger merge(left, right);
+  std::vector<ValueRow> out;
+  for (const auto& r : right.rows) {
+    auto found = probe.find(probeValue(r, rightKey));
+    if (!found) return std::nullopt;
+    for (size_t j = found->begin; j < found->end; ++j) out.push_back(merge(&probe.rows()[j], &r));
   }
   return out;
 }

@@ -1,7 +1,7 @@
-// The index join: an inner or left join on one equality whose right column
-// has a secondary B+tree index looks every left row's value up in the index
-// and reads the matching rows back from the store, instead of reading the
-// right table whole.
+// The index join: a join on one equality of two columns where one side is a
+// table scan whose join column has a secondary B+tree index. The other side's
+// rows look their values up in that index, and the matching rows are read back
+// from the store instead of being compared with every row of the indexed table.
 #pragma once
 
 #include <optional>
@@ -12,21 +12,36 @@
 
 namespace velmora {
 
-// The index of `rightColumn` on the right scan of the join when an index
-// join may answer it: a one-column secondary index (not on a primary-key
-// column) of a declared table that no WITH result or view shadows, with no
-// transaction open (its writes only a scan sees).
-BTreeIndexPtr joinIndex(const ExecutionContextPtr& ctx, const IRPlan& plan, const std::string& rightColumn);
+// The index of `column` on the table that `side` scans when an index join
+// may use it: `side` is a plain table scan of a declared table that no WITH
+// result or view shadows, `column` is a declared column outside the primary
+// key with a one-column secondary index, and no transaction is open (its
+// writes only a scan sees).
+BTreeIndexPtr joinIndex(const ExecutionContextPtr& ctx, const IRPlan* side, const std::string& column);
 
-// The rows the nested loop gives for left.leftKey = right.rightColumn, in
-// its order: for each left row its matches in store order, each read back
-// by its key, built as a scan builds it, re-checked against the value and
-// filtered by the read grant and row-level policies. `right` receives the
-// right side's names. Nothing when a left value is one the index cannot
-// look up (the caller then joins another way).
+// The right column indexed: the rows the nested loop gives for
+// left.leftKey = right.rightColumn, in its order: for each left row its
+// matches in store order, each read back by its key, built as a scan builds
+// it, re-checked against the value and filtered by the read grant and the
+// row-level policies; with `padLeft` a left row without matches comes out
+// padded. `right` receives the right side's rows and names. Nothing when a
+// left value is one the index cannot look up (the caller then joins another
+// way).
 std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
                                                const BTreeIndexPtr& index, const JoinSide& left, JoinSide& right,
                                                const std::string& leftKey, const std::string& rightColumn,
                                                bool padLeft);
+
+// The left column indexed (inner joins only): every right row, in order,
+// looks its value under `rightKey` up in the left table's index; its
+// matches, read back and checked as above, come in store order. Each merged
+// row has the left row first, so it is the row the nested loop builds for
+// the pair; only the order differs (right rows first). The left side's
+// names are those of `left`, the rows its plan returned. Nothing when a
+// right value is one the index cannot look up.
+std::optional<std::vector<ValueRow>> leftIndexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
+                                                   const BTreeIndexPtr& index, const JoinSide& left,
+                                                   const JoinSide& right, const std::string& leftColumn,
+                                                   const std::string& rightKey);
 
 }  // namespace velmora

@@ -139,12 +139,18 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
   const std::string strategy = forced == ctx->settings.end() ? std::string() : forced->second;
   const bool outerOk = plan.joinKind == JoinKind::jkInner || plan.joinKind == JoinKind::jkLeft;
   std::string leftKey, rightKey;
+  // Without a usable index on the right column, an inner join may probe the
+  // left column's index with every right row. Outer joins do not: a LEFT
+  // join pads the left rows that nothing matched, which only a left-driven
+  // pass sees.
+  bool probeLeft = plan.joinKind == JoinKind::jkInner && strategy.empty();
   if (outerOk && strategy.empty()) {
     // An indexed right column is looked up instead of reading its table.
     JoinSide declared;
     describeJoinSide(ctx, plan.joinRight.get(), declared);
     if (joinEquality(plan.joinCond.get(), left, declared, leftKey, rightKey)) {
-      if (BTreeIndexPtr index = joinIndex(ctx, plan, rightKey)) {
+      if (BTreeIndexPtr index = joinIndex(ctx, plan.joinRight.get(), rightKey)) {
+        probeLeft = false;
         JoinSide right;
         auto rows = indexJoin(ctx, plan, index, left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
         if (rows) {
@@ -169,6 +175,15 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
     return out;
   }
   const bool equi = joinEquality(plan.joinCond.get(), left, right, leftKey, rightKey);
+  if (equi && probeLeft) {
+    if (BTreeIndexPtr index = joinIndex(ctx, plan.joinLeft.get(), leftKey)) {
+      if (auto rows = leftIndexJoin(ctx, plan, index, left, right, leftKey, rightKey)) {
+        plan.joinStrategy = JoinStrategy::jsIndexJoin;
+        plan.joinHashCol = leftKey;
+        return std::move(*rows);
+      }
+    }
+  }
   // Hash joins answer inner and left joins in the nested loop's order.
   if (equi && strategy != "nested_loop" && outerOk) {
     plan.joinStrategy = JoinStrategy::jsHashJoin;

@@ -70,7 +70,7 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
 
 // The setting that forces one join strategy ("nested_loop" or "hash") for
 // every join that can run either way; used to compare their answers.
-// Without it an indexed right column gives an index join.
+// Without it an indexed join column gives an index join.
 inline constexpr const char* kJoinStrategySetting = "join_strategy";
 
 }  // namespace velmora
