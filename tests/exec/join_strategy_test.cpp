@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "db_fixture.h"
@@ -209,6 +210,39 @@ TEST_F(JoinStrategy, LeftIndexedJoinReadsRowsAsTheUserMaySee) {
   EXPECT_EQ(chosen(sql), "jsHashJoin x");
   runAll({"ROLLBACK"});
   EXPECT_EQ(chosen(sql), "jsIndexJoin x");
+}
+
+// Random tables of number spellings, letter cases and NULLs, the left join
+// column indexed: the engine's choice gives the nested loop's rows.
+TEST_F(JoinStrategy, RandomLeftIndexedJoinsMatchTheNestedLoop) {
+  runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT)",
+          "CREATE INDEX ax ON a (x)"});
+  // Values the index declines to look up (the empty text, nan, inf) are left
+  // out here: any of them leaves the whole join to the hash join.
+  const std::vector<std::string> pool = {"'1'",   "'01'",  "'+1'",  "'1.0'", "'1e0'", "'2'",
+                                         "'2.0'", "'10'",  "'1_0'", "'.5'",  "'0.5'", "'0'",
+                                         "'-0'",  "'0.0'", "'abc'", "'ABC'", "' 1'",  "NULL",
+                                         "'9007199254740993'", "'9223372036854775807'", "'-9223372036854775808'"};
+  const char* queries[] = {
+      "SELECT a.id, a.x, b.id, b.x FROM a JOIN b ON a.x = b.x",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.x",
+      "SELECT p.id, q.id, x FROM a AS p JOIN b AS q ON p.x = q.id",
+  };
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 pick(seed);
+    runAll({"DELETE FROM a", "DELETE FROM b"});
+    for (const char* table : {"a", "b"}) {
+      std::string sql = std::string("INSERT INTO ") + table + " (id, x) VALUES ";
+      for (int i = 0; i < 40; ++i) {
+        sql += (i ? ", (" : "(") + std::to_string(i) + ", " + pool[pick() % pool.size()] + ")";
+      }
+      ASSERT_TRUE(run(sql).success) << sql;
+    }
+    for (const char* sql : queries) {
+      EXPECT_EQ(rows(sql, "nested_loop"), rows(sql, "")) << "seed " << seed << ": " << sql;
+      EXPECT_EQ(chosen(sql), "jsIndexJoin x") << "seed " << seed << ": " << sql;
+    }
+  }
 }
 
 }  // namespace
