@@ -1,4 +1,5 @@
 #include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/operators/value_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,57 @@ TEST(CompareNumberTexts, IntegersCompareExactly) {
   EXPECT_EQ(compareNumberTexts("10", "9"), NumOrder::noGreater);
   EXPECT_EQ(compareNumberTexts("nan", "1"), NumOrder::noUnordered);
   EXPECT_EQ(compareNumberTexts("10", "9x"), NumOrder::noNotNumbers);
+}
+
+TEST(CompareNumberTexts, IntegersMeetFloatsByExactValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    NumOrder order;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"9007199254740993", "9007199254740992.0", NumOrder::noGreater},  // not the double it rounds to
+           {"9007199254740992", "9007199254740992.0", NumOrder::noEqual},
+           {"9223372036854775807", "9223372036854775808", NumOrder::noLess},  // the latter is the double 2^63
+           {"9223372036854775806", "9223372036854775808", NumOrder::noLess},
+           {"9223372036854775808", "9223372036854775809", NumOrder::noEqual},  // two doubles
+           {"-9223372036854775808", "-9223372036854775808.0", NumOrder::noEqual},
+           {"1", "1.5", NumOrder::noLess},
+           {"-1", "-1.5", NumOrder::noGreater},
+           {"0", "-0.0", NumOrder::noEqual},
+           {"2", "inf", NumOrder::noLess},
+           {"-inf", "-9223372036854775808", NumOrder::noLess},
+           {"1", "nan", NumOrder::noUnordered},
+       }) {
+    EXPECT_EQ(compareNumberTexts(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    const NumOrder back = c.order == NumOrder::noLess      ? NumOrder::noGreater
+                          : c.order == NumOrder::noGreater ? NumOrder::noLess
+                                                           : c.order;
+    EXPECT_EQ(compareNumberTexts(c.b, c.a), back) << c.b << " vs " << c.a;
+  }
+}
+
+// Equality and order over spellings near the edges of exact doubles and of
+// 64 bits are transitive, and the join and grouping key agrees with equality,
+// so a hash join, an index join and a nested loop match the same rows.
+TEST(CompareNumberTexts, OrderIsTransitiveAndTheKeyAgrees) {
+  const std::vector<std::string> texts = {
+      "9007199254740992", "9007199254740993", "9007199254740992.0", "9.007199254740993e15", "9007199254740994",
+      "9223372036854775806", "9223372036854775807", "9223372036854775808", "9223372036854775809",
+      "9223372036854774784.0", "-9223372036854775808", "-9223372036854775809", "1", "1.0", "0.99999999999999999",
+      "1e0", "-0", "0", "0.0", "1.5", "inf", "-inf", "01"};
+  auto rel = [](const std::string& a, const std::string& b) { return compareNumberTexts(a, b); };
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      const bool equal = rel(a, b) == NumOrder::noEqual;
+      EXPECT_EQ(equal, numberAwareKey(a) == numberAwareKey(b)) << a << " vs " << b;
+      for (const auto& c : texts) {
+        if (equal && rel(b, c) == NumOrder::noEqual) EXPECT_EQ(rel(a, c), NumOrder::noEqual) << a << " " << b << " " << c;
+        if (rel(a, b) == NumOrder::noLess && rel(b, c) != NumOrder::noGreater)
+          EXPECT_EQ(rel(a, c), NumOrder::noLess) << a << " " << b << " " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

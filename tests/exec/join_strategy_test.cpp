@@ -223,24 +223,31 @@ TEST_F(JoinStrategy, RandomLeftIndexedJoinsMatchTheNestedLoop) {
                                          "'2.0'", "'10'",  "'1_0'", "'.5'",  "'0.5'", "'0'",
                                          "'-0'",  "'0.0'", "'abc'", "'ABC'", "' 1'",  "NULL",
                                          "'9007199254740993'", "'9223372036854775807'", "'-9223372036854775808'"};
+  // Spellings the index does not look up: a float that rounds onto a
+  // neighbouring integer and an integer beyond 64 bits. With them the join
+  // runs as a hash join, which must still give the nested loop's rows.
+  const std::vector<std::string> unindexed = {"'9007199254740992.0'", "'9223372036854775808'", "'9.3e18'"};
   const char* queries[] = {
       "SELECT a.id, a.x, b.id, b.x FROM a JOIN b ON a.x = b.x",
       "SELECT a.id, b.id FROM a JOIN b ON b.x = a.x",
       "SELECT p.id, q.id, x FROM a AS p JOIN b AS q ON p.x = q.id",
   };
-  for (unsigned seed = 1; seed <= 8; ++seed) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 pick(seed);
+    const bool indexable = seed <= 8;
+    std::vector<std::string> values = pool;
+    if (!indexable) values.insert(values.end(), unindexed.begin(), unindexed.end());
     runAll({"DELETE FROM a", "DELETE FROM b"});
     for (const char* table : {"a", "b"}) {
       std::string sql = std::string("INSERT INTO ") + table + " (id, x) VALUES ";
       for (int i = 0; i < 40; ++i) {
-        sql += (i ? ", (" : "(") + std::to_string(i) + ", " + pool[pick() % pool.size()] + ")";
+        sql += (i ? ", (" : "(") + std::to_string(i) + ", " + values[pick() % values.size()] + ")";
       }
       ASSERT_TRUE(run(sql).success) << sql;
     }
     for (const char* sql : queries) {
       EXPECT_EQ(rows(sql, "nested_loop"), rows(sql, "")) << "seed " << seed << ": " << sql;
-      EXPECT_EQ(chosen(sql), "jsIndexJoin x") << "seed " << seed << ": " << sql;
+      if (indexable) EXPECT_EQ(chosen(sql), "jsIndexJoin x") << "seed " << seed << ": " << sql;
     }
   }
 }

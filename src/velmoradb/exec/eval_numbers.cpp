@@ -1,6 +1,7 @@
 #include "velmoradb/exec/eval_numbers.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -113,13 +114,40 @@ bool parseNumberText(std::string_view text, double& out) {
   return true;
 }
 
+namespace {
+
+NumOrder orderOf(int64_t a, int64_t b) {
+  return a < b ? NumOrder::noLess : (a > b ? NumOrder::noGreater : NumOrder::noEqual);
+}
+
+NumOrder flipped(NumOrder o) {
+  if (o == NumOrder::noLess) return NumOrder::noGreater;
+  if (o == NumOrder::noGreater) return NumOrder::noLess;
+  return o;
+}
+
+}  // namespace
+
+NumOrder compareIntegerDouble(int64_t i, double d) {
+  if (std::isnan(d)) return NumOrder::noUnordered;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return NumOrder::noLess;
+  if (d < -kTwo63) return NumOrder::noGreater;
+  // |d| < 2^63: its whole part is an exact int64 and d minus it is exact.
+  const auto whole = static_cast<int64_t>(d);
+  if (NumOrder o = orderOf(i, whole); o != NumOrder::noEqual) return o;
+  const double fraction = d - static_cast<double>(whole);
+  return fraction > 0 ? NumOrder::noLess : (fraction < 0 ? NumOrder::noGreater : NumOrder::noEqual);
+}
+
 NumOrder compareNumberTexts(std::string_view a, std::string_view b) {
   int64_t ia, ib;
-  if (parseIntegerText(a, ia) && parseIntegerText(b, ib)) {
-    return ia < ib ? NumOrder::noLess : (ia > ib ? NumOrder::noGreater : NumOrder::noEqual);
-  }
+  const bool intA = parseIntegerText(a, ia), intB = parseIntegerText(b, ib);
+  if (intA && intB) return orderOf(ia, ib);
   double da, db;
   if (!parseNumberText(a, da) || !parseNumberText(b, db)) return NumOrder::noNotNumbers;
+  if (intA) return compareIntegerDouble(ia, db);
+  if (intB) return flipped(compareIntegerDouble(ib, da));
   if (da < db) return NumOrder::noLess;
   if (da > db) return NumOrder::noGreater;
   if (da == db) return NumOrder::noEqual;

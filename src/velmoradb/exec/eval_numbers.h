@@ -24,8 +24,16 @@ inline bool isNumberText(std::string_view text) {
 // How two texts compare as numbers.
 enum class NumOrder : uint8_t { noLess, noEqual, noGreater, noUnordered, noNotNumbers };
 
-// Both integer texts: compared exactly as 64-bit integers. Both number texts:
-// compared as doubles (noUnordered when either is NaN). Otherwise noNotNumbers.
+// Both integer texts: compared exactly as 64-bit integers. An integer text
+// and another number text: the integer against the double by exact value.
+// Two other number texts: compared as doubles. noUnordered when either is
+// NaN; noNotNumbers when either is no number text. The order is transitive.
 NumOrder compareNumberTexts(std::string_view a, std::string_view b);
+
+// An integer against a double by their exact values, not by the integer
+// rounded to a double: rounding would make 2^53 + 1 equal to the double 2^53
+// while it differs from the integer 2^53, and equality would stop being
+// transitive. noUnordered when d is NaN.
+NumOrder compareIntegerDouble(int64_t i, double d);
 
 }  // namespace velmora

@@ -17,6 +17,10 @@ namespace {
 
 // NULL sorts after every value, so ascending puts it last and descending
 // (the negated order) first, whatever the column holds. 2: neither is NULL.
+// -1, 0 or 1; an unordered pair (NaN) counts as equal, as compareValueTexts
+// has it.
+int orderSign(NumOrder o) { return o == NumOrder::noLess ? -1 : (o == NumOrder::noGreater ? 1 : 0); }
+
 int compareNulls(bool aNull, bool bNull) {
   if (!aNull && !bNull) return 2;
   return aNull == bNull ? 0 : (aNull ? 1 : -1);
@@ -90,6 +94,8 @@ int compareSortKeys(const SortKey& a, const SortKey& b) {
       c != 2)
     return c;
   if (a.form == SortKey::kInteger && b.form == SortKey::kInteger) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+  if (a.form == SortKey::kInteger && b.form == SortKey::kFloat) return orderSign(compareIntegerDouble(a.i, b.d));
+  if (a.form == SortKey::kFloat && b.form == SortKey::kInteger) return -orderSign(compareIntegerDouble(b.i, a.d));
   if (a.form != SortKey::kText && b.form != SortKey::kText) return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
   return cmpStrings(a.text, b.text);
 }

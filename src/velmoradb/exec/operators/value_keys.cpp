@@ -14,9 +14,12 @@ std::string numberAwareKey(std::string_view text) {
   if (parseIntegerText(text, i)) return "i" + std::to_string(i);
   double d;
   if (parseNumberText(text, d)) {
-    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) {
+    // A whole double within the 64-bit range equals exactly one integer.
+    if (std::floor(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
       return "i" + std::to_string(static_cast<int64_t>(d));
     }
+    // NaN equals only its own text.
+    if (std::isnan(d)) return "s" + std::string(text);
     return "f" + formatFloat64(d);
   }
   std::string out = "s";
