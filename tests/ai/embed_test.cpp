@@ -1,7 +1,7 @@
 // Tests of the embedding client against a loopback HTTP server, and of the
 // vector JSON text.
 #include "velmoradb/ai/embed.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/operators/hybrid_search.h"
 #include "velmoradb/exec/row_format.h"
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora::testing {

@@ -1,6 +1,6 @@
 // JSON array text of vectors with the system's shortest 32-bit float text.
 #include "velmoradb/ai/embed.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora::ai {
 

@@ -1,7 +1,7 @@
 // The canonical text form of a Value, kind by kind.
 #include <cstdlib>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/core/types.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 #include "velmoradb/exec/eval_extensions.h"
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/builtins.h"
 #include "velmoradb/exec/eval/json_ops.h"
 #include "velmoradb/exec/eval/like_match.h"

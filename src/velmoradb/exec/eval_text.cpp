@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/json_ops.h"
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/constraints.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_catalog.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"

@@ -1,6 +1,6 @@
 #include "velmoradb/exec/row_values.h"
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/catalog_persist.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 

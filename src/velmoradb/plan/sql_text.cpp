@@ -1,6 +1,6 @@
 #include "velmoradb/plan/sql_text.h"
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 

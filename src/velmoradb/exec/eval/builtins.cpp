@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/ai_builtins.h"
 #include "velmoradb/exec/eval/graph_builtins.h"
 #include "velmoradb/exec/eval/guarded_run.h"

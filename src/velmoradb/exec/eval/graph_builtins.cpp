@@ -6,7 +6,7 @@
 
 #include "velmoradb/ai/embed.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/row_values.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/row_format.h"

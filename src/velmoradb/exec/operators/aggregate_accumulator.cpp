@@ -1,6 +1,6 @@
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/operators/graph_view.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/graph/community.h"

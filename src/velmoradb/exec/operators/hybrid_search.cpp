@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/row_values.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 
 namespace velmora {

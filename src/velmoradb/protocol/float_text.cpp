@@ -1,6 +1,6 @@
 // Float text: std::to_chars gives the shortest digit string that reads back to
 // the same value; this file only places the decimal point.
-#include "velmoradb/core/float_text.h"
+#include "velmoradb/protocol/float_text.h"
 
 #include <charconv>
 #include <cmath>
