@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/table_stmts.h"
@@ -212,6 +214,36 @@ void deleteTableEntries(const ExecutionContextPtr& ctx, const std::string& table
   for (const auto& [k, v] : ctx->lsm->scanPrefix(kTableEntryPrefix))
     if (isTableEntryKey(k) && entryTableName(v) == table) ctx->lsm->del(k);
   ctx->tableEntryNumbers.erase(table);
+}
+
+namespace {
+
+// The table an entry's statement names, or nullopt when the text does not
+// read back as a statement of that kind.
+std::optional<std::string> entryStatementTable(const std::string& text, NodeKind kind) {
+  NodePtr stmt;
+  try {
+    stmt = parseEntryText(text);
+  } catch (const VelmoraError&) {
+    return std::nullopt;
+  }
+  if (!stmt || stmt->kind != kind) return std::nullopt;
+  return kind == NodeKind::nkCreateTrigger ? stmt->trigTable() : stmt->cpTable();
+}
+
+}  // namespace
+
+void deleteTableObjects(const ExecutionContextPtr& ctx, const std::string& table) {
+  // The key prefix of a table also begins the keys of a table whose name
+  // continues with ':', so each entry's statement says whose it is.
+  const std::pair<std::string_view, NodeKind> kinds[] = {{kTriggerEntryPrefix, NodeKind::nkCreateTrigger},
+                                                         {kPolicyEntryPrefix, NodeKind::nkCreatePolicy}};
+  for (const auto& [prefix, kind] : kinds) {
+    for (const auto& [k, v] : ctx->lsm->scanPrefix(std::string(prefix) + table + ":"))
+      if (entryStatementTable(v, kind) == table) ctx->lsm->del(k);
+  }
+  ctx->policies.erase(table);
+  ctx->lsm->del(rlsMarkerKey(table));
 }
 
 std::string triggerEntryKey(const std::string& table, const std::string& trigger) {

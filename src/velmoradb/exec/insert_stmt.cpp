@@ -18,10 +18,6 @@
 
 namespace velmora {
 
-namespace {
-
-}  // namespace
-
 // The text of one VALUES entry. Expressions are evaluated with the
 // statement's context, so nextval, current_user and settings work here.
 std::string valueText(const ExecutionContextPtr& ctx, const NodePtr& n, const ValueRow& row) {
@@ -144,6 +140,10 @@ std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string&
   std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
   if (!refusal.empty()) return refusal;
   applyDefaultValues(def, cols, rows);
+  // A value missing at the end of a row is NULL, also where the column has a
+  // default: the row names the column without giving it a value.
+  for (auto& row : rows)
+    if (row.size() < cols.size()) row.resize(cols.size(), std::string(kNullMarker));
   ValidationResult valid = validateConstraints(ctx, table, cols, rows, false, rewrittenKeys);
   return valid.success ? "" : valid.message;
 }
@@ -179,6 +179,14 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
       out = errResult("INSERT INTO " + table + " needs a column list: the table has no declared columns");
       return;
     }
+  }
+  // Checked before any counter moves: values beyond the columns would be
+  // dropped while the row counts as written.
+  for (const auto& row : rows) {
+    if (row.size() <= cols.size()) continue;
+    out = errResult("INSERT INTO " + table + " has " + std::to_string(row.size()) + " values for " +
+                    std::to_string(cols.size()) + (cols.size() == 1 ? " column" : " columns"));
+    return;
   }
 
   std::string refusal = prepareInsertRows(ctx, table, def, cols, rows);

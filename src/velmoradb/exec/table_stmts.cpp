@@ -235,6 +235,13 @@ void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
     out = errResult("Table already exists: " + name);
     return;
   }
+  // Reads take a view before a table of the same name: the table would
+  // never be seen.
+  if (ctx->views.count(name)) {
+    if (stmt.crtIfNotExists()) return successAnswer(out);
+    out = errResult("Table already exists: " + name);
+    return;
+  }
   std::string refusal = checkTableName(name);
   std::vector<std::string> columns;
   for (const auto& cd : stmt.crtColumns())
@@ -273,6 +280,10 @@ void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
   for (const auto& key : doomed) ctx->btreeIndexes.erase(key);
   dropTableIndexes(ctx, name);
   deleteTableEntries(ctx, name);
+  deleteTableObjects(ctx, name);
+  // A table created again under the name numbers its rows from 1, as it
+  // would after a reopen.
+  std::erase_if(ctx->autoIncCounters, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
   successAnswer(out);
 }
 

@@ -1,6 +1,8 @@
 // MERGE.
 #include "velmoradb/exec/statements/merge_stmt.h"
 
+#include <unordered_set>
+
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/insert_stmt.h"
@@ -17,6 +19,16 @@
 namespace velmora {
 
 namespace {
+
+// The key values of a stored row's key part, joined by "|".
+std::string shownKey(std::string_view keyPart) {
+  std::string shown;
+  for (const auto& [column, value] : parseKeyPart(keyPart)) {
+    if (!shown.empty()) shown.push_back('|');
+    shown += value;
+  }
+  return shown;
+}
 
 // Every column of `row` also under "<qualifier>.<name>" in `view`.
 void addQualified(ValueRow& view, const ValueRow& row, const std::string& qualifier) {
@@ -58,6 +70,9 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
 
   RowUpdater updater(ctx, def);
   std::vector<TextValues> inserts;
+  // Target rows an earlier source row matched: a second match would update
+  // the row twice, the second update hiding the first.
+  std::unordered_set<std::string> matchedKeys;
   for (const ValueRow& src : sourceRows) {
     ValueRow view = src;
     addQualified(view, src, sourceQualifier);
@@ -68,6 +83,10 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
       if (on && valueToString(evalExpr(on, ctx, pair)) != "true") continue;
       matched = true;
       auto keyIt = row.find("$key");
+      if (!sets.empty() && keyIt != row.end() && !matchedKeys.insert(valueToString(keyIt->second)).second) {
+        out = errResult("MERGE matched target row " + shownKey(valueToString(keyIt->second)) + " more than once");
+        return;
+      }
       if (mayUpdate && keyIt != row.end()) {
         std::string failure =
             updater.add(fullRowKey(target, valueToString(keyIt->second)), evaluateAssignments(ctx, sets, pair));

@@ -11,7 +11,8 @@ namespace velmora {
 
 void executeCreateView(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& name = stmt.cvName();
-  std::string refusal = checkTableName(name);
+  // A view of a table's name would hide the table's rows from every read.
+  std::string refusal = ctx->tables.count(name) ? "Table already exists: " + name : checkTableName(name);
   if (!refusal.empty()) {
     out = errResult(refusal);
     return;
