@@ -296,11 +296,15 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
 
   std::vector<ValueRow> rows;
   int64_t limit = literalCount(stmt.selLimit(), true);
-  // ORDER BY positions count the columns a star stands for.
+  // ORDER BY and GROUP BY positions count the columns a star stands for; a
+  // GROUP BY or HAVING name that is one of them is that column, not an alias.
   std::vector<std::string> stars;
   bool hasStar = std::any_of(stmt.selResult().begin(), stmt.selResult().end(),
                              [](const NodePtr& i) { return i && i->kind == NodeKind::nkStar; });
-  if (hasStar && !stmt.selOrderBy().empty()) stars = starColumns(ctx, stmt, cteColumns, {});
+  const bool grouped = !stmt.selGroupBy().empty() || stmt.selHaving() ||
+                       stmt.selGroupingSetsKind() != GroupingSetsKind::gskNone;
+  if ((hasStar && !stmt.selOrderBy().empty()) || grouped)
+    stars = starColumns(ctx, stmt, cteColumns, {});
   if (stmt.selDistinct()) {
     // Duplicates go after projection and ordering, before OFFSET and LIMIT.
     rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, selectWithoutLimit(stmt), scope, stars)));

@@ -194,9 +194,30 @@ void useGroupKeyColumns(const std::vector<IRExprPtr*>& roots, const std::vector<
     if (e->kind == IRExprKind::irekAggregate) continue;
     auto it = shapes.count(nodeShape(*e)) ? byKey.find(exprStructureKey(e.get())) : byKey.end();
     if (it != byKey.end()) {
-      IRExprPtr ref = newIRExpr(IRExprKind::irekField, it->second->resultType);
+      // The column holds the key's value as the key gave it; it reads back
+      // by its form, like a stored column, whatever type lowering guessed
+      // for the key (a JSON path or a CASE has none that fits every row).
+      IRExprPtr ref = newIRExpr(IRExprKind::irekField, FieldKind::fkString);
       ref->fieldPath = {groupKeyColumn(*it->second)};
       e = std::move(ref);
+      continue;
+    }
+    forEachChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });
+  }
+}
+
+void replaceBareColumns(const std::vector<IRExprPtr*>& roots,
+                        const std::function<IRExprPtr(const std::string&)>& replacement) {
+  std::vector<IRExprPtr*> todo;
+  for (IRExprPtr* r : roots) {
+    if (r && *r) todo.push_back(r);
+  }
+  while (!todo.empty()) {
+    IRExprPtr& e = *todo.back();
+    todo.pop_back();
+    if (e->kind == IRExprKind::irekAggregate) continue;
+    if (e->kind == IRExprKind::irekField && e->fieldPath.size() == 1) {
+      if (IRExprPtr with = replacement(e->fieldPath[0])) e = std::move(with);
       continue;
     }
     forEachChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });

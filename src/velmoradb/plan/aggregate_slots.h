@@ -4,6 +4,7 @@
 // select list get one pseudo column of the projection's input rows each.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ std::string groupKeyColumn(const IRExpr& key);
 // subtotal row reads NULL for a key it rolls up; not inside subqueries nor
 // inside an aggregate call's arguments, which read the input rows.
 void useGroupKeyColumns(const std::vector<IRExprPtr*>& roots, const std::vector<const IRExpr*>& keys);
+
+// Replaces every bare (one-part) column reference of the expressions for
+// which `replacement` gives an expression by that expression; not inside
+// subqueries nor inside an aggregate call's arguments.
+void replaceBareColumns(const std::vector<IRExprPtr*>& roots,
+                        const std::function<IRExprPtr(const std::string&)>& replacement);
 
 // The group row column of a slotted call: "$agg_", the operator's member
 // name, "_" and the slot number.

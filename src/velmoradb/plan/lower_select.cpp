@@ -110,19 +110,88 @@ IRPlanPtr joinPlan(const Node& join, IRPlanPtr left) {
   return p;
 }
 
+// The select item at output position n (1-based), where each star stands
+// for the star columns; a position on a star's column gives that column as
+// a fresh name node. Raises ValueError for a position outside the output,
+// naming the clause that holds it.
+NodePtr itemAtPosition(const Nodes& items, int64_t n, const std::vector<std::string>& starColumns,
+                       const char* clause = "ORDER BY") {
+  int64_t left = n;
+  for (const auto& item : items) {
+    if (left < 1) break;
+    if (item && item->kind == NodeKind::nkStar) {
+      if (static_cast<uint64_t>(left) <= starColumns.size()) {
+        NodePtr column = newNode(NodeKind::nkIdent, item->line, item->col);
+        column->identName() = starColumns[static_cast<size_t>(left - 1)];
+        return column;
+      }
+      left -= static_cast<int64_t>(starColumns.size());
+    } else if (--left == 0) {
+      return item;
+    }
+  }
+  throw ValueError(std::string(clause) + " position " + std::to_string(n) +
+                   " is not in the select list");
+}
+
+// Whether a column of the input that the caller's catalog knows bears the
+// name, plain or qualified by its table.
+bool isInputColumn(const std::vector<std::string>& inputColumns, const std::string& name) {
+  for (const auto& c : inputColumns) {
+    if (c == name) return true;
+    if (c.size() > name.size() && c[c.size() - name.size() - 1] == '.' &&
+        c.compare(c.size() - name.size(), name.size(), name) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The select item that a bare name of GROUP BY or HAVING stands for: the
+// first item with that alias, unless an input column bears the name (the
+// column wins, as a name of these clauses reads the input first).
+const NodePtr* aliasedItem(const Nodes& items, const std::string& name,
+                           const std::vector<std::string>& inputColumns) {
+  if (isInputColumn(inputColumns, name)) return nullptr;
+  for (const auto& i : items) {
+    if (i && !i->alias.empty() && i->alias == name) return &i;
+  }
+  return nullptr;
+}
+
+// One GROUP BY expression, lowered: a position (1-based, counted like an
+// ORDER BY position) or an alias names that select item's expression.
+IRExprPtr groupKey(const Node& sel, const NodePtr& key,
+                   const std::vector<std::string>& inputColumns) {
+  IRExprPtr k;
+  if (key && key->kind == NodeKind::nkIntLit) {
+    k = lowerExpr(itemAtPosition(sel.selResult(), key->intVal(), inputColumns, "GROUP BY"));
+  } else if (const NodePtr* item =
+                 key && key->kind == NodeKind::nkIdent
+                     ? aliasedItem(sel.selResult(), key->identName(), inputColumns)
+                     : nullptr) {
+    k = lowerExpr(*item);
+  } else {
+    k = lowerExpr(key);
+  }
+  // A group's key cannot come from the groups it forms.
+  if (containsAggregate(k)) throw ValueError("aggregate functions are not allowed in GROUP BY");
+  return k;
+}
+
 // The group-by node. Its aggregates are the slots the caller assigned over
 // the select list, HAVING and ORDER BY.
-IRPlanPtr groupPlan(const Node& sel, IRPlanPtr source, IRExprPtr having, IRExprs aggs) {
+IRPlanPtr groupPlan(const Node& sel, IRPlanPtr source, IRExprPtr having, IRExprs aggs,
+                    const std::vector<std::string>& inputColumns) {
   IRPlanPtr p = newIRPlan(IRPlanKind::irpkGroupBy);
   p->groupSource = std::move(source);
-  for (const auto& k : sel.selGroupBy()) p->groupKeys.push_back(lowerExpr(k));
+  for (const auto& k : sel.selGroupBy()) p->groupKeys.push_back(groupKey(sel, k, inputColumns));
   p->groupAggs = std::move(aggs);
   p->groupHaving = std::move(having);
   p->groupingSetsKind = sel.selGroupingSetsKind();
   if (p->groupingSetsKind == GroupingSetsKind::gskGroupingSets) {
     for (const auto& set : sel.selGroupingSets()) {
       IRExprs lowered;
-      for (const auto& e : set) lowered.push_back(lowerExpr(e));
+      for (const auto& e : set) lowered.push_back(groupKey(sel, e, inputColumns));
       p->groupingSets.push_back(std::move(lowered));
     }
   }
@@ -163,27 +232,6 @@ IRPlanPtr limitPlan(const Node& sel, IRPlanPtr source) {
     }
   }
   return p;
-}
-
-// The select item at output position n (1-based), where each star stands
-// for the star columns; a position on a star's column gives that column as
-// a fresh name node. Raises ValueError for a position outside the output.
-NodePtr itemAtPosition(const Nodes& items, int64_t n, const std::vector<std::string>& starColumns) {
-  int64_t left = n;
-  for (const auto& item : items) {
-    if (left < 1) break;
-    if (item && item->kind == NodeKind::nkStar) {
-      if (static_cast<uint64_t>(left) <= starColumns.size()) {
-        NodePtr column = newNode(NodeKind::nkIdent, item->line, item->col);
-        column->identName() = starColumns[static_cast<size_t>(left - 1)];
-        return column;
-      }
-      left -= static_cast<int64_t>(starColumns.size());
-    } else if (--left == 0) {
-      return item;
-    }
-  }
-  throw ValueError("ORDER BY position " + std::to_string(n) + " is not in the select list");
 }
 
 // The sort key of one ORDER BY expression. The sort runs below the
@@ -293,6 +341,11 @@ IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starC
   IRExprs items;
   for (const auto& item : sel.selResult()) items.push_back(lowerExpr(item));
   IRExprPtr having = sel.selHaving() ? lowerExpr(sel.selHaving()->havingExpr()) : nullptr;
+  // A HAVING name that is a select item's alias reads that item.
+  replaceBareColumns({&having}, [&](const std::string& name) -> IRExprPtr {
+    const NodePtr* item = aliasedItem(sel.selResult(), name, starColumns);
+    return item ? lowerExpr(*item) : nullptr;
+  });
   IRExprs sortKeys;
   for (const auto& item : sel.selOrderBy()) sortKeys.push_back(orderKey(sel, item->orderByExpr(), starColumns));
   std::vector<IRExprPtr*> roots;
@@ -319,7 +372,7 @@ IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starC
   if (grouped || aggregated) {
     // Without GROUP BY the whole input is one group: one row, also when empty.
     IRExprs aggs = assignAggregateSlots(roots);
-    plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs));
+    plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs), starColumns);
     useComputedKeys(*plan, items, sortKeys);
   }
   // Window values are computed over the rows the projection and the sort

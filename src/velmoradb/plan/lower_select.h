@@ -20,6 +20,10 @@ namespace velmora {
 // expression; a position counts the output columns, each star standing for
 // the columns in `starColumns` (the caller's catalog knows them), and a
 // position outside them raises ValueError.
+// A GROUP BY position or alias, and a HAVING alias, name that select item
+// too, counted the same way; a name that one of `starColumns` bears (plain
+// or qualified) stays the input column. An aggregate in a GROUP BY key
+// raises ValueError.
 // An absent node gives an absent plan. A set operation (UNION, INTERSECT,
 // EXCEPT) has no plan form: it raises ValueError, as does a node of another
 // kind. Pure: reads no catalog or store; errors of lowerExpr pass through.
