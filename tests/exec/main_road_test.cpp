@@ -219,7 +219,8 @@ TEST(MainRoad, EnginecheckRunsStatementsOnBehalfOfAUser) {
                                 "CREATE VIEW w AS SELECT v FROM secrets", "GRANT SELECT ON secrets TO ann",
                                 "CREATE USER eve WITH PASSWORD 'pw-eve-secret' SUPERUSER",
                                 "DROP POLICY own ON notes", "ALTER TABLE notes DISABLE ROW LEVEL SECURITY"});
-  EXPECT_EQ(ann.first, (Lines{"id\tbody", "1\ta1", "3\ta2", "OK 0", "v", "OK 0", "n.id", "OK 0", "OK 0", "OK 0",
+  EXPECT_EQ(ann.first, (Lines{"id\tbody", "1\ta1", "3\ta2", "OK 0", "v", "OK 0", "n.id", "OK 0",
+                              "ERROR Permission denied: INSERT on notes", "ERROR Permission denied: DELETE on notes",
                               "ERROR Permission denied: CREATE TABLE requires a superuser",
                               "ERROR Permission denied: DROP TABLE requires a superuser",
                               "ERROR Permission denied: CREATE INDEX requires a superuser",

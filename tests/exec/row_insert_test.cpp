@@ -75,16 +75,21 @@ TEST_F(RowInsertTest, StoresRowsAndReportsPairs) {
 
 TEST_F(RowInsertTest, PrivilegeAndPolicies) {
   ctx_->currentUser = "bob";
-  EXPECT_EQ(insert("t", {"id"}, {{"1"}}), 0);  // no grant: nothing written, no error
+  EXPECT_EQ(insertRefusal(ctx_, "t", {"id"}, {{"1"}}), "Permission denied: INSERT on t");
+  EXPECT_THROW(insert("t", {"id"}, {{"1"}}), WriteRefusedError);  // no grant: nothing written
   EXPECT_EQ(stored("t.id=1"), "<absent>");
   EXPECT_TRUE(writes_.empty());
 
   ctx_->lsm->put("_schema:grants:t:INSERT:bob", "granted");
   addPolicy("INSERT", "name <> 'bad'");
   addPolicy("UPDATE", "name = 'never'");  // not consulted on insert
-  EXPECT_EQ(insert("t", {"id", "name"}, {{"1", "ok"}, {"2", "bad"}, {"3", "fine"}}), 2);
+  // One refused row refuses them all, the rows before it included.
+  EXPECT_THROW(insert("t", {"id", "name"}, {{"1", "ok"}, {"2", "bad"}, {"3", "fine"}}), WriteRefusedError);
+  EXPECT_EQ(stored("t.id=1"), "<absent>");
+  EXPECT_TRUE(writes_.empty());
+  EXPECT_EQ(insertRefusal(ctx_, "t", {"id", "name"}, {{"2", "bad"}}), "Row violates row-level security policy for table t");
+  EXPECT_EQ(insert("t", {"id", "name"}, {{"1", "ok"}, {"3", "fine"}}), 2);
   EXPECT_EQ(stored("t.id=1"), "name=ok");
-  EXPECT_EQ(stored("t.id=2"), "<absent>");
   EXPECT_EQ(stored("t.id=3"), "name=fine");
 }
 

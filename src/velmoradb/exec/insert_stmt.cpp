@@ -8,6 +8,7 @@
 #include "velmoradb/exec/constraints.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/row_values.h"
@@ -158,6 +159,11 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
       return;
     }
   }
+  std::string denied = privilegeRefusal(ctx, table, "INSERT");
+  if (!denied.empty()) {
+    out = errResult(denied);
+    return;
+  }
   std::vector<std::string> cols;
   for (const auto& f : stmt.insFields()) cols.push_back(f && f->kind == NodeKind::nkIdent ? f->identName() : "");
   std::vector<TextValues> rows;
@@ -190,6 +196,8 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   }
 
   std::string refusal = prepareInsertRows(ctx, table, def, cols, rows);
+  // The policies judge the completed rows before any trigger fires.
+  if (refusal.empty()) refusal = insertRefusal(ctx, table, cols, rows);
   if (!refusal.empty()) {
     out = errResult(refusal);
     return;

@@ -36,6 +36,15 @@ bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table,
   return false;
 }
 
+std::string privilegeRefusal(const ExecutionContextPtr& ctx, std::string_view table, std::string_view privilege) {
+  if (hasPrivilege(ctx, table, privilege)) return "";
+  return "Permission denied: " + std::string(privilege) + " on " + std::string(table);
+}
+
+std::string rowPolicyRefusal(std::string_view table) {
+  return "Row violates row-level security policy for table " + std::string(table);
+}
+
 bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table,
                             std::string_view command, const ValueRow& row) {
   if (ctx->currentUser.empty() || isSuperuser(*ctx)) return true;

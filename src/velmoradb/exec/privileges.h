@@ -20,6 +20,13 @@ std::string rlsMarkerKey(std::string_view table);
 bool hasPrivilege(const ExecutionContextPtr& ctx, std::string_view table,
                   std::string_view privilege);
 
+// The refusal of a write hasPrivilege does not allow: "Permission denied: "
+// followed by the privilege, " on " and the table; empty when it is allowed.
+std::string privilegeRefusal(const ExecutionContextPtr& ctx, std::string_view table, std::string_view privilege);
+
+// The refusal of a row that fails a WITH CHECK policy of the table.
+std::string rowPolicyRefusal(std::string_view table);
+
 // True when `row` satisfies the WITH CHECK expression of every policy of the
 // table whose command is "ALL" or `command`; always true without a current
 // user, for a superuser and for a table without policies. An expression

@@ -289,10 +289,26 @@ void indexWrittenRow(const ExecutionContextPtr& ctx, std::string_view table, con
   indexRow(ctx, table, columns, row, rowDocId(key));
 }
 
+std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table,
+                          const std::vector<std::string>& columns, const std::vector<TextValues>& rows) {
+  std::string refusal = privilegeRefusal(ctx, table, "INSERT");
+  if (!refusal.empty()) return refusal;
+  for (const TextValues& values : rows) {
+    ValueRow row;
+    size_t n = std::min(columns.size(), values.size());
+    for (size_t i = 0; i < n; ++i) setText(row, columns[i], values[i]);
+    if (!checkInsertPolicy(ctx, table, row)) return rowPolicyRefusal(table);
+  }
+  return "";
+}
+
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
                    const std::vector<TextValues>& rows) {
-  if (!hasPrivilege(ctx, table, "INSERT")) return 0;
+  // Every row is judged before the first is written, so a refusal leaves
+  // nothing of the statement behind.
+  std::string refusal = insertRefusal(ctx, table, columns, rows);
+  if (!refusal.empty()) throw WriteRefusedError(refusal);
   const TableDef def = getTableDef(ctx, std::string(table));
   std::optional<StoreBatch> batch;
   if (storesInBatches(ctx, table)) batch.emplace(ctx, table, columns);
@@ -312,8 +328,6 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
     }
     size_t n = std::min(columns.size(), values.size());
     for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
-    if (!checkInsertPolicy(ctx, table, row.map)) continue;
-
     writeRowEntry(ctx, row.key, row.text, writes, true);
     const uint64_t docId = rowDocId(row.key);
     indexRow(ctx, table, columns, row, docId);

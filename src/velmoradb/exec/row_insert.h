@@ -15,18 +15,19 @@
 
 namespace velmora {
 
-// Raised by a row writer when the transaction manager refuses a row write
-// (write conflict, deadlock, or the transaction is no longer active): the
-// statement fails, and the refused row is neither indexed nor counted.
+// Raised by a row writer when a row write is refused: by the transaction
+// manager (write conflict, deadlock, or the transaction is no longer
+// active), or because the current user may not make it. The statement fails,
+// and the refused row is neither indexed nor counted.
 class WriteRefusedError : public ValueError {
  public:
   using ValueError::ValueError;
 };
 
 // Writes `rows` (texts by position of `columns`, NULL as the NULL marker)
-// into `table` and returns the number of rows written. Nothing is written
-// when the current user lacks the INSERT privilege (0, no error); a row that
-// fails the table's WITH CHECK policies is skipped. Each row goes into the
+// into `table` and returns the number of rows written. When insertRefusal
+// refuses the rows, nothing is written and WriteRefusedError carries its
+// message. Each row goes into the
 // open transaction when one is active, else into the store, in which case
 // (row key, row text) is appended to `writes`. Applies no defaults and no
 // constraint checks. Errors of the store, the policy evaluation, the index
@@ -36,6 +37,13 @@ class WriteRefusedError : public ValueError {
 // policy, vector index or graph mirror table), the rows reach the store in
 // batches of about a megabyte, one log record each: a crash or a store error
 // keeps whole batches, never part of one.
+// Whether the current user may insert these rows: the empty text, else the
+// refusal of a missing INSERT privilege or of the first row that fails a
+// WITH CHECK policy (rowPolicyRefusal). Errors of the policy evaluation
+// propagate.
+std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table,
+                          const std::vector<std::string>& columns, const std::vector<TextValues>& rows);
+
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
                    const std::vector<TextValues>& rows);

@@ -66,7 +66,13 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
   std::vector<std::string> insertCols;
   for (const auto& c : stmt.mergeNotMatchedInsert())
     insertCols.push_back(c && c->kind == NodeKind::nkIdent ? c->identName() : "");
-  const bool mayUpdate = !sets.empty() && hasPrivilege(ctx, target, "UPDATE");
+  // Each branch the statement has needs its privilege, whether or not a row takes it.
+  std::string denied = sets.empty() ? "" : privilegeRefusal(ctx, target, "UPDATE");
+  if (denied.empty() && !insertCols.empty()) denied = privilegeRefusal(ctx, target, "INSERT");
+  if (!denied.empty()) {
+    out = errResult(denied);
+    return;
+  }
 
   RowUpdater updater(ctx, def);
   std::vector<TextValues> inserts;
@@ -87,7 +93,7 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
         out = errResult("MERGE matched target row " + shownKey(valueToString(keyIt->second)) + " more than once");
         return;
       }
-      if (mayUpdate && keyIt != row.end()) {
+      if (!sets.empty() && keyIt != row.end()) {
         std::string failure =
             updater.add(fullRowKey(target, valueToString(keyIt->second)), evaluateAssignments(ctx, sets, pair));
         if (!failure.empty()) {
@@ -120,6 +126,7 @@ void executeMerge(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& 
     failure = updater.validate(declaredInserts);
   }
   if (failure.empty()) failure = updater.plan().movedKeyClash(ctx);
+  if (failure.empty() && !inserts.empty()) failure = insertRefusal(ctx, target, insertCols, inserts);
   if (!failure.empty()) {
     out = errResult(failure);
     return;

@@ -125,8 +125,13 @@ const NodePtr& conditionOf(const NodePtr& where) {
 void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& table = stmt.updTarget();
   const TableDef def = getTableDef(ctx, table);
+  std::string denied = privilegeRefusal(ctx, table, "UPDATE");
+  if (!denied.empty()) {
+    out = errResult(denied);
+    return;
+  }
   std::vector<Assignment> sets = assignments(ctx, stmt.updSet(), def);
-  if (sets.empty() || !hasPrivilege(ctx, table, "UPDATE")) {
+  if (sets.empty()) {
     out = okResult({}, {}, 0, "", {});
     return;
   }
@@ -158,8 +163,9 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
 void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& table = stmt.delTarget();
   const TableDef def = getTableDef(ctx, table);
-  if (!hasPrivilege(ctx, table, "DELETE")) {
-    out = okResult({}, {}, 0, "", {});
+  std::string denied = privilegeRefusal(ctx, table, "DELETE");
+  if (!denied.empty()) {
+    out = errResult(denied);
     return;
   }
   const NodePtr& condition = conditionOf(stmt.delWhere());

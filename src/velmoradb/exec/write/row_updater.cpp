@@ -33,7 +33,7 @@ std::string RowUpdater::add(const std::string& fullKey, const ColumnUpdates& upd
   if (!passesPolicy(ctx_, table, "UPDATE", oldRow)) return "";
   RowChange change = planRewrite(ctx_, def_, fullKey, *text, updates);
   ValueRow newRow = decodeEntry(table, change.newKey, change.newText);
-  if (!checkWithCheckPolicies(ctx_, table, "UPDATE", newRow)) return "";
+  if (!checkWithCheckPolicies(ctx_, table, "UPDATE", newRow)) return rowPolicyRefusal(table);
   TextValues values;
   for (const auto& name : declared_) values.push_back(textOf(newRow, name));
   newRows_.push_back(std::move(values));
