@@ -20,9 +20,11 @@
 #include "shell.h"
 #include "velmoradb/ai/host_settings.h"
 #include "velmoradb/core/errors.h"
+#include "velmoradb/core/logging.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/statements/database_stmts.h"
 #include "velmoradb/query/parser.h"
+#include "velmoradb/storage/fileops.h"
 #include "velmoradb/storage/lsm.h"
 
 using namespace velmora;
@@ -34,7 +36,7 @@ namespace {
 #endif
 
 const char* kUsage =
-    "usage: enginecheck [--db DIR] [--tsv] [--user NAME] [STATEMENT ...]\n"
+    "usage: enginecheck [--db DIR] [--tsv] [--user NAME] [--verbose] [STATEMENT ...]\n"
     "       enginecheck --version | --help\n"
     "  Opens the database in DIR (default: ./velmora-data, created when missing)\n"
     "  and runs each STATEMENT; without statements it reads them from standard\n"
@@ -42,6 +44,8 @@ const char* kUsage =
     "  then one line: OK <affected rows> [message] or ERROR <message>.\n"
     "  --user NAME runs the statements on behalf of that user (grants, policies\n"
     "  and the superuser rule of schema statements apply).\n"
+    "  --verbose also shows the store's notes (tables loaded) and the log's\n"
+    "  informational lines; warnings always show, on standard error.\n"
     "  DIR is the database named default; CREATE DATABASE name makes another in\n"
     "  DIR/databases/name, and USE name switches to it (the prompt shows which).\n"
     "Environment (the AI built-ins answer empty results without an address):\n"
@@ -230,6 +234,7 @@ struct Shell {
 int main(int argc, char** argv) {
   std::string dir = "velmora-data";
   std::string user;
+  bool verbose = false;
   Shell sh;
   std::vector<std::string> statements;
   for (int i = 1; i < argc; ++i) {
@@ -244,6 +249,8 @@ int main(int argc, char** argv) {
       dir = a.substr(5);
     } else if (a == "--tsv") {
       sh.tsv = true;
+    } else if (a == "--verbose") {
+      verbose = true;
     } else if (a == "--user" || a.rfind("--user=", 0) == 0) {
       if (a == "--user" && i + 1 >= argc) {
         std::cerr << "enginecheck: --user needs a name\n" << kUsage;
@@ -264,6 +271,13 @@ int main(int argc, char** argv) {
     } else {
       statements.push_back(a);
     }
+  }
+
+  // An open tells only what a user should act on: the store's table counts and
+  // the log's informational lines ("Creating database ...") wait for --verbose.
+  if (!verbose) {
+    setStorageInfoNotes(false);
+    defaultLogger().minLevel = LogLevel::llWarn;
   }
 
   bool interactive = statements.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);

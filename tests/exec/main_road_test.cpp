@@ -188,6 +188,27 @@ TEST(MainRoad, EnginecheckPrintsAlignedTables) {
   fs::remove_all(dir);
 }
 
+// An open tells only what a user should act on: reopening a directory with a
+// second database prints nothing on standard error; --verbose shows the
+// store's table count and the log's line for the database it opens.
+TEST(MainRoad, EnginecheckOpensQuietlyUnlessVerbose) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  std::string dir = freshTempDir("enginecheck-quiet");
+  std::string exe = enginecheckPath().string() + " --db " + dir;
+  auto first = runCommand(exe + " \"CREATE TABLE t (id INT PRIMARY KEY)\" \"CREATE DATABASE other\"" +
+                          " \"INSERT INTO t (id) VALUES (1)\" 2>&1");
+  EXPECT_EQ(first.first, (std::vector<std::string>{"OK 0", "OK 0 CREATE DATABASE other", "OK 1"}));
+  // Standard error only: results go to /dev/null.
+  auto quiet = runCommand(exe + " \"SELECT id FROM t\" 2>&1 >/dev/null");
+  EXPECT_EQ(quiet.first, std::vector<std::string>{});
+  EXPECT_EQ(quiet.second, 0);
+  auto verbose = runCommand(exe + " --verbose \"SELECT id FROM t\" 2>&1 >/dev/null");
+  ASSERT_EQ(verbose.first.size(), 2u);
+  EXPECT_EQ(verbose.first[0].rfind("[INFO] Loaded ", 0), 0u) << verbose.first[0];
+  EXPECT_NE(verbose.first[1].find("Creating database 'other'"), std::string::npos) << verbose.first[1];
+  fs::remove_all(dir);
+}
+
 // --user runs every statement on behalf of that user: a user who is not a
 // superuser (or a name no user has) is refused schema statements with the
 // exact message, reads only the rows its grants and policies allow and

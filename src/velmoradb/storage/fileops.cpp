@@ -128,7 +128,14 @@ std::string parentDir(const std::string& path) {
   return path.substr(0, pos);
 }
 
+namespace {
+std::atomic<bool> infoNotes{true};
+}  // namespace
+
+void setStorageInfoNotes(bool on) { infoNotes.store(on, std::memory_order_relaxed); }
+
 void storageNote(const std::string& line) {
+  if (line.rfind("[INFO] ", 0) == 0 && !infoNotes.load(std::memory_order_relaxed)) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

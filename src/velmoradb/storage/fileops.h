@@ -64,6 +64,11 @@ std::string joinPath(std::string_view a, std::string_view b);
 // The directory part of a path ("." when it has none).
 std::string parentDir(const std::string& path);
 // Prints one note line ("[INFO] ..." or "[WARN] ...") on standard output.
+// Informational lines are left out while setStorageInfoNotes(false) is in force.
 void storageNote(const std::string& line);
+// Whether "[INFO] " notes are printed (the default) or left out; warnings are
+// always printed. A host whose users should see only what they must act on
+// turns them off.
+void setStorageInfoNotes(bool on);
 
 }  // namespace velmora
