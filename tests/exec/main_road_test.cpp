@@ -402,5 +402,63 @@ TEST(MainRoad, EnginecheckCtrlCDiscardsTheStatementBeingTyped) {
   fs::remove_all(dir);
 }
 
+// The README's tour: its ```sql blocks run in order through enginecheck on one
+// database, each run of blocks marked "user=NAME" on behalf of that user, and
+// not one statement fails.
+struct TourBlock {
+  std::string user;
+  std::string sql;
+};
+
+std::vector<TourBlock> readmeTour() {
+  std::ifstream in(scriptDir() / ".." / ".." / ".." / "README.md");
+  std::vector<TourBlock> blocks;
+  bool inTour = false, inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) inTour = line == "## A short tour";
+    if (!inTour) continue;
+    if (!inBlock && line.rfind("```sql", 0) == 0) {
+      inBlock = true;
+      std::string info = line.substr(6);
+      auto at = info.find("user=");
+      blocks.push_back({at == std::string::npos ? "" : info.substr(at + 5), ""});
+    } else if (inBlock && line == "```") {
+      inBlock = false;
+    } else if (inBlock) {
+      blocks.back().sql += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+TEST(MainRoad, ReadmeTourRunsAsWritten) {
+  if (!fs::exists(enginecheckPath())) GTEST_SKIP() << "enginecheck is not built at " << enginecheckPath();
+  auto blocks = readmeTour();
+  ASSERT_GE(blocks.size(), 5u) << "the README has no tour";
+  std::string dir = freshTempDir("readme-tour");
+  std::string userOutput;
+  for (size_t i = 0; i < blocks.size();) {
+    // Consecutive blocks of one user run in one session.
+    std::string sql, user = blocks[i].user;
+    for (; i < blocks.size() && blocks[i].user == user; ++i) sql += blocks[i].sql;
+    std::string file = dir + "/tour.sql";
+    std::ofstream(file) << sql;
+    std::string cmd = enginecheckPath().string() + " --db " + dir + "/db" +
+                      (user.empty() ? "" : " --user " + user) + " < " + file + " 2>&1";
+    auto [lines, status] = runCommand(cmd);
+    std::string all;
+    for (const auto& l : lines) {
+      all += l + "\n";
+      EXPECT_NE(l.rfind("ERROR", 0), 0u) << l << "\nin:\n" << sql;
+    }
+    EXPECT_EQ(status, 0) << all;
+    if (!user.empty()) userOutput += all;
+  }
+  // The policy of the tour hides the book of 1941 from its user.
+  EXPECT_NE(userOutput.find("1957"), std::string::npos) << userOutput;
+  EXPECT_EQ(userOutput.find("1941"), std::string::npos) << userOutput;
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmora::testing
