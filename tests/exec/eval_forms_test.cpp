@@ -1,5 +1,5 @@
 // The expression forms over one row: JSON and vector operators, the vector,
-// JSON and identifier built-ins, the word test of @@, and sequences.
+// JSON and identifier built-ins, the term test of @@, and sequences.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -95,13 +95,17 @@ TEST(EvalForms, VectorOperatorsAndBuiltins) {
             row);
 }
 
-TEST(EvalForms, FullTextWordTestWithoutIndex) {
+// Every query term must be one of the text's terms: a part of a word is not
+// one, and a query without terms matches nothing.
+TEST(EvalForms, FullTextTermTestWithoutIndex) {
   const TextRow row = {{"body", "Hello World"}, {"w", "concatenate"}, {"nul", "\\N"}};
   expectAll({
                 {"body @@ 'world hello'", "true"},
-                {"w @@ 'cat'", "true"},
+                {"body @@ 'HELLO, world!'", "true"},
+                {"w @@ 'cat'", "false"},
                 {"body @@ 'hello xyz'", "false"},
-                {"body @@ '  '", "true"},
+                {"body @@ '  '", "false"},
+                {"body @@ 'the'", "false"},
                 {"nul @@ 'x'", "\\N"},
                 {"body @@ NULL", "\\N"},
             },
@@ -109,7 +113,8 @@ TEST(EvalForms, FullTextWordTestWithoutIndex) {
 }
 
 // With a full-text index, @@ holds for every document the query finds (not
-// only the best-scored ones), and the index of the column's own table wins.
+// only the best-scored ones), and the index of the column's own table wins;
+// an index of another table never answers for this table's rows.
 TEST(EvalForms, FullTextMatchWithAnIndex) {
   evaltest::StoreFixture f;
   auto docs = std::make_shared<fts::InvertedIndex>();
@@ -126,9 +131,8 @@ TEST(EvalForms, FullTextMatchWithAnIndex) {
   EXPECT_EQ(rows.size(), 6000u);
   rows = executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM docs WHERE docs.body @@ 'the a'"));
   EXPECT_EQ(rows.size(), 0u);  // stop words and one-letter words find nothing
-  // Unqualified, the first index over a column of that name serves.
   rows = executePlan(f.ctx, evaltest::sqlPlan("SELECT id FROM docs WHERE body @@ 'fox'"));
-  EXPECT_EQ(rows.size(), 0u);
+  EXPECT_EQ(rows.size(), 6000u);
 }
 
 TEST(EvalForms, SequencesCountPerNameAndStopAtTheLargestValue) {

@@ -9,6 +9,7 @@
 #include "velmoradb/ai/embed.h"
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/fts_index_shape.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_values.h"
@@ -69,11 +70,18 @@ void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view tabl
                            uint64_t docId) {
   for (const auto& [name, index] : ctx->ftsIndexes) {
     if (!index || !startsWithTable(name, table)) continue;
-    std::string value =
-        getValue(row.values, columns, std::string_view(name).substr(table.size() + 1));
-    if (value.empty()) continue;
-    index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig(), row.key);
-    noteIndexUndo(ctx, [index = index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
+    const FtsIndexShape shape = ftsIndexShape(*ctx, name);
+    if (shape.table != table) continue;
+    // An index over several columns holds one addition per column.
+    bool added = false;
+    for (const std::string& column : shape.columns) {
+      std::string value = getValue(row.values, columns, column);
+      if (value.empty()) continue;
+      index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig(), row.key);
+      added = true;
+    }
+    if (added)
+      noteIndexUndo(ctx, [index = index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
   }
 }
 

@@ -20,13 +20,27 @@ double bm25(int64_t n, int64_t df, int64_t tf, int64_t dl, double avgDocLength, 
   return idf * ((1.0 + k1) * TF) / (((b * DL) / avgDocLength + (1.0 - b)) * k1 + TF);
 }
 
+uint64_t textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
 }  // namespace
+
+std::string_view toString(TextHeld held) {
+  switch (held) {
+    case TextHeld::thNone: return "thNone";
+    case TextHeld::thAlone: return "thAlone";
+    case TextHeld::thAmong: return "thAmong";
+  }
+  return "";
+}
+
+std::ostream& operator<<(std::ostream& os, TextHeld held) { return os << toString(held); }
 
 std::shared_ptr<InvertedIndex> newInvertedIndex() { return std::make_shared<InvertedIndex>(); }
 
 void InvertedIndex::addDocument(int64_t docId, std::string_view text,
                                 const TokenizerConfig& config, std::string_view rowKey) {
   std::lock_guard guard(lock_);
+  ++version_;
   if (!rowKey.empty()) rowKeys_.try_emplace(docId, rowKey);
   const std::vector<std::string> terms = tokenize(text, config);
 
@@ -41,7 +55,13 @@ void InvertedIndex::addDocument(int64_t docId, std::string_view text,
 
   auto [lengthIt, isNewId] = docLengths_.try_emplace(docId, 0);
   if (!isNewId) hasRepeatedAdds_ = true;
-  std::vector<PostingList*>& lists = docTerms_[docId];
+  DocEntry& entry = docTerms_[docId];
+  if (isNewId) {
+    entry.firstText = textHash(text);
+  } else {
+    entry.laterTexts.push_back(textHash(text));
+  }
+  std::vector<PostingList*>& lists = entry.lists;
   // The distinct terms of one addition are distinct lists; only a repeated
   // addition of the id can meet lists it already holds.
   std::unordered_set<PostingList*> held;
@@ -65,6 +85,7 @@ void InvertedIndex::removeDocument(int64_t docId) {
   std::lock_guard guard(lock_);
   auto lengthIt = docLengths_.find(docId);
   if (lengthIt == docLengths_.end()) return;
+  ++version_;
   const int64_t length = lengthIt->second;
   docLengths_.erase(lengthIt);
   rowKeys_.erase(docId);
@@ -77,7 +98,7 @@ void InvertedIndex::removeDocument(int64_t docId) {
   // list would keep its postings unchanged anyway.
   auto termsIt = docTerms_.find(docId);
   if (termsIt == docTerms_.end()) return;
-  for (PostingList* list : termsIt->second) {
+  for (PostingList* list : termsIt->second.lists) {
     std::erase_if(*list, [docId](const Posting& p) { return p.docId == docId; });
   }
   docTerms_.erase(termsIt);
@@ -87,6 +108,42 @@ std::string InvertedIndex::rowKey(int64_t docId) const {
   std::lock_guard guard(lock_);
   auto it = rowKeys_.find(docId);
   return it == rowKeys_.end() ? std::string() : it->second;
+}
+
+std::unordered_set<int64_t> InvertedIndex::docsWithAllTerms(const std::vector<std::string>& terms) const {
+  std::lock_guard guard(lock_);
+  std::vector<const PostingList*> lists;
+  for (const std::string& term : terms) {
+    const PostingList* list = findList(term);
+    if (list == nullptr || list->empty()) return {};
+    lists.push_back(list);
+  }
+  if (lists.empty()) return {};
+  // Narrowed from the shortest list, so each step reads one list and
+  // probes a set no larger than it.
+  std::sort(lists.begin(), lists.end(),
+            [](const PostingList* a, const PostingList* b) { return a->size() < b->size(); });
+  std::unordered_set<int64_t> docs;
+  for (const Posting& p : *lists[0]) docs.insert(p.docId);
+  for (size_t i = 1; i < lists.size() && !docs.empty(); ++i) {
+    std::unordered_set<int64_t> kept;
+    for (const Posting& p : *lists[i])
+      if (docs.count(p.docId)) kept.insert(p.docId);
+    docs = std::move(kept);
+  }
+  return docs;
+}
+
+TextHeld InvertedIndex::heldText(int64_t docId, std::string_view text) const {
+  std::lock_guard guard(lock_);
+  auto it = docTerms_.find(docId);
+  if (it == docTerms_.end()) return TextHeld::thNone;
+  const DocEntry& entry = it->second;
+  const uint64_t hash = textHash(text);
+  const bool held = entry.firstText == hash ||
+                    std::find(entry.laterTexts.begin(), entry.laterTexts.end(), hash) != entry.laterTexts.end();
+  if (!held) return TextHeld::thNone;
+  return entry.laterTexts.empty() ? TextHeld::thAlone : TextHeld::thAmong;
 }
 
 const InvertedIndex::PostingList* InvertedIndex::findList(std::string_view term) const {
@@ -171,6 +228,11 @@ std::vector<FtsSearchResult> InvertedIndex::search(std::string_view query, int64
     }
   }
   return top;
+}
+
+uint64_t InvertedIndex::version() const {
+  std::lock_guard guard(lock_);
+  return version_;
 }
 
 int64_t InvertedIndex::docCount() const {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,16 @@ struct FtsSearchResult {
   // occurrence's term ordinal, end the ordinal just past it (start + 1).
   std::vector<std::pair<int64_t, int64_t>> highlights;
 };
+
+// How a document holds a given text (see InvertedIndex::heldText).
+enum class TextHeld : uint8_t {
+  thNone,    // no addition of the document had this text
+  thAlone,   // the text is the document's only addition
+  thAmong,   // the text is one of several additions of the document
+};
+
+std::string_view toString(TextHeld held);
+std::ostream& operator<<(std::ostream& os, TextHeld held);
 
 inline constexpr double kBm25K1 = 1.2;
 inline constexpr double kBm25B = 0.75;
@@ -66,9 +78,23 @@ class InvertedIndex {
   std::vector<FtsSearchResult> search(std::string_view query, int64_t limit,
                                       const TokenizerConfig& config = defaultTokenizerConfig());
 
+  // Every document that holds each of `terms` (each in any of its
+  // additions), with no limit; none when `terms` is empty.
+  std::unordered_set<int64_t> docsWithAllTerms(const std::vector<std::string>& terms) const;
+
+  // Whether `docId` was added with exactly `text` (told by a 64-bit hash of
+  // the text), and whether that was its only addition. A reader that meets a
+  // row under the id learns from it whether the row's text is the one the
+  // index holds, and so whether the index may answer for that text.
+  TextHeld heldText(int64_t docId, std::string_view text) const;
+
   // The BM25 score of `term` for `docId`. Takes no lock: only for callers that
   // already hold it (or that use the index from one thread only).
   double bm25ScoreUnsafe(std::string_view term, int64_t docId, double k1, double b) const;
+
+  // Counts the additions and removals so far: a reader that keeps what it
+  // learnt from the index (a set of documents) can tell when it is stale.
+  uint64_t version() const;
 
   // Read-only views of the state, each taken under the lock.
   int64_t docCount() const;
@@ -93,14 +119,21 @@ class InvertedIndex {
 
   TermMap index_;
   std::unordered_map<int64_t, int64_t> docLengths_;
-  // The posting lists each present document was added to, so that removal
-  // visits only those lists instead of the whole vocabulary. Pointers into
-  // the term map stay valid: its nodes never move and terms are never erased.
-  std::unordered_map<int64_t, std::vector<PostingList*>> docTerms_;
+  // Per present document: the posting lists it was added to, so that removal
+  // visits only those lists instead of the whole vocabulary (pointers into
+  // the term map stay valid: its nodes never move and terms are never
+  // erased), and the hashes of the texts it was added with.
+  struct DocEntry {
+    std::vector<PostingList*> lists;
+    uint64_t firstText = 0;
+    std::vector<uint64_t> laterTexts;  // only for ids added more than once
+  };
+  std::unordered_map<int64_t, DocEntry> docTerms_;
   std::unordered_map<int64_t, std::string> rowKeys_;
   int64_t docCount_ = 0;
   double avgDocLength_ = 0.0;
   int64_t totalTokens_ = 0;
+  uint64_t version_ = 0;
   // Set once an id is added while already present; until then no posting
   // list holds an id twice and search can read tf straight from each posting.
   bool hasRepeatedAdds_ = false;

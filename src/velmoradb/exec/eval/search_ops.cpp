@@ -1,13 +1,16 @@
 #include "velmoradb/exec/eval/search_ops.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/fts_index_shape.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/vector_text.h"
+#include "velmoradb/fts/term_match.h"
 #include "velmoradb/query/lexer.h"
 #include "velmoradb/vector/distance.h"
 
@@ -17,44 +20,72 @@ namespace {
 
 const std::string kNull(kNullText);
 
-// The full-text index a column reference names: "<qualifier>.<column>" when
-// the catalog has it, else the first index over a column of that name.
-const std::pair<const std::string, std::shared_ptr<fts::InvertedIndex>>* indexFor(const IRExpr& col,
-                                                                                  const ExecutionContext& ctx) {
-  if (col.kind != IRExprKind::irekField || col.fieldPath.empty()) return nullptr;
+// The full-text index that serves a column reference, with the table it
+// indexes: the index of the reference's qualifier when one covers the
+// column, else the first index over a column of that name.
+struct FtsIndexChoice {
+  std::shared_ptr<fts::InvertedIndex> index;
+  std::string table;
+};
+
+FtsIndexChoice indexFor(const IRExpr& col, const ExecutionContext& ctx) {
+  if (col.kind != IRExprKind::irekField || col.fieldPath.empty()) return {};
   const std::string& column = col.fieldPath.back();
-  if (col.fieldPath.size() >= 2) {
-    auto it = ctx.ftsIndexes.find(col.fieldPath[col.fieldPath.size() - 2] + "." + column);
-    if (it != ctx.ftsIndexes.end()) return &*it;
+  const std::string* qualifier = col.fieldPath.size() >= 2 ? &col.fieldPath[col.fieldPath.size() - 2] : nullptr;
+  FtsIndexChoice first;
+  for (const auto& [key, index] : ctx.ftsIndexes) {
+    if (!index) continue;
+    FtsIndexShape shape = ftsIndexShape(ctx, key);
+    bool covers = false;
+    for (const auto& c : shape.columns) covers = covers || sameColumnName(c, column);
+    if (!covers) continue;
+    if (qualifier && shape.table == *qualifier) return {index, std::move(shape.table)};
+    if (!first.index) first = {index, std::move(shape.table)};
   }
-  const std::string suffix = "." + column;
-  for (const auto& entry : ctx.ftsIndexes) {
-    const std::string& name = entry.first;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return &entry;
-    }
-  }
-  return nullptr;
+  return first;
 }
 
-// The documents one index finds for one query, for the current run.
-struct HitSet {
-  std::string index;
+// What one match node knows about its query for the current run: the
+// query's terms, the index that serves its column and the documents holding
+// every term, as of the index's version when they were gathered.
+struct FtsQuery {
   std::string query;
+  std::vector<std::string> terms;
+  FtsIndexChoice choice;
+  uint64_t version = 0;
   std::unordered_set<int64_t> docs;
 };
 
-bool wordsOccur(const std::string& text, const std::string& query) {
-  const std::string hay = lowerUnicode(text);
-  const std::string q = lowerUnicode(query);
-  size_t i = 0;
-  while (i < q.size()) {
-    size_t j = q.find_first_of(" \t\n\v\f\r", i);
-    if (j == std::string::npos) j = q.size();
-    if (j > i && hay.find(std::string_view(q).substr(i, j - i)) == std::string::npos) return false;
-    i = j + 1;
+FtsQuery prepareQuery(const IRExpr& e, const ExecutionContextPtr& ctx, const std::string& query) {
+  FtsQuery q;
+  q.query = query;
+  q.terms = fts::queryTerms(query);
+  if (ctx && e.binLeft && !q.terms.empty()) q.choice = indexFor(*e.binLeft, *ctx);
+  if (q.choice.index) {
+    q.version = q.choice.index->version();
+    q.docs = q.choice.index->docsWithAllTerms(q.terms);
   }
-  return true;
+  return q;
+}
+
+// The index's answer for this row, when it has one: the row's own text must
+// be what the index holds for the row's document, so that a row of another
+// table or an index that has changed since is never taken for it.
+std::optional<bool> indexAnswer(const FtsQuery& q, const std::string& text, const EvalRow& row) {
+  if (!q.choice.index) return std::nullopt;
+  std::string key;
+  if (!row.find("$key", key) || q.choice.index->version() != q.version) return std::nullopt;
+  const auto id = static_cast<int64_t>(rowDocId(q.choice.table + "." + key));
+  switch (q.choice.index->heldText(id, text)) {
+    case fts::TextHeld::thAlone: return q.docs.count(id) > 0;
+    // One column of several: a document without every term has no column
+    // with every term; one with them may have them spread over its columns.
+    case fts::TextHeld::thAmong:
+      if (!q.docs.count(id)) return false;
+      return std::nullopt;
+    case fts::TextHeld::thNone: return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // A vector text read once per node while the text stays the same.
@@ -69,25 +100,21 @@ struct VectorCache {
 std::string evalFtsMatch(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
   std::string left = evalTextExpr(e.binLeft.get(), ctx, row);
   std::string query = evalTextExpr(e.binRight.get(), ctx, row);
-  if (query == kNull) return kNull;
-  const auto* entry = ctx && e.binLeft ? indexFor(*e.binLeft, *ctx) : nullptr;
-  if (!entry) {
-    if (left == kNull) return kNull;
-    return wordsOccur(left, query) ? "true" : "false";
+  if (query == kNull || left == kNull) return kNull;
+  FtsQuery* q = currentRunState<FtsQuery>(e, ctx);
+  FtsQuery local;
+  if (!q || q->query != query) {
+    if (ctx) {
+      q = &keepRunState(e, ctx, prepareQuery(e, ctx, query));
+    } else {
+      local = prepareQuery(e, ctx, query);
+      q = &local;
+    }
   }
-  HitSet* hits = currentRunState<HitSet>(e, ctx);
-  if (!hits || hits->index != entry->first || hits->query != query) {
-    HitSet fresh;
-    fresh.index = entry->first;
-    fresh.query = query;
-    for (const auto& hit : entry->second->search(query, INT64_MAX)) fresh.docs.insert(hit.docId);
-    hits = &keepRunState(e, ctx, std::move(fresh));
-  }
-  std::string key;
-  row.find("$key", key);
-  const std::string table = entry->first.substr(0, entry->first.rfind('.'));
-  const auto id = static_cast<int64_t>(rowDocId(table + "." + key));
-  return hits->docs.count(id) ? "true" : "false";
+  if (q->terms.empty()) return "false";
+  std::optional<bool> answer = indexAnswer(*q, left, row);
+  if (!answer) answer = fts::holdsAllTerms(left, q->terms);
+  return *answer ? "true" : "false";
 }
 
 std::string evalVectorDistance(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {

@@ -12,11 +12,12 @@
 
 namespace velmora {
 
-// x @@ query. With a full-text index on the column x names (the index of
-// x's qualifier preferred, else the first index of that column name): the
-// row matches when it is among all documents the query finds, computed once
-// per node, index and query per run. Otherwise every blank-separated query
-// word must occur in x (case-insensitive). "\N" when either side is NULL.
+// x @@ query: true when every distinct term of the query (tokenized with the
+// full-text settings) is among the terms of x's text; false for a query
+// without terms; "\N" when either side is NULL. A full-text index over the
+// column x names answers for the rows whose text it holds (the documents with
+// every term are gathered once per node, query and run); other rows are
+// tokenized. Both give the same answer.
 std::string evalFtsMatch(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row);
 
 // a <-> b: the Euclidean distance of two vector texts as float text; "\N"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "velmoradb/exec/eval/guarded_run.h"
+#include "velmoradb/exec/fts_index_shape.h"
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/graph_sync.h"
@@ -40,11 +41,17 @@ void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const st
   const auto docId = static_cast<int64_t>(rowDocId(key));
   for (const auto& [name, index] : ctx->ftsIndexes) {
     if (!index || !startsWithTable(name, table)) continue;
+    const FtsIndexShape shape = ftsIndexShape(*ctx, name);
+    if (shape.table != table) continue;
     index->removeDocument(docId);
-    std::string text = getValue(values, columns, std::string_view(name).substr(table.size() + 1));
-    if (!text.empty() && !isNull(text))
-      noteIndexUndo(ctx, [index = index, docId, text, key] {
-        index->addDocument(docId, text, fts::defaultTokenizerConfig(), key);
+    std::vector<std::string> texts;
+    for (const std::string& column : shape.columns) {
+      std::string text = getValue(values, columns, column);
+      if (!text.empty() && !isNull(text)) texts.push_back(std::move(text));
+    }
+    if (!texts.empty())
+      noteIndexUndo(ctx, [index = index, docId, texts = std::move(texts), key] {
+        for (const std::string& text : texts) index->addDocument(docId, text, fts::defaultTokenizerConfig(), key);
       });
   }
 }
