@@ -57,7 +57,8 @@ const Case kCases[] = {
     {"SELECT d.id FROM docs AS d WHERE d.body @@ 'fox dog' ORDER BY d.id", "1 4 7"},
     {"SELECT id FROM (SELECT id, body FROM docs) AS s WHERE body @@ 'fox' ORDER BY id", "1 4 7 8"},
     {"SELECT id FROM notes WHERE body @@ 'fox' ORDER BY id", "2"},
-    {"SELECT docs.id FROM docs JOIN notes ON docs.id = notes.id WHERE notes.body @@ 'fox' ORDER BY docs.id",
+    {"SELECT docs.id FROM docs JOIN notes ON docs.id = notes.id WHERE notes.body @@ 'fox' ORDER BY "
+     "docs.id",
      "2"},
     {"SELECT id FROM docs WHERE CASE WHEN id > 0 THEN body END @@ 'fox dog' ORDER BY id", "1 4 7"},
 };
@@ -85,7 +86,8 @@ class FullTextMatchTest : public ::testing::Test {
       ExecResult r = db_.run(c.sql);
       ASSERT_TRUE(r.success) << road << ": " << c.sql << ": " << r.message;
       std::string rows;
-      for (const auto& line : testing::resultLines(r, false)) rows += (rows.empty() ? "" : " ") + line;
+      for (const auto& line : testing::resultLines(r, false))
+        rows += (rows.empty() ? "" : " ") + line;
       EXPECT_EQ(rows, c.rows) << road << ": " << c.sql;
     }
   }

@@ -28,11 +28,11 @@ TEST(TermMatchTest, EveryQueryTermMustBeATermOfTheText) {
       {"The quick brown fox", "FOX quick", true},
       {"The quick brown fox", "\"quick fox\" & brown!", true},
       {"The quick brown fox", "fox dog", false},
-      {"concatenate", "cat", false},          // a part of a word is not a term
-      {"fox-trot steps", "fox", false},       // "-" joins a term
+      {"concatenate", "cat", false},     // a part of a word is not a term
+      {"fox-trot steps", "fox", false},  // "-" joins a term
       {"cats and -dog", "-dog", true},
-      {"anything at all", "", false},         // no terms: nothing matches
-      {"the", "the", false},                  // stop words are no terms
+      {"anything at all", "", false},  // no terms: nothing matches
+      {"the", "the", false},           // stop words are no terms
       {"", "fox", false},
       {"fox fox", "fox fox fox", true},
   };
@@ -81,7 +81,8 @@ TEST(TermMatchTest, IndexAgreesWithTheTextsItHolds) {
       const std::string probe = text();
       auto it = model.find(d);
       TextHeld held = TextHeld::thNone;
-      if (it != model.end() && std::find(it->second.begin(), it->second.end(), probe) != it->second.end())
+      if (it != model.end() &&
+          std::find(it->second.begin(), it->second.end(), probe) != it->second.end())
         held = it->second.size() == 1 ? TextHeld::thAlone : TextHeld::thAmong;
       ASSERT_EQ(idx->heldText(d, probe), held) << "step " << step << " text '" << probe << "'";
     }

@@ -31,7 +31,8 @@ struct FtsIndexChoice {
 FtsIndexChoice indexFor(const IRExpr& col, const ExecutionContext& ctx) {
   if (col.kind != IRExprKind::irekField || col.fieldPath.empty()) return {};
   const std::string& column = col.fieldPath.back();
-  const std::string* qualifier = col.fieldPath.size() >= 2 ? &col.fieldPath[col.fieldPath.size() - 2] : nullptr;
+  const std::string* qualifier =
+      col.fieldPath.size() >= 2 ? &col.fieldPath[col.fieldPath.size() - 2] : nullptr;
   FtsIndexChoice first;
   for (const auto& [key, index] : ctx.ftsIndexes) {
     if (!index) continue;
@@ -77,13 +78,15 @@ std::optional<bool> indexAnswer(const FtsQuery& q, const std::string& text, cons
   if (!row.find("$key", key) || q.choice.index->version() != q.version) return std::nullopt;
   const auto id = static_cast<int64_t>(rowDocId(q.choice.table + "." + key));
   switch (q.choice.index->heldText(id, text)) {
-    case fts::TextHeld::thAlone: return q.docs.count(id) > 0;
+    case fts::TextHeld::thAlone:
+      return q.docs.count(id) > 0;
     // One column of several: a document without every term has no column
     // with every term; one with them may have them spread over its columns.
     case fts::TextHeld::thAmong:
       if (!q.docs.count(id)) return false;
       return std::nullopt;
-    case fts::TextHeld::thNone: return std::nullopt;
+    case fts::TextHeld::thNone:
+      return std::nullopt;
   }
   return std::nullopt;
 }

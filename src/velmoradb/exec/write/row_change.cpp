@@ -51,7 +51,8 @@ void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const st
     }
     if (!texts.empty())
       noteIndexUndo(ctx, [index = index, docId, texts = std::move(texts), key] {
-        for (const std::string& text : texts) index->addDocument(docId, text, fts::defaultTokenizerConfig(), key);
+        for (const std::string& text : texts)
+          index->addDocument(docId, text, fts::defaultTokenizerConfig(), key);
       });
   }
 }
