@@ -70,8 +70,11 @@ struct VelmoraDb {
   }
 };
 
-// A SQLite database at `path` (":memory:" for one in memory), in WAL journal
-// mode when on disk.
+// A SQLite database at `path` (":memory:" for one in memory). On disk it runs
+// in WAL journal mode with synchronous=NORMAL: each commit is written to the
+// operating system and the log is forced to disk only at checkpoints, the
+// durability of Velmora's own write path (the log handed to the operating
+// system per statement, forced to disk at flushes, rotations and close).
 struct SqliteDb {
   sqlite3* db = nullptr;
 
@@ -80,7 +83,7 @@ struct SqliteDb {
       std::cerr << "sqlite: cannot open " << path << "\n";
       std::exit(1);
     }
-    if (path != ":memory:") exec("PRAGMA journal_mode=WAL");
+    if (path != ":memory:") exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
   }
   ~SqliteDb() { sqlite3_close(db); }
   SqliteDb(const SqliteDb&) = delete;

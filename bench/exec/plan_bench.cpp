@@ -1,6 +1,6 @@
 // Plan operator benchmark: grouping, hash and index joins, left joins with
-// misses and window functions over the same tables in Velmora and in SQLite (in
-// memory), one line per case with the median times and the ratio
+// misses and window functions over the same tables in Velmora and in SQLite (both
+// on disk, with the same durability), one line per case with the median times and the ratio
 // SQLite time / Velmora time (1.0 is as fast, 0.1 a tenth as fast).
 //
 //   plan_bench [--quick] [--reps N] [--dir DIR]
@@ -19,10 +19,12 @@ namespace {
 
 struct Engines {
   VelmoraDb velmora;
-  SqliteDb lite{":memory:"};
+  SqliteDb lite;
 
-  // The directory is emptied before the store opens on it.
-  explicit Engines(const std::string& dir) : velmora((freshDirectory(dir), dir)) {}
+  // The directory is emptied before the store opens on it; SQLite's file lies
+  // beside it.
+  explicit Engines(const std::string& dir)
+      : velmora((freshDirectory(dir), dir)), lite((freshDirectory(dir + "-sqlite"), dir + "-sqlite/plan.db")) {}
 
   // A failed statement is reported and gives no rows.
   size_t ours(const std::string& sql) {
