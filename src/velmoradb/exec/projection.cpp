@@ -10,6 +10,7 @@
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
+#include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
@@ -107,17 +108,23 @@ std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
   std::unordered_set<std::string> seen;
   std::vector<ValueRow> out;
   out.reserve(rows.size());
-  std::vector<std::pair<const std::string*, std::string>> cells;
+  std::vector<std::pair<const std::string*, const Value*>> cells;
+  std::string key;
   for (auto& row : rows) {
     cells.clear();
-    for (const auto& [name, v] : row) cells.emplace_back(&name, valueToString(v));
+    for (const auto& [name, v] : row) cells.emplace_back(&name, &v);
     std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    // Length-prefixed parts cannot run into one another.
-    std::string key;
-    for (const auto& [name, text] : cells) {
-      key += std::to_string(name->size()) + ':' + *name + std::to_string(text.size()) + ':' + text;
+    // Values that = and GROUP BY take as equal ('05' and 5) are one value;
+    // the first row keeps its text. Length-prefixed parts cannot run into
+    // one another.
+    key.clear();
+    for (const auto& [name, v] : cells) {
+      key += std::to_string(name->size());
+      key += ':';
+      key += *name;
+      appendValueKey(key, *v);
     }
-    if (seen.insert(std::move(key)).second) out.push_back(std::move(row));
+    if (seen.insert(key).second) out.push_back(std::move(row));
   }
   return out;
 }

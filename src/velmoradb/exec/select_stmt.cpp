@@ -7,7 +7,9 @@
 
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/join_columns.h"
+#include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/projection.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/plan_catalog.h"
@@ -179,23 +181,6 @@ NodePtr selectWithoutLimit(const Node& s) {
 
 namespace {
 
-std::vector<ValueRow> distinctRows(std::vector<ValueRow> rows) {
-  std::unordered_set<std::string> seen;
-  std::vector<ValueRow> out;
-  for (auto& row : rows) {
-    std::string key;
-    std::vector<const ValueRow::value_type*> cells;
-    for (const auto& cell : row) cells.push_back(&cell);
-    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    for (auto* cell : cells) {
-      std::string text = valueToString(cell->second);
-      key += std::to_string(cell->first.size()) + ":" + cell->first + "=" + std::to_string(text.size()) + ":" + text;
-    }
-    if (seen.insert(std::move(key)).second) out.push_back(std::move(row));
-  }
-  return out;
-}
-
 // The statement's plan; when an index can supply the FROM table's candidate
 // rows, its scan reads them instead of the whole table.
 IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const NodePtr& lowered, CteScope& scope,
@@ -273,12 +258,15 @@ std::string rowDedupKey(const ValueRow& row) {
   for (const auto& cell : row) cells.push_back(&cell);
   std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->first < b->first; });
   if (cells.empty()) return "{:}";
+  // Values that = and GROUP BY take as equal ('05' and 5) are one value.
   std::string key = "{";
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i) key += ", ";
-    key += "\"" + cells[i]->first + "\": " + toString(cells[i]->second);
+  for (const auto* cell : cells) {
+    key += std::to_string(cell->first.size());
+    key += ':';
+    key += cell->first;
+    appendValueKey(key, cell->second);
   }
-  return key + "}";
+  return key;
 }
 
 void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecResult& out) {

@@ -17,8 +17,8 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResu
 inline constexpr int kMaxRecursiveSteps = 1000;
 
 // The key by which duplicate rows are recognised: the text of "$value" when
-// the row has one, else every column (in name order) with its value's kind
-// and text.
+// the row has one, else every column (in name order) with its value, values
+// that = takes as equal sharing the key.
 std::string rowDedupKey(const ValueRow& row);
 
 // A copy of the SELECT node without its LIMIT and OFFSET clauses.

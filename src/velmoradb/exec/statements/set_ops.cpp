@@ -6,6 +6,7 @@
 
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/select_stmt.h"
 #include "velmoradb/exec/sort_compare.h"
@@ -46,21 +47,14 @@ NodePtr liftTrailing(const NodePtr& n, Trailing& trailing) {
   return c;
 }
 
-// The row's values in column position, as one text: NULLs are equal to each
-// other and differ from every text.
+// The row's values in column position, as one key: values that = and
+// GROUP BY take as equal ('05' and 5) share it, NULLs are equal to each
+// other and differ from every value.
 std::string positionKey(const ValueRow& row, const std::vector<std::string>& columns) {
   std::string key;
   for (const auto& c : columns) {
     auto it = row.find(c);
-    if (it == row.end() || it->second.kind() == ValueKind::vkNull) {
-      key += "N;";
-      continue;
-    }
-    std::string text = valueToString(it->second);
-    key.push_back('V');
-    key += std::to_string(text.size());
-    key.push_back(':');
-    key += text;
+    appendValueKey(key, it == row.end() ? Value() : it->second);
   }
   return key;
 }
@@ -142,12 +136,26 @@ int64_t countOf(const ExecutionContextPtr& ctx, const NodePtr& e) {
   return n;
 }
 
-void applyTrailing(const ExecutionContextPtr& ctx, const Trailing& t, std::vector<ValueRow>& rows) {
+// One ORDER BY key of the whole result: a position (1-based) names that
+// result column; anything else reads the result rows, whose columns carry
+// the result's names.
+IRExprPtr resultOrderKey(const NodePtr& key, const std::vector<std::string>& columns) {
+  if (!key || key->kind != NodeKind::nkIntLit) return lowerExpr(key);
+  const int64_t n = key->intVal();
+  if (n < 1 || static_cast<uint64_t>(n) > columns.size())
+    throw ValueError("ORDER BY position " + std::to_string(n) + " is not in the select list");
+  IRExprPtr column = newIRExpr(IRExprKind::irekField, FieldKind::fkString);
+  column->fieldPath = {columns[static_cast<size_t>(n - 1)]};
+  return column;
+}
+
+void applyTrailing(const ExecutionContextPtr& ctx, const Trailing& t,
+                   const std::vector<std::string>& columns, std::vector<ValueRow>& rows) {
   if (!t.orderBy.empty()) {
     IRExprs keys;
     std::vector<bool> descending;
     for (const auto& item : t.orderBy) {
-      keys.push_back(lowerExpr(item->orderByExpr()));
+      keys.push_back(resultOrderKey(item->orderByExpr(), columns));
       descending.push_back(item->orderByDir());
     }
     stableMergeSort(rows, [&](const ValueRow& a, const ValueRow& b) {
@@ -193,7 +201,7 @@ void executeSetOp(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResul
     }
     acc.rows = combine(op, std::move(acc.rows), acc.columns, std::move(right.rows), right.columns);
   }
-  applyTrailing(ctx, trailing, acc.rows);
+  applyTrailing(ctx, trailing, acc.columns, acc.rows);
   out = okResult(std::move(acc.rows), std::move(acc.columns), 0, "", {});
 }
 
