@@ -56,11 +56,12 @@ TEST_F(Projection, AggregateValues) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{"1", "2"}, "SUM(x)", "3.0"},
+      {{"1", "2"}, "SUM(x)", "3"},
+      {{"1", "2.0"}, "SUM(x)", "3.0"},
       {{"2", "4"}, "AVG(x)", "3.0"},
       {{"1", "2"}, "AVG(x)", "1.5"},
       {{"0.1", "0.2"}, "SUM(x)", "0.30000000000000004"},
-      {{"1", "abc", "\\N", "", "3"}, "SUM(x)", "4.0"},
+      {{"1", "abc", "\\N", "", "3"}, "SUM(x)", "4"},
       {{"2", "abc", "\\N", "4"}, "AVG(x)", "3.0"},
       {{"abc", ""}, "AVG(x)", "\\N"},
       // COUNT(x) counts the values that are not NULL; the empty text is one.
@@ -92,7 +93,7 @@ TEST_F(Projection, AggregateValues) {
       {{"true", "\\N", "false", "true"}, "COUNT(*) FILTER (WHERE x)", "2"},
       // DISTINCT aggregates see each value once; 1 and 1.0 are one value.
       {{"1", "2", "1", "1.0", "2"}, "COUNT(DISTINCT x)", "2"},
-      {{"1", "2", "1", "2"}, "SUM(DISTINCT x)", "3.0"},
+      {{"1", "2", "1", "2"}, "SUM(DISTINCT x)", "3"},
       {{"2", "4", "4"}, "AVG(DISTINCT x)", "3.0"},
       {{"a", "b", "a"}, "STRING_AGG(DISTINCT x)", "a,b"},
       {{"a", "b", "a"}, "ARRAY_AGG(DISTINCT x)", "[a, b]"},

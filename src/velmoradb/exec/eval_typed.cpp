@@ -12,7 +12,7 @@ namespace velmora {
 
 namespace {
 
-[[noreturn]] void overflow() { throw ValueError("over- or underflow"); }
+[[noreturn]] void overflow() { throw ValueError(kOverflowMessage); }
 
 Value literalValue(const IRLiteral& lit) {
   switch (lit.kind) {

@@ -12,6 +12,9 @@
 
 namespace velmora {
 
+// The message of integer arithmetic that leaves the 64-bit range.
+inline constexpr const char* kOverflowMessage = "over- or underflow";
+
 // The value of `expr` over `row` (NULL for an absent expression). The context
 // may be null. A condition that is unknown (a comparison with a NULL operand)
 // is NULL. Raises ValueError "over- or underflow" on integer overflow and

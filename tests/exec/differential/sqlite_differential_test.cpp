@@ -1,6 +1,8 @@
 // Random small tables with NULLs, loaded into this engine and into SQLite:
 // grouping, HAVING, inner and left joins and window functions whose meaning
-// the two agree on must give the same multiset of rows.
+// the two agree on must give the same multiset of rows; GROUP BY positions
+// and aliases likewise, and ORDER BY after a set operation the same rows in
+// the same order.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -59,7 +61,7 @@ class SqliteDifferential : public ::testing::Test {
     ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
   }
 
-  Rows ours(const std::string& sql) {
+  Rows ours(const std::string& sql, bool sorted = true) {
     ExecResult r = executeQuery(ctx_, parse(sql));
     EXPECT_TRUE(r.success) << sql << ": " << r.message;
     Rows out;
@@ -73,11 +75,11 @@ class SqliteDifferential : public ::testing::Test {
       }
       out.push_back(std::move(line));
     }
-    std::sort(out.begin(), out.end());
+    if (sorted) std::sort(out.begin(), out.end());
     return out;
   }
 
-  Rows theirs(const std::string& sql) {
+  Rows theirs(const std::string& sql, bool sorted = true) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_);
     Rows out;
@@ -91,8 +93,49 @@ class SqliteDifferential : public ::testing::Test {
       out.push_back(std::move(line));
     }
     sqlite3_finalize(st);
-    std::sort(out.begin(), out.end());
+    if (sorted) std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // Fresh tables t1 (id, g, c, v) and t2 (id, w) of up to nine rows, g, v
+  // and w with NULLs, c never NULL, under the round's names.
+  void randomTables(std::mt19937& rng, int round) {
+    auto maybeNull = [&](int range) {
+      std::uniform_int_distribution<int> d(0, range);
+      int v = d(rng);
+      return v == range ? std::string("NULL") : std::to_string(v);
+    };
+    both(named("CREATE TABLE t1 (id INT PRIMARY KEY, g INT, c INT, v INT)", round));
+    both(named("CREATE TABLE t2 (id INT PRIMARY KEY, w INT)", round));
+    std::uniform_int_distribution<int> size(0, 9);
+    const int n1 = size(rng), n2 = size(rng);
+    for (int i = 0; i < n1; ++i) {
+      both(named("INSERT INTO t1 (id, g, c, v) VALUES (" + std::to_string(i) + ", " + maybeNull(3) +
+                     ", " + std::to_string(rng() % 3) + ", " + maybeNull(5) + ")",
+                 round));
+    }
+    for (int i = 0; i < n2; ++i) {
+      both(named("INSERT INTO t2 (id, w) VALUES (" + std::to_string(i) + ", " + maybeNull(5) + ")",
+                 round));
+    }
+  }
+
+  // Both engines answer the query, with "t1" and "t2" renamed to the
+  // round's tables, with the same rows (in the same order unless `sorted`).
+  void expectSameRows(const std::string& query, int round, bool sorted = true) {
+    const std::string sql = named(query, round);
+    EXPECT_EQ(ours(sql, sorted), theirs(sql, sorted)) << "round " << round << ": " << sql;
+  }
+
+  // The query with "t1" and "t2" renamed to the round's tables.
+  static std::string named(std::string sql, int round) {
+    for (const char* t : {"t1", "t2"}) {
+      const std::string to = std::string(t) + "_" + std::to_string(round);
+      for (size_t at = sql.find(t); at != std::string::npos; at = sql.find(t, at + to.size())) {
+        sql.replace(at, 2, to);
+      }
+    }
+    return sql;
   }
 
   std::string dir_;
@@ -103,14 +146,13 @@ class SqliteDifferential : public ::testing::Test {
 
 TEST_F(SqliteDifferential, RandomTablesGiveTheSameRows) {
   std::mt19937 rng(20261226);
-  auto maybeNull = [&](int range) {
-    std::uniform_int_distribution<int> d(0, range);
-    int v = d(rng);
-    return v == range ? std::string("NULL") : std::to_string(v);
-  };
   const char* queries[] = {
       "SELECT g, COUNT(*), COUNT(v), SUM(v), MIN(v), MAX(v) FROM t1 GROUP BY g",
       "SELECT g, COUNT(*) FROM t1 GROUP BY g HAVING COUNT(*) > 1",
+      "SELECT g AS k, COUNT(*) AS n FROM t1 GROUP BY k HAVING n > 1",
+      // A name that is both a column and an alias means the column.
+      "SELECT MIN(v) AS g, COUNT(*) FROM t1 GROUP BY g",
+      "SELECT COUNT(*) AS c FROM t1 GROUP BY c HAVING c > 0",
       "SELECT g, c, SUM(v) + 1, MAX(v) - MIN(v) FROM t1 GROUP BY g, c",
       "SELECT COUNT(*), SUM(v), MIN(c) FROM t1 WHERE v > 2",
       "SELECT COUNT(*) + 1, - SUM(c) FROM t1",
@@ -123,32 +165,80 @@ TEST_F(SqliteDifferential, RandomTablesGiveTheSameRows) {
       "SELECT id, RANK() OVER (ORDER BY c), DENSE_RANK() OVER (PARTITION BY g ORDER BY c) FROM t1",
       "SELECT id, LAG(v) OVER (ORDER BY id), LEAD(v, 2) OVER (PARTITION BY g ORDER BY id) FROM t1",
   };
-  // Every round has tables of its own names: "t1" and "t2" in the queries.
-  auto named = [](std::string sql, int round) {
-    for (const char* t : {"t1", "t2"}) {
-      const std::string to = std::string(t) + "_" + std::to_string(round);
-      for (size_t at = sql.find(t); at != std::string::npos; at = sql.find(t, at + to.size())) {
-        sql.replace(at, 2, to);
-      }
-    }
-    return sql;
-  };
   for (int round = 0; round < 12; ++round) {
-    both(named("CREATE TABLE t1 (id INT PRIMARY KEY, g INT, c INT, v INT)", round));
-    both(named("CREATE TABLE t2 (id INT PRIMARY KEY, w INT)", round));
-    std::uniform_int_distribution<int> size(0, 9);
-    const int n1 = size(rng), n2 = size(rng);
-    for (int i = 0; i < n1; ++i) {
-      both(named("INSERT INTO t1 (id, g, c, v) VALUES (" + std::to_string(i) + ", " + maybeNull(3) + ", " +
-                     std::to_string(rng() % 3) + ", " + maybeNull(5) + ")",
-                 round));
+    randomTables(rng, round);
+    for (const char* q : queries) expectSameRows(q, round);
+  }
+}
+
+// A grouped query over t1 whose keys are written as select-list positions,
+// aliases or the expressions themselves, with a HAVING that may name an
+// alias. An alias never shares a column's name (there the column wins, which
+// fixed queries above cover).
+std::string randomGroupedQuery(std::mt19937& rng) {
+  const char* keys[] = {"g", "c", "g + c", "c * 2", "v % 3", "v - c"};
+  const char* aggs[] = {"COUNT(*)", "COUNT(v)", "SUM(v)", "MIN(v)", "MAX(g)", "SUM(c) + 1"};
+  const int nKeys = 1 + static_cast<int>(rng() % 2), nAggs = 1 + static_cast<int>(rng() % 2);
+  std::string select, groupBy;
+  for (int i = 0; i < nKeys; ++i) {
+    const std::string key = keys[rng() % 6], alias = "k" + std::to_string(i);
+    select += (i ? ", " : "") + key + " AS " + alias;
+    groupBy += (i ? ", " : "");
+    switch (rng() % 3) {
+      case 0:
+        groupBy += std::to_string(i + 1);
+        break;
+      case 1:
+        groupBy += alias;
+        break;
+      default:
+        groupBy += key;
+        break;
     }
-    for (int i = 0; i < n2; ++i) {
-      both(named("INSERT INTO t2 (id, w) VALUES (" + std::to_string(i) + ", " + maybeNull(5) + ")", round));
-    }
-    for (const char* q : queries) {
-      const std::string sql = named(q, round);
-      ASSERT_EQ(ours(sql), theirs(sql)) << "round " << round << ": " << sql;
+  }
+  for (int i = 0; i < nAggs; ++i)
+    select += std::string(", ") + aggs[rng() % 6] + " AS a" + std::to_string(i);
+  std::string sql = "SELECT " + select + " FROM t1 GROUP BY " + groupBy;
+  switch (rng() % 3) {
+    case 0:
+      sql += " HAVING a0 > " + std::to_string(rng() % 4);
+      break;
+    case 1:
+      sql += " HAVING k0 IS NOT NULL";
+      break;
+    default:
+      break;
+  }
+  return sql;
+}
+
+// A UNION, UNION ALL, INTERSECT or EXCEPT of never-NULL columns ordered by
+// every column (by position or name, either direction), so that the order
+// is fully given; sometimes with LIMIT and OFFSET.
+std::string randomOrderedSetOperation(std::mt19937& rng) {
+  const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+  std::string sql = "SELECT c, id % 4 AS r FROM t1 WHERE id > " + std::to_string(rng() % 4) + " " +
+                    ops[rng() % 4] + " SELECT id % 3, id FROM t2";
+  const char* names[] = {"c", "r"};
+  const int first = static_cast<int>(rng() % 2);
+  sql += " ORDER BY ";
+  for (int i = 0; i < 2; ++i) {
+    const int col = (first + i) % 2;
+    sql += (i ? ", " : "") + (rng() % 2 ? std::to_string(col + 1) : std::string(names[col]));
+    if (rng() % 2) sql += " DESC";
+  }
+  if (rng() % 3 == 0)
+    sql += " LIMIT " + std::to_string(1 + rng() % 4) + " OFFSET " + std::to_string(rng() % 3);
+  return sql;
+}
+
+TEST_F(SqliteDifferential, GroupingNamesAndOrderedSetOperationsAgree) {
+  std::mt19937 rng(20261227);
+  for (int round = 100; round < 112; ++round) {
+    randomTables(rng, round);
+    for (int i = 0; i < 12; ++i) {
+      expectSameRows(randomGroupedQuery(rng), round);
+      expectSameRows(randomOrderedSetOperation(rng), round, false);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 
+#include "velmoradb/core/errors.h"
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
@@ -59,8 +60,19 @@ void AggregateAccumulator::add(const ValueRow& row) {
       std::string t = valueToString(v);
       double d;
       if (!parseNumberText(t, d) || !firstSeen(t)) return;
-      total_ += d;
       ++count_;
+      total_ += d;
+      // SUM of integers adds exactly, as + does, until a value that is not
+      // an integer turns the sum into a float sum.
+      if (agg_->aggOp == AggregateOp::irSum && integers_) {
+        int64_t i;
+        if (!parseIntegerText(t, i)) {
+          integers_ = false;
+          total_ = static_cast<double>(intTotal_) + d;
+        } else if (__builtin_add_overflow(intTotal_, i, &intTotal_)) {
+          throw ValueError(kOverflowMessage);
+        }
+      }
       return;
     }
     case AggregateOp::irMin:
@@ -92,7 +104,8 @@ std::string AggregateAccumulator::result() const {
     case AggregateOp::irCount:
       return std::to_string(count_);
     case AggregateOp::irSum:
-      return count_ == 0 ? std::string(kNullText) : formatFloat64(total_);
+      if (count_ == 0) return std::string(kNullText);
+      return integers_ ? std::to_string(intTotal_) : formatFloat64(total_);
     case AggregateOp::irAvg:
       return count_ == 0 ? std::string(kNullText) : formatFloat64(total_ / static_cast<double>(count_));
     case AggregateOp::irMin:

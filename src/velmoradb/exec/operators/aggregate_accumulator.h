@@ -13,9 +13,11 @@
 
 namespace velmora {
 
-// Results are texts: COUNT in decimal (0 for no rows); SUM and AVG float
-// texts; MIN and MAX a value's own text; ARRAY_AGG "[a, b]"; STRING_AGG the
-// texts joined by its separator. SUM, AVG, MIN and MAX of no value (no row,
+// Results are texts: COUNT in decimal (0 for no rows); SUM of integers an
+// integer (exact in 64 bits, raising ValueError "over- or underflow" as +
+// does), of any other numbers a float text; AVG a float text; MIN and MAX a
+// value's own text; ARRAY_AGG "[a, b]"; STRING_AGG the texts joined by its
+// separator. SUM, AVG, MIN and MAX of no value (no row,
 // only NULLs, or a call without its argument) are NULL. Every aggregate but
 // ARRAY_AGG leaves NULL values out. A bare column argument reads its stored
 // text, so MIN, MAX and the collecting aggregates give back what is stored.
@@ -36,6 +38,8 @@ class AggregateAccumulator {
   bool everyRow_ = false;  // COUNT(*) or COUNT()
   int64_t count_ = 0;
   double total_ = 0;
+  int64_t intTotal_ = 0;  // SUM while every value was an integer
+  bool integers_ = true;
   bool any_ = false;
   bool first_ = true;
   std::string text_;  // MIN/MAX best text, or the collected texts
