@@ -1,5 +1,6 @@
 // Migration statements: each APPLY, UP and DOWN runs inside the store-wide
-// migration lock, released on every way out; bodies run statement by statement.
+// migration lock, released on every way out; an UP script runs as one undoable
+// unit, and one that failed leaving changes behind is recorded as failed.
 #include "velmoradb/exec/statements/migration_stmts.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/statements/migration_run.h"
 #include "velmoradb/exec/write/migration_catalog.h"
 #include "velmoradb/query/parser.h"
 
@@ -51,11 +53,24 @@ struct TimedRun {
   int64_t ms = 0;
 };
 
-TimedRun runTimed(const ExecutionContextPtr& ctx, const std::string& script) {
+// Runs an UP script, timed. A failure that left changes behind records the
+// migration as failed.
+TimedRun runUpTimed(const ExecutionContextPtr& ctx, const std::string& name, const std::string& script) {
   auto start = std::chrono::steady_clock::now();
-  TimedRun run{executeMigrationSql(ctx, script), 0};
+  MigrationOutcome outcome = runMigrationScript(ctx, script);
+  TimedRun run{std::move(outcome.result), 0};
   run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (!run.result.success && outcome.keptChanges)
+    setMigrationFailure(ctx, name, outcome.failedStatement, run.result.message);
   return run;
+}
+
+// The refusal to run a migration recorded as failed again; empty when it is not.
+std::string failedRefusal(const ExecutionContextPtr& ctx, const std::string& name) {
+  MigrationFailure f = getMigrationFailure(ctx, name);
+  if (!f.failed) return "";
+  return "Migration '" + name + "' failed at statement " + std::to_string(f.statement) +
+         " and left changes behind: roll it back with MIGRATION DOWN first";
 }
 
 void recordApplied(const ExecutionContextPtr& ctx, const std::string& name, const std::string& up, int64_t ms) {
@@ -103,6 +118,10 @@ void executeApplyMigration(const ExecutionContextPtr& ctx, const Node& stmt, Exe
     out = errResult("Migration '" + name + "' not found");
     return;
   }
+  if (std::string refusal = failedRefusal(ctx, name); !refusal.empty()) {
+    out = errResult(refusal);
+    return;
+  }
   MigrationRecord stored = getMigrationRecord(ctx, name);
   std::string current = computeChecksum(body.up);
   if (!stored.checksum.empty() && stored.checksum != current) {
@@ -110,7 +129,7 @@ void executeApplyMigration(const ExecutionContextPtr& ctx, const Node& stmt, Exe
                     ", Expected: " + shortChecksum(current));
     return;
   }
-  TimedRun run = runTimed(ctx, body.up);
+  TimedRun run = runUpTimed(ctx, name, body.up);
   if (!run.result.success) {
     out = errResult("Migration '" + name + "' failed: " + run.result.message);
     return;
@@ -125,7 +144,10 @@ void executeMigrationStatus(const ExecutionContextPtr& ctx, ExecResult& out) {
     MigrationRecord r = getMigrationRecord(ctx, name);
     ValueRow row;
     setText(row, "name", name);
-    setText(row, "status", isMigrationApplied(ctx, name) ? "applied" : "pending");
+    MigrationFailure f = getMigrationFailure(ctx, name);
+    std::string status = isMigrationApplied(ctx, name) ? "applied" : "pending";
+    if (f.failed) status = "failed at statement " + std::to_string(f.statement) + ": " + f.message;
+    setText(row, "status", status);
     setText(row, "applied_at", r.appliedAt > 0 ? std::to_string(r.appliedAt) : "");
     setText(row, "applied_by", r.appliedBy);
     setText(row, "duration_ms", std::to_string(r.durationMs));
@@ -160,7 +182,11 @@ void executeMigrationUp(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
       out = errResult("Migration '" + name + "' not found during batch apply");
       return;
     }
-    TimedRun run = runTimed(ctx, body.up);
+    if (std::string refusal = failedRefusal(ctx, name); !refusal.empty()) {
+      out = errResult(refusal + " (" + std::to_string(applied) + " migrations applied before failure)");
+      return;
+    }
+    TimedRun run = runUpTimed(ctx, name, body.up);
     if (!run.result.success) {
       out = errResult("Migration '" + name + "' failed: " + run.result.message + " (" + std::to_string(applied) +
                       " migrations applied before failure)");
@@ -181,9 +207,10 @@ void executeMigrationDown(const ExecutionContextPtr& ctx, const Node& stmt, Exec
     out = errResult(kLockHeld);
     return;
   }
+  // A migration recorded as failed is rolled back like an applied one.
   std::vector<std::string> applied;
   for (const std::string& name : listMigrations(ctx))
-    if (isMigrationApplied(ctx, name)) applied.push_back(name);
+    if (isMigrationApplied(ctx, name) || getMigrationFailure(ctx, name).failed) applied.push_back(name);
   if (applied.empty()) {
     out = okResult({}, {}, 0, "No applied migrations to rollback", {});
     return;
@@ -209,6 +236,7 @@ void executeMigrationDown(const ExecutionContextPtr& ctx, const Node& stmt, Exec
       return;
     }
     setMigrationApplied(ctx, name, false);
+    clearMigrationFailure(ctx, name);
     MigrationRecord record = getMigrationRecord(ctx, name);
     record.name = name;
     record.rolledBack = true;

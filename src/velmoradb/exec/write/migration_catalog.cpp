@@ -68,6 +68,7 @@ std::string migrationBodyKey(std::string_view name) { return std::string(kMigrat
 std::string migrationRecordKey(std::string_view name) { return "_schema:migrations:record:" + std::string(name); }
 std::string migrationAppliedKey(std::string_view name) { return "_schema:migrations:applied:" + std::string(name); }
 std::string migrationLockKey() { return "_schema:migrations:_lock"; }
+std::string migrationFailedKey(std::string_view name) { return "_schema:migrations:failed:" + std::string(name); }
 
 std::string computeChecksum(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -142,6 +143,26 @@ void setMigrationApplied(const ExecutionContextPtr& ctx, const std::string& name
     ctx->lsm->put(migrationAppliedKey(name), "applied");
   else
     ctx->lsm->del(migrationAppliedKey(name));
+}
+
+MigrationFailure getMigrationFailure(const ExecutionContextPtr& ctx, const std::string& name) {
+  MigrationFailure f;
+  auto [found, text] = ctx->lsm->get(migrationFailedKey(name));
+  if (!found) return f;
+  f.failed = true;
+  size_t bar = text.find('|');
+  f.statement = readDecimal(text.substr(0, bar));
+  if (bar != std::string::npos) f.message = text.substr(bar + 1);
+  return f;
+}
+
+void setMigrationFailure(const ExecutionContextPtr& ctx, const std::string& name, int64_t statement,
+                         const std::string& message) {
+  ctx->lsm->put(migrationFailedKey(name), std::to_string(statement) + "|" + message);
+}
+
+void clearMigrationFailure(const ExecutionContextPtr& ctx, const std::string& name) {
+  ctx->lsm->del(migrationFailedKey(name));
 }
 
 MigrationBody getMigrationBody(const ExecutionContextPtr& ctx, const std::string& name) {

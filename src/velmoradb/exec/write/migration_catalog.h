@@ -5,7 +5,10 @@
 // Keys: "_schema:migration:<name>" (body: up script, then "|DOWN|" and the
 // down script when there is one), "_schema:migrations:record:<name>" (record
 // text), "_schema:migrations:applied:<name>" ("applied"), and
-// "_schema:migrations:_lock" ("locked"). They are written straight to the
+// "_schema:migrations:_lock" ("locked"), and
+// "_schema:migrations:failed:<name>" (the number of the statement that
+// failed, "|" and its message) for a migration whose failed UP script left
+// changes behind. They are written straight to the
 // store, never into a transaction's write set.
 #pragma once
 
@@ -66,6 +69,19 @@ void clearStaleMigrationLock(const ExecutionContextPtr& ctx);
 
 bool isMigrationApplied(const ExecutionContextPtr& ctx, const std::string& name);
 void setMigrationApplied(const ExecutionContextPtr& ctx, const std::string& name, bool applied);
+// A migration recorded as failed: the number (from 1) of the statement that
+// failed and its message. `failed` is false when none is recorded.
+struct MigrationFailure {
+  bool failed = false;
+  int64_t statement = 0;
+  std::string message;
+};
+std::string migrationFailedKey(std::string_view name);
+MigrationFailure getMigrationFailure(const ExecutionContextPtr& ctx, const std::string& name);
+void setMigrationFailure(const ExecutionContextPtr& ctx, const std::string& name, int64_t statement,
+                         const std::string& message);
+void clearMigrationFailure(const ExecutionContextPtr& ctx, const std::string& name);
+
 MigrationBody getMigrationBody(const ExecutionContextPtr& ctx, const std::string& name);
 // Every stored migration's name once, ascending by bytes, read through the
 // whole store (memtables and tables alike). Body keys holding ":applied:",
