@@ -1,6 +1,7 @@
 // Expression benchmark: the same tables in Velmora and in SQLite (on disk,
 // WAL journal), timing expression forms side by side: a LIKE prefix filter,
-// IN over a subquery of 1000 ids, a correlated EXISTS and JSON path reads.
+// IN over a subquery of 1000 ids, an IN list of 20,000 numbers, a correlated
+// EXISTS and JSON path reads.
 // One line per case with the median times and the throughput ratio
 // (Velmora / SQLite; 1.0 is as fast, 0.1 a tenth as fast).
 //
@@ -77,10 +78,15 @@ int main(int argc, char** argv) {
   for (const auto& sql : load) s.exec(sql);
   s.exec("COMMIT");
 
+  // Every third number from 0 up, 20,000 of them.
+  std::string longList;
+  for (int64_t i = 0; i < 20000; ++i) longList += (i ? ", " : "") + std::to_string(i * 3);
   const std::vector<BenchCase> cases = {
       {"LIKE 'ab%'", "SELECT id FROM items WHERE name LIKE 'ab%'", "SELECT id FROM items WHERE name LIKE 'ab%'"},
       {"IN (SELECT 1000 ids)", "SELECT id FROM items WHERE id IN (SELECT item FROM owners WHERE id < 1000)",
        "SELECT id FROM items WHERE id IN (SELECT item FROM owners WHERE id < 1000)"},
+      {"IN list of 20k numbers", "SELECT id FROM items WHERE id IN (" + longList + ")",
+       "SELECT id FROM items WHERE id IN (" + longList + ")"},
       {"correlated EXISTS", "SELECT id FROM probes WHERE EXISTS (SELECT 1 FROM items WHERE items.id = probes.item)",
        "SELECT id FROM probes WHERE EXISTS (SELECT 1 FROM items WHERE items.id = probes.item)"},
       {"JSON path read", "SELECT id FROM items WHERE doc ->> 'tag' = 't3'",

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/protocol/float_text.h"
+#include "velmoradb/exec/eval/in_list.h"
 #include "velmoradb/exec/eval/json_ops.h"
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"
@@ -12,6 +12,7 @@
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/plan/aggregate_slots.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 
@@ -113,6 +114,8 @@ std::string ordering(IRBinOp op, const std::string& l, const std::string& r) {
 // false operand decides AND and a true one decides OR, and otherwise an
 // unknown operand makes the chain NULL.
 std::string logicChain(const IRExpr& root, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  std::string listAnswer;
+  if (evalInListChain(root, ctx, row, listAnswer)) return listAnswer;
   const IRBinOp op = root.binOp;
   const bool isAnd = op == IRBinOp::irAnd;
   bool decided = false;

@@ -8,6 +8,7 @@
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/query/lexer.h"
@@ -250,13 +251,9 @@ bool rowValueText(const ValueRow& r, const std::string& first, std::string& out)
 }
 
 // A set of subquery values that answers "=" as the comparison operators do:
-// the same text, two integer texts with the same value, or two number texts
-// with the same float value (an integer against a float compares as floats).
+// the same text, or two number texts of the same value (integers exactly).
 struct ValueSet {
-  std::unordered_set<std::string> texts;
-  std::unordered_set<int64_t> integers;
-  std::unordered_set<double> floatsOfNonIntegers;
-  std::unordered_set<double> floatsOfAll;
+  std::unordered_set<std::string> keys;
   bool hasNull = false;
 
   void add(const std::string& text) {
@@ -264,26 +261,10 @@ struct ValueSet {
       hasNull = true;
       return;
     }
-    texts.insert(text);
-    int64_t i;
-    double d;
-    if (parseIntegerText(text, i)) {
-      integers.insert(i);
-      floatsOfAll.insert(static_cast<double>(i));
-    } else if (parseNumberText(text, d)) {
-      floatsOfNonIntegers.insert(d);
-      floatsOfAll.insert(d);
-    }
+    keys.insert(numberAwareKey(text));
   }
-
-  bool contains(const std::string& text) const {
-    if (texts.count(text)) return true;
-    int64_t i;
-    double d;
-    if (parseIntegerText(text, i)) return integers.count(i) || floatsOfNonIntegers.count(static_cast<double>(i));
-    if (parseNumberText(text, d)) return floatsOfAll.count(d) > 0;
-    return false;
-  }
+  bool empty() const { return keys.empty() && !hasNull; }
+  bool contains(const std::string& text) const { return keys.count(numberAwareKey(text)) > 0; }
 };
 
 struct SubqueryState {
@@ -384,7 +365,7 @@ std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, cons
   SubqueryState& s = stateFor(e, *plan, ctx);
   if (s.correlation == Correlation::outer) {
     ValueSet set = valuesOf(plan, true, ctx, row);
-    if (left == kNullText) return inAnswer(negated, false, !set.texts.empty() || set.hasNull);
+    if (left == kNullText) return inAnswer(negated, false, !set.empty());
     return inAnswer(negated, set.contains(left), set.hasNull);
   }
   if (!s.ready) {
@@ -394,7 +375,7 @@ std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, cons
     again.ready = true;
   }
   const ValueSet& set = stateFor(e, *plan, ctx).values;
-  if (left == kNullText) return inAnswer(negated, false, !set.texts.empty() || set.hasNull);
+  if (left == kNullText) return inAnswer(negated, false, !set.empty());
   return inAnswer(negated, set.contains(left), set.hasNull);
 }
 
