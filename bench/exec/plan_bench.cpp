@@ -3,7 +3,9 @@
 // on disk, with the same durability), one line per case with the median times and the ratio
 // SQLite time / Velmora time (1.0 is as fast, 0.1 a tenth as fast).
 //
-//   plan_bench [--quick] [--reps N] [--dir DIR]
+//   plan_bench [--quick] [--reps N] [--dir DIR] [--only TEXT]
+//
+// --only runs the cases whose name holds TEXT (for a profile of one case).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,10 +67,12 @@ int main(int argc, char** argv) {
   bool quick = false;
   int reps = 3;
   std::string dir = (std::filesystem::temp_directory_path() / "velmora-plan-bench").string();
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--quick")) quick = true;
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+    if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
   }
   const int64_t big = quick ? 5000 : 100000, mid = quick ? 500 : 10000, small = quick ? 100 : 1000;
   if (quick) reps = 1;
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
   };
   std::printf("%-28s %12s %12s %8s %9s\n", "case", "velmora s", "sqlite s", "ratio", "rows");
   for (const auto& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     size_t ourRows = 0, theirRows = 0;
     const double a = medianTimed(reps, [&] { return e.ours(c.sql); }, ourRows);
     const double b = medianTimed(reps, [&] { return e.theirs(c.sql); }, theirRows);

@@ -1,7 +1,7 @@
 // A join's answer does not depend on its strategy: every query of a small
-// corpus gives the same rows under the nested loop, the hash join and the
-// index join (through the right or the left column's index), and the index
-// join is chosen where an index can serve it.
+// corpus gives the same rows, in the same order, under the nested loop, the
+// hash join and the index join, and the index join is chosen where looking
+// the left rows up costs less than reading the indexed table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,9 +50,13 @@ class JoinStrategy : public DatabaseTest {
   }
 
   // The strategy and key column the engine records on the first join node
-  // of the query's plan when it runs it.
-  std::string chosen(const std::string& sql) {
-    ctx_->settings.erase(kJoinStrategySetting);
+  // of the query's plan when it runs it (under a forced strategy, if any).
+  std::string chosen(const std::string& sql, const char* strategy = "") {
+    if (*strategy) {
+      ctx_->settings[kJoinStrategySetting] = strategy;
+    } else {
+      ctx_->settings.erase(kJoinStrategySetting);
+    }
     IRPlanPtr plan = lowerSelect(parse(sql)->stmts().at(0));
     executePlan(ctx_, plan);
     const IRPlan* p = plan.get();
@@ -111,8 +115,9 @@ TEST_F(JoinStrategy, EveryStrategyGivesTheSameRows) {
   }
 }
 
-// Only the left join column has an index: inner joins probe it with every
-// right row; other kinds and other conditions keep their strategies.
+// Only the left join column has an index: the left rows are in memory
+// already, so the join hashes them instead of reading them again through the
+// index; composite, RIGHT and FULL joins hash too.
 TEST_F(JoinStrategy, LeftIndexedJoinsGiveTheSameRows) {
   runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT, y TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT, z TEXT)",
           "CREATE INDEX ax ON a (x)",
@@ -125,34 +130,34 @@ TEST_F(JoinStrategy, LeftIndexedJoinsGiveTheSameRows) {
     const char* strategy;  // recorded on the (first) join node; not checked when absent
   };
   const Case cases[] = {
-      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
-      {"SELECT a.id, b.id FROM a JOIN b ON b.x = a.x", "jsIndexJoin x"},
-      {"SELECT a.id, b.id FROM a AS p JOIN b AS q ON q.x = p.x", "jsIndexJoin x"},
-      {"SELECT x, a.x, b.x, y, z, a.id, b.id FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
-      {"SELECT * FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
-      // The right column is a primary key, so only the left index serves.
-      {"SELECT a.id, b.id, z FROM a JOIN b ON a.x = b.id", "jsIndexJoin x"},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a JOIN b ON b.x = a.x", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a AS p JOIN b AS q ON q.x = p.x", "jsHashJoin x"},
+      {"SELECT x, a.x, b.x, y, z, a.id, b.id FROM a JOIN b ON a.x = b.x", "jsHashJoin x"},
+      {"SELECT * FROM a JOIN b ON a.x = b.x", "jsHashJoin x"},
+      {"SELECT a.id, b.id, z FROM a JOIN b ON a.x = b.id", "jsHashJoin id"},
       // WITH results are bound by the statement, so only the rows are compared.
       {"WITH s AS (SELECT id, x FROM b) SELECT a.id, s.id FROM a JOIN s ON a.x = s.x", nullptr},
       {"WITH a AS (SELECT id, x FROM b) SELECT a.id, b.id FROM a JOIN b ON a.x = b.x", nullptr},
-      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE b.z <> 'k'", "jsIndexJoin x"},
-      {"SELECT a.id, COUNT(*) FROM a JOIN b ON a.x = b.x GROUP BY a.id", "jsIndexJoin x"},
-      // The indexed table on the right side is looked up as before.
-      {"SELECT a.id, b.id FROM b JOIN a ON b.x = a.x", "jsIndexJoin x"},
-      // No index, a primary-key column, or a kind the probe cannot pad.
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE b.z <> 'k'", "jsHashJoin x"},
+      {"SELECT a.id, COUNT(*) FROM a JOIN b ON a.x = b.x GROUP BY a.id", "jsHashJoin x"},
+      // The indexed table on the right side is as large as the left side:
+      // reading it costs less than a lookup per left row.
+      {"SELECT a.id, b.id FROM b JOIN a ON b.x = a.x", "jsHashJoin x"},
       {"SELECT a.id, b.id FROM a JOIN b ON a.y = b.z", "jsHashJoin z"},
       {"SELECT a.id, b.id FROM a JOIN b ON a.id = b.id", "jsHashJoin id"},
       {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x", "jsHashJoin x"},
       {"SELECT a.y, b.z FROM a LEFT JOIN b ON b.x = a.x WHERE b.id IS NULL", "jsHashJoin x"},
-      {"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x = b.x", "jsNestedLoop "},
-      {"SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x", "jsNestedLoop "},
-      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x AND a.y = b.z", "jsNestedLoop "},
-      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "jsIndexJoin x"},
+      {"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x = b.x", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a FULL JOIN b ON a.x = b.x", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x AND a.y = b.z", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x < b.x", "jsNestedLoop "},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "jsHashJoin z"},
   };
   for (const auto& c : cases) {
-    const auto nested = rows(c.sql, "nested_loop");
-    EXPECT_EQ(nested, rows(c.sql, "hash")) << c.sql;
-    EXPECT_EQ(nested, rows(c.sql, "")) << c.sql;
+    const auto nested = lines(c.sql, "nested_loop");
+    EXPECT_EQ(nested, lines(c.sql, "hash")) << c.sql;
+    EXPECT_EQ(nested, lines(c.sql, "")) << c.sql;
     if (c.strategy) {
       EXPECT_EQ(chosen(c.sql), c.strategy) << c.sql;
     }
@@ -163,60 +168,59 @@ TEST_F(JoinStrategy, LeftIndexedJoinsGiveTheSameRows) {
   EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "nested_loop"),
             rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", ""));
 
-  // Rows come in probe order: right rows in order, each with its left
-  // partners in store order; the nested loop's order is left rows first.
+  // Rows come in the nested loop's order: left rows first, each with its
+  // partners in right-row order.
   const char* pairs = "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x";
-  const std::vector<std::string> probeOrder = {"1|1|", "2|1|", "8|1|", "4|2|", "9|2|", "1|6|",
-                                               "2|6|", "8|6|", "1|8|", "2|8|", "8|8|"};
-  EXPECT_EQ(lines(pairs, ""), probeOrder);
-  EXPECT_EQ(lines(pairs, "nested_loop"),
-            (std::vector<std::string>{"1|1|", "1|6|", "1|8|", "2|1|", "2|6|", "2|8|", "4|2|", "8|1|", "8|6|",
-                                      "8|8|", "9|2|"}));
+  const std::vector<std::string> leftOrder = {"1|1|", "1|6|", "1|8|", "2|1|", "2|6|", "2|8|",
+                                              "4|2|", "8|1|", "8|6|", "8|8|", "9|2|"};
+  EXPECT_EQ(lines(pairs, ""), leftOrder);
+  EXPECT_EQ(lines(pairs, "nested_loop"), leftOrder);
 
-  // With a usable index on both columns the right one is looked up (a left
-  // value the index cannot look up, the empty text, would stop it).
+  // With a usable index on the right column a forced index join looks it
+  // up (a left value the index cannot look up, the empty text, would stop it).
   runAll({"CREATE INDEX bz ON b (z)", "DELETE FROM a WHERE id = 5"});
-  EXPECT_EQ(chosen("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z"), "jsIndexJoin z");
-  EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "nested_loop"),
-            rows("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", ""));
+  EXPECT_EQ(chosen("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "index"), "jsIndexJoin z");
+  EXPECT_EQ(lines("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "nested_loop"),
+            lines("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "index"));
 }
 
-// The left table's rows reached through its index pass the user's SELECT
-// policies as a scan's rows do, and reflect later writes to the table.
-TEST_F(JoinStrategy, LeftIndexedJoinReadsRowsAsTheUserMaySee) {
+// The rows an index join reads through the right table's index pass the
+// user's SELECT policies as a scan's rows do, and reflect later writes.
+TEST_F(JoinStrategy, IndexedJoinReadsRowsAsTheUserMaySee) {
   runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT, y TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT)",
           "CREATE INDEX ax ON a (x)",
           "INSERT INTO a (id, x, y) VALUES (1, 'k', 'open'), (2, 'k', 'hidden'), (3, 'm', 'open')",
           "INSERT INTO b (id, x) VALUES (1, 'k'), (2, 'm'), (3, 'n')", "CREATE USER ann WITH PASSWORD 'pw-ann'",
           "CREATE POLICY open_only ON a FOR SELECT USING (y = 'open')", "GRANT SELECT ON a TO ann",
           "GRANT SELECT ON b TO ann"});
-  const char* sql = "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x";
+  const char* sql = "SELECT a.id, b.id FROM b JOIN a ON b.x = a.x";
   const std::vector<std::string> all = {"1|1|", "2|1|", "3|2|"};
+  EXPECT_EQ(lines(sql, "index"), all);
   EXPECT_EQ(lines(sql, ""), all);
-  EXPECT_EQ(chosen(sql), "jsIndexJoin x");
+  EXPECT_EQ(chosen(sql, "index"), "jsIndexJoin x");
   ctx_->currentUser = "ann";
   const std::vector<std::string> visible = {"1|1|", "3|2|"};
-  EXPECT_EQ(lines(sql, ""), visible);
-  EXPECT_EQ(chosen(sql), "jsIndexJoin x");
+  EXPECT_EQ(lines(sql, "index"), visible);
+  EXPECT_EQ(chosen(sql, "index"), "jsIndexJoin x");
   EXPECT_EQ(lines(sql, "nested_loop"), visible);
   ctx_->currentUser.clear();
   // A row whose value moved away no longer joins under the old value.
   runAll({"UPDATE a SET x = 'n' WHERE id = 1", "DELETE FROM a WHERE id = 3"});
-  EXPECT_EQ(rows(sql, ""), (std::vector<std::string>{"1|3|", "2|1|"}));
-  EXPECT_EQ(rows(sql, ""), rows(sql, "nested_loop"));
+  EXPECT_EQ(rows(sql, "index"), (std::vector<std::string>{"1|3|", "2|1|"}));
+  EXPECT_EQ(rows(sql, "index"), rows(sql, "nested_loop"));
   // An open transaction's writes are seen by a scan, so its joins scan.
   runAll({"BEGIN", "INSERT INTO a (id, x, y) VALUES (4, 'm', 'open')"});
-  EXPECT_EQ(rows(sql, ""), (std::vector<std::string>{"1|3|", "2|1|", "4|2|"}));
-  EXPECT_EQ(chosen(sql), "jsHashJoin x");
+  EXPECT_EQ(rows(sql, "index"), (std::vector<std::string>{"1|3|", "2|1|", "4|2|"}));
+  EXPECT_EQ(chosen(sql, "index"), "jsHashJoin x");
   runAll({"ROLLBACK"});
-  EXPECT_EQ(chosen(sql), "jsIndexJoin x");
+  EXPECT_EQ(chosen(sql, "index"), "jsIndexJoin x");
 }
 
-// Random tables of number spellings, letter cases and NULLs, the left join
-// column indexed: the engine's choice gives the nested loop's rows.
-TEST_F(JoinStrategy, RandomLeftIndexedJoinsMatchTheNestedLoop) {
+// Random tables of number spellings, letter cases and NULLs, the right join
+// column indexed: the index join and the hash join give the nested loop's rows.
+TEST_F(JoinStrategy, RandomIndexedJoinsMatchTheNestedLoop) {
   runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT)",
-          "CREATE INDEX ax ON a (x)"});
+          "CREATE INDEX bx ON b (x)"});
   // Values the index declines to look up (the empty text, nan, inf) are left
   // out here: any of them leaves the whole join to the hash join.
   const std::vector<std::string> pool = {"'1'",   "'01'",  "'+1'",  "'1.0'", "'1e0'", "'2'",
@@ -227,10 +231,14 @@ TEST_F(JoinStrategy, RandomLeftIndexedJoinsMatchTheNestedLoop) {
   // neighbouring integer and an integer beyond 64 bits. With them the join
   // runs as a hash join, which must still give the nested loop's rows.
   const std::vector<std::string> unindexed = {"'9007199254740992.0'", "'9223372036854775808'", "'9.3e18'"};
-  const char* queries[] = {
-      "SELECT a.id, a.x, b.id, b.x FROM a JOIN b ON a.x = b.x",
-      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.x",
-      "SELECT p.id, q.id, x FROM a AS p JOIN b AS q ON p.x = q.id",
+  struct Query {
+    const char* sql;
+    const char* indexed;  // the strategy a forced index join records
+  };
+  const Query queries[] = {
+      {"SELECT a.id, a.x, b.id, b.x FROM a JOIN b ON a.x = b.x", "jsIndexJoin x"},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON b.x = a.x", "jsIndexJoin x"},
+      {"SELECT p.id, q.id, x FROM a AS p JOIN b AS q ON p.x = q.id", "jsHashJoin id"},
   };
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 pick(seed);
@@ -245,9 +253,65 @@ TEST_F(JoinStrategy, RandomLeftIndexedJoinsMatchTheNestedLoop) {
       }
       ASSERT_TRUE(run(sql).success) << sql;
     }
-    for (const char* sql : queries) {
-      EXPECT_EQ(rows(sql, "nested_loop"), rows(sql, "")) << "seed " << seed << ": " << sql;
-      if (indexable) EXPECT_EQ(chosen(sql), "jsIndexJoin x") << "seed " << seed << ": " << sql;
+    for (const auto& q : queries) {
+      const auto nested = lines(q.sql, "nested_loop");
+      EXPECT_EQ(nested, lines(q.sql, "")) << "seed " << seed << ": " << q.sql;
+      EXPECT_EQ(nested, lines(q.sql, "hash")) << "seed " << seed << ": " << q.sql;
+      EXPECT_EQ(nested, lines(q.sql, "index")) << "seed " << seed << ": " << q.sql;
+      if (indexable) {
+        EXPECT_EQ(chosen(q.sql, "index"), q.indexed) << "seed " << seed << ": " << q.sql;
+      }
+    }
+  }
+}
+
+// Composite keys, conditions beside the equalities, every outer kind and
+// chains of joins over random tables of number spellings and NULLs: the
+// hash join gives the nested loop's rows in the nested loop's order, whichever
+// side is the smaller one it builds on.
+TEST_F(JoinStrategy, CompositeOuterAndResidualJoinsMatchTheNestedLoop) {
+  runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT, y TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT, y TEXT)",
+          "CREATE TABLE c (id INT PRIMARY KEY, x TEXT)"});
+  const std::vector<std::string> pool = {"'1'", "'01'", "'1.0'", "'2'", "'abc'", "'ABC'", "''", "NULL", "'2e0'"};
+  struct Query {
+    const char* sql;
+    const char* strategy;  // recorded on the first join node; not checked when absent
+  };
+  const Query queries[] = {
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x AND a.y = b.y", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a JOIN b ON b.y = a.y AND a.id < b.id", "jsHashJoin y"},
+      {"SELECT a.id, b.id, b.y FROM a LEFT JOIN b ON a.x = b.x AND b.y IS NOT NULL", "jsHashJoin x"},
+      {"SELECT a.id, b.id FROM a RIGHT JOIN b ON b.x = a.x", "jsHashJoin x"},
+      {"SELECT a.id, a.x, b.id, b.x FROM a FULL JOIN b ON a.x = b.x AND a.y = b.y", "jsHashJoin x"},
+      {"SELECT * FROM a FULL JOIN b ON a.y = b.y AND a.id + b.id > 10", "jsHashJoin y"},
+      {"SELECT a.id, b.id, c.id FROM a JOIN b ON a.x = b.x JOIN c ON c.x = b.y", nullptr},
+      {"SELECT a.id, b.id, c.id FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON c.x = a.y AND c.id > a.id", nullptr},
+      {"SELECT a.id, b.id, c.id FROM a FULL JOIN b ON a.x = b.x RIGHT JOIN c ON c.x = b.y", nullptr},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x OR a.y = b.y", "jsNestedLoop "},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = a.y AND b.x = b.y", "jsNestedLoop "},
+  };
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 pick(seed);
+    runAll({"DELETE FROM a", "DELETE FROM b", "DELETE FROM c"});
+    // The left table is the smaller one in odd seeds, the larger in even ones.
+    const int sizes[] = {seed % 2 ? 12 : 30, seed % 2 ? 30 : 12, 15};
+    const char* tables[] = {"a", "b", "c"};
+    for (int t = 0; t < 3; ++t) {
+      std::string sql = std::string("INSERT INTO ") + tables[t] + (t < 2 ? " (id, x, y) VALUES " : " (id, x) VALUES ");
+      for (int i = 0; i < sizes[t]; ++i) {
+        sql += (i ? ", (" : "(") + std::to_string(i) + ", " + pool[pick() % pool.size()];
+        if (t < 2) sql += ", " + pool[pick() % pool.size()];
+        sql += ")";
+      }
+      ASSERT_TRUE(run(sql).success) << sql;
+    }
+    for (const auto& q : queries) {
+      const auto nested = lines(q.sql, "nested_loop");
+      EXPECT_EQ(nested, lines(q.sql, "hash")) << "seed " << seed << ": " << q.sql;
+      EXPECT_EQ(nested, lines(q.sql, "")) << "seed " << seed << ": " << q.sql;
+      if (q.strategy) {
+        EXPECT_EQ(chosen(q.sql), q.strategy) << q.sql;
+      }
     }
   }
 }

@@ -121,19 +121,11 @@ std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, c
   return out;
 }
 
-std::optional<std::vector<ValueRow>> leftIndexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
-                                                   const BTreeIndexPtr& index, const JoinSide& left,
-                                                   const JoinSide& right, const std::string& leftColumn,
-                                                   const std::string& rightKey) {
-  IndexProbe probe(ctx, index, plan.joinLeft->scanTable, leftColumn);
-  const RowMerger merge(left, right);
-  std::vector<ValueRow> out;
-  for (const auto& r : right.rows) {
-    auto found = probe.find(probeValue(r, rightKey));
-    if (!found) return std::nullopt;
-    for (size_t j = found->begin; j < found->end; ++j) out.push_back(merge(&probe.rows()[j], &r));
-  }
-  return out;
+bool indexJoinIsCheaper(const ExecutionContextPtr& ctx, const std::string& table, size_t leftRows) {
+  // Counting walks the table's keys without reading its rows.
+  constexpr size_t kRowsPerLookup = 8;
+  if (!ctx->lsm || leftRows > SIZE_MAX / kRowsPerLookup) return false;
+  return leftRows * kRowsPerLookup <= ctx->lsm->countPrefix(table + ".");
 }
 
 }  // namespace velmora

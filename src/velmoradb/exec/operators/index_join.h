@@ -32,16 +32,9 @@ std::optional<std::vector<ValueRow>> indexJoin(const ExecutionContextPtr& ctx, c
                                                const std::string& leftKey, const std::string& rightColumn,
                                                bool padLeft);
 
-// The left column indexed (inner joins only): every right row, in order,
-// looks its value under `rightKey` up in the left table's index; its
-// matches, read back and checked as above, come in store order. Each merged
-// row has the left row first, so it is the row the nested loop builds for
-// the pair; only the order differs (right rows first). The left side's
-// names are those of `left`, the rows its plan returned. Nothing when a
-// right value is one the index cannot look up.
-std::optional<std::vector<ValueRow>> leftIndexJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
-                                                   const BTreeIndexPtr& index, const JoinSide& left,
-                                                   const JoinSide& right, const std::string& leftColumn,
-                                                   const std::string& rightKey);
+// True when looking `leftRows` values up in an index of `table` reads fewer
+// rows than a scan of the table: a lookup and a read back cost several times
+// what a scanned row costs.
+bool indexJoinIsCheaper(const ExecutionContextPtr& ctx, const std::string& table, size_t leftRows);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "velmoradb/exec/operators/hash_join.h"
 #include "velmoradb/exec/operators/index_join.h"
 #include "velmoradb/exec/operators/join_strategies.h"
 #include "velmoradb/exec/plan_catalog.h"
@@ -137,20 +138,17 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
   if (plan.joinLateral) return execLateralJoin(ctx, plan, left);
   auto forced = ctx->settings.find(kJoinStrategySetting);
   const std::string strategy = forced == ctx->settings.end() ? std::string() : forced->second;
-  const bool outerOk = plan.joinKind == JoinKind::jkInner || plan.joinKind == JoinKind::jkLeft;
-  std::string leftKey, rightKey;
-  // Without a usable index on the right column, an inner join may probe the
-  // left column's index with every right row. Outer joins do not: a LEFT
-  // join pads the left rows that nothing matched, which only a left-driven
-  // pass sees.
-  bool probeLeft = plan.joinKind == JoinKind::jkInner && strategy.empty();
-  if (outerOk && strategy.empty()) {
-    // An indexed right column is looked up instead of reading its table.
+  const bool indexOk = (plan.joinKind == JoinKind::jkInner || plan.joinKind == JoinKind::jkLeft) &&
+                       (strategy.empty() || strategy == "index");
+  if (indexOk) {
+    // An indexed right column is looked up instead of reading its table,
+    // when the left side's lookups read fewer rows than the table holds.
     JoinSide declared;
     describeJoinSide(ctx, plan.joinRight.get(), declared);
+    std::string leftKey, rightKey;
     if (joinEquality(plan.joinCond.get(), left, declared, leftKey, rightKey)) {
-      if (BTreeIndexPtr index = joinIndex(ctx, plan.joinRight.get(), rightKey)) {
-        probeLeft = false;
+      BTreeIndexPtr index = joinIndex(ctx, plan.joinRight.get(), rightKey);
+      if (index && (strategy == "index" || indexJoinIsCheaper(ctx, plan.joinRight->scanTable, left.rows.size()))) {
         JoinSide right;
         auto rows = indexJoin(ctx, plan, index, left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
         if (rows) {
@@ -165,8 +163,8 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
   right.rows = executePlan(ctx, plan.joinRight);
   describeJoinSide(ctx, plan.joinRight.get(), right);
 
-  std::vector<ValueRow> out;
   if (plan.joinKind == JoinKind::jkCross) {
+    std::vector<ValueRow> out;
     out.reserve(left.rows.size() * right.rows.size());
     const RowMerger merge(left, right);
     for (const auto& l : left.rows) {
@@ -174,21 +172,11 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan)
     }
     return out;
   }
-  const bool equi = joinEquality(plan.joinCond.get(), left, right, leftKey, rightKey);
-  if (equi && probeLeft) {
-    if (BTreeIndexPtr index = joinIndex(ctx, plan.joinLeft.get(), leftKey)) {
-      if (auto rows = leftIndexJoin(ctx, plan, index, left, right, leftKey, rightKey)) {
-        plan.joinStrategy = JoinStrategy::jsIndexJoin;
-        plan.joinHashCol = leftKey;
-        return std::move(*rows);
-      }
-    }
-  }
-  // Hash joins answer inner and left joins in the nested loop's order.
-  if (equi && strategy != "nested_loop" && outerOk) {
+  EquiJoinKeys keys;
+  if (strategy != "nested_loop" && splitEquiJoin(plan.joinCond.get(), left, right, keys)) {
     plan.joinStrategy = JoinStrategy::jsHashJoin;
-    plan.joinHashCol = rightKey;
-    return hashJoin(left, right, leftKey, rightKey, plan.joinKind == JoinKind::jkLeft);
+    plan.joinHashCol = keys.right.front();
+    return hashJoin(ctx, plan, left, right, keys);
   }
   plan.joinStrategy = JoinStrategy::jsNestedLoop;
   return nestedLoopJoin(ctx, plan, left, right);

@@ -1,6 +1,6 @@
 // The join node: both inputs run, their rows named for merging (plain names,
 // and again under each side's qualifiers), the strategy chosen (nested loop,
-// hash or index on one equality of two columns of different sides), cross joins,
+// hash on equalities of columns of different sides, or index), cross joins,
 // and the merged and NULL-padded rows every strategy builds.
 #pragma once
 
@@ -68,9 +68,11 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
 // The join node (irpkJoin) of executePlan.
 std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan);
 
-// The setting that forces one join strategy ("nested_loop" or "hash") for
-// every join that can run either way; used to compare their answers.
-// Without it an indexed join column gives an index join.
+// The setting that forces one join strategy for every join that can run
+// that way ("nested_loop", "hash", or "index": an index join wherever an
+// index can serve, whatever it costs); used to compare their answers.
+// Without it an equality of columns gives a hash join, or an index join
+// where looking the left rows up reads fewer rows than the indexed table.
 inline constexpr const char* kJoinStrategySetting = "join_strategy";
 
 }  // namespace velmora

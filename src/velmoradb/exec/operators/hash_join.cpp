@@ -1,0 +1,152 @@
+#include "velmoradb/exec/operators/hash_join.h"
+
+#include <unordered_map>
+
+#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/row_values.h"
+
+namespace velmora {
+
+namespace {
+
+// The key of a row's join columns, or false when one is NULL or missing:
+// such a row equals nothing.
+bool rowKey(const ValueRow& row, const std::vector<std::string>& columns, std::string& key) {
+  key.clear();
+  for (const auto& c : columns) {
+    auto it = row.find(c);
+    if (it == row.end() || isNullValue(it->second)) return false;
+    appendValueKey(key, it->second);
+  }
+  return true;
+}
+
+using KeyTable = std::unordered_map<std::string, std::vector<uint32_t>>;
+
+// Row positions by key, in row order.
+KeyTable buildTable(const std::vector<ValueRow>& rows, const std::vector<std::string>& columns) {
+  KeyTable table;
+  table.reserve(rows.size());
+  std::string key;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rowKey(rows[i], columns, key)) table[key].push_back(static_cast<uint32_t>(i));
+  }
+  return table;
+}
+
+// The right rows whose keys equal each left row's, in right-row order: a
+// list per left row, all in one array (begin[i] .. begin[i + 1]).
+struct Candidates {
+  std::vector<uint32_t> begin;
+  std::vector<uint32_t> right;
+};
+
+// Built on the left side and probed with the right rows in order, so every
+// left row's partners come out in right-row order.
+Candidates probeFromRight(const JoinSide& left, const JoinSide& right, const EquiJoinKeys& keys) {
+  const KeyTable table = buildTable(left.rows, keys.left);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::string key;
+  for (size_t j = 0; j < right.rows.size(); ++j) {
+    if (!rowKey(right.rows[j], keys.right, key)) continue;
+    auto it = table.find(key);
+    if (it == table.end()) continue;
+    for (uint32_t i : it->second) pairs.emplace_back(i, static_cast<uint32_t>(j));
+  }
+  Candidates c;
+  c.begin.assign(left.rows.size() + 1, 0);
+  for (const auto& p : pairs) ++c.begin[p.first + 1];
+  for (size_t i = 1; i < c.begin.size(); ++i) c.begin[i] += c.begin[i - 1];
+  c.right.resize(pairs.size());
+  std::vector<uint32_t> fill(c.begin.begin(), c.begin.end() - 1);
+  for (const auto& p : pairs) c.right[fill[p.first]++] = p.second;
+  return c;
+}
+
+bool holds(const ExecutionContextPtr& ctx, const std::vector<const IRExpr*>& conds,
+           const ValueRow& merged) {
+  if (conds.empty()) return true;
+  EvalRow view(merged);
+  for (const IRExpr* cond : conds) {
+    if (valueToString(evalExpr(cond, ctx, view)) != "true") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, EquiJoinKeys& out) {
+  out = EquiJoinKeys{};
+  if (!cond) return false;
+  // Conjuncts in the order they are written; long chains without nesting calls.
+  std::vector<const IRExpr*> stack{cond};
+  while (!stack.empty()) {
+    const IRExpr* e = stack.back();
+    stack.pop_back();
+    if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irAnd) {
+      stack.push_back(e->binRight.get());
+      stack.push_back(e->binLeft.get());
+      continue;
+    }
+    std::string leftName, rightName;
+    if (joinEquality(e, l, r, leftName, rightName)) {
+      out.left.push_back(std::move(leftName));
+      out.right.push_back(std::move(rightName));
+    } else {
+      out.residual.push_back(e);
+    }
+  }
+  return !out.left.empty();
+}
+
+std::vector<ValueRow> hashJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
+                               const JoinSide& left, const JoinSide& right,
+                               const EquiJoinKeys& keys) {
+  const bool padLeft = plan.joinKind == JoinKind::jkLeft || plan.joinKind == JoinKind::jkFull;
+  const bool padRight = plan.joinKind == JoinKind::jkRight || plan.joinKind == JoinKind::jkFull;
+  std::vector<char> rightMatched(padRight ? right.rows.size() : 0, 0);
+  const RowMerger merge(left, right);
+  std::vector<ValueRow> out;
+  out.reserve(left.rows.size());
+  // Each left row with its candidate right rows, the order the nested loop
+  // tests them in.
+  auto emit = [&](size_t i, const uint32_t* first, const uint32_t* last) {
+    const ValueRow& l = left.rows[i];
+    bool matched = false;
+    for (const uint32_t* j = first; j != last; ++j) {
+      ValueRow merged = merge(&l, &right.rows[*j]);
+      if (!holds(ctx, keys.residual, merged)) continue;
+      matched = true;
+      if (padRight) rightMatched[*j] = 1;
+      out.push_back(std::move(merged));
+    }
+    if (!matched && padLeft) out.push_back(merge(&l, nullptr));
+  };
+  if (left.rows.size() < right.rows.size()) {
+    const Candidates c = probeFromRight(left, right, keys);
+    for (size_t i = 0; i < left.rows.size(); ++i)
+      emit(i, c.right.data() + c.begin[i], c.right.data() + c.begin[i + 1]);
+  } else {
+    const KeyTable table = buildTable(right.rows, keys.right);
+    std::string key;
+    for (size_t i = 0; i < left.rows.size(); ++i) {
+      const std::vector<uint32_t>* found = nullptr;
+      if (rowKey(left.rows[i], keys.left, key)) {
+        auto it = table.find(key);
+        if (it != table.end()) found = &it->second;
+      }
+      if (found) {
+        emit(i, found->data(), found->data() + found->size());
+      } else {
+        emit(i, nullptr, nullptr);
+      }
+    }
+  }
+  for (size_t j = 0; j < rightMatched.size(); ++j) {
+    if (!rightMatched[j]) out.push_back(merge(nullptr, &right.rows[j]));
+  }
+  return out;
+}
+
+}  // namespace velmora
