@@ -70,6 +70,7 @@ size_t mergeSuffixLength(const std::vector<int64_t>& sizesOldestFirst, size_t ma
 // re-entrant: getUnsafe and flushUnsafe require the tree lock held by the
 // caller (treeLock()). No thread is ever started.
 class LSMTree;
+struct MergeCursor;
 std::shared_ptr<LSMTree> newLSMTree(const std::string& dir, int64_t memtableMaxSize);
 
 class LSMTree {
@@ -117,8 +118,17 @@ class LSMTree {
   // is the same for a caller that holds treeLock().
   bool visitPrefix(std::string_view prefix, const ScanVisitor& visit);
   bool visitPrefixUnsafe(std::string_view prefix, const ScanVisitor& visit);
-  // Number of pairs scanPrefix(prefix) returns, counted by the same walk
-  // without copying a key or a value.
+  // The pairs of visitPrefix(prefix) in ascending key order, under the same
+  // rules (views valid during the call, stops when visit returns false, the
+  // tree lock held throughout). One merge over all sources: every key costs
+  // about one comparison while one source holds a run of the smallest keys,
+  // older versions are passed over unread, and sources whose key range
+  // misses the prefix are not walked at all.
+  bool visitPrefixInOrder(std::string_view prefix, const ScanVisitor& visit);
+  // Number of pairs scanPrefix(prefix) returns. Counts keys without reading
+  // values: a run of keys that one table alone holds is counted from its
+  // index and its tombstone map at once, so a table no other source overlaps
+  // costs no walk at all.
   size_t countPrefix(std::string_view prefix);
   // Raw entries (tombstones included) of the active memtable in key order,
   // then of the frozen one; SSTables are not read.
@@ -156,6 +166,8 @@ class LSMTree {
   // Merges the newest tables when there are more than kMaxTables.
   void maybeMergeUnsafe();
   void recoverUnsafe();
+  // One cursor per source holding keys that start with prefix, newest first.
+  std::vector<MergeCursor> prefixCursorsUnsafe(std::string_view prefix) const;
 
   // Declared first so it is given up last, after every file is closed.
   DirLock dirLock_;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "velmoradb/storage/lsm.h"
+#include "velmoradb/storage/merge_walk.h"
 
 namespace velmora {
 
@@ -49,13 +50,65 @@ bool LSMTree::visitPrefix(std::string_view prefix, const ScanVisitor& visit) {
   return visitPrefixUnsafe(prefix, visit);
 }
 
+std::vector<MergeCursor> LSMTree::prefixCursorsUnsafe(std::string_view prefix) const {
+  const std::optional<std::string> end = prefixEnd(prefix);
+  std::vector<MergeCursor> cursors;
+  cursors.reserve(2 + sstables_.size());
+  size_t rank = 0;
+  for (const MemTable* m : {&memtable_, &immutable_}) {
+    auto first = m->items().lower_bound(prefix);
+    auto last = end ? m->items().lower_bound(*end) : m->items().end();
+    if (first != last) cursors.push_back(MergeCursor::ofMemTable(first, last, rank));
+    ++rank;
+  }
+  for (auto t = sstables_.rbegin(); t != sstables_.rend(); ++t, ++rank) {
+    // A table whose key range misses the prefix is passed over without a search.
+    if (t->index.empty() || KeyLess::less(t->maxKey, prefix) || (end && !KeyLess::less(t->minKey, *end))) {
+      continue;
+    }
+    size_t from = t->lowerBound(prefix);
+    size_t to = end ? t->lowerBound(*end) : t->index.size();
+    if (from < to) cursors.push_back(MergeCursor::ofTable(*t, from, to, rank));
+  }
+  return cursors;
+}
+
+bool LSMTree::visitPrefixInOrder(std::string_view prefix, const ScanVisitor& visit) {
+  std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
+  // A key is decided by the newest source holding it (a tombstone or an
+  // unreadable record included).
+  for (MergeWalk walk(prefixCursorsUnsafe(prefix)); !walk.done(); walk.next()) {
+    const MergeCursor& c = walk.current();
+    if (!c.table) {
+      const MemTable::Slot& slot = c.it->second;
+      if (!slot.deleted && !visit(c.key, slot.value)) return false;
+      continue;
+    }
+    std::optional<EntryView> e = viewSSTableRecord(*c.table, c.table->index[c.pos]);
+    if (e && !e->deleted && !visit(e->key, e->value)) return false;
+  }
+  return true;
+}
+
 size_t LSMTree::countPrefix(std::string_view prefix) {
   std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
   size_t n = 0;
-  visitPrefixUnsafe(prefix, [&n](std::string_view, std::string_view) {
-    ++n;
-    return true;
-  });
+  MergeWalk walk(prefixCursorsUnsafe(prefix));
+  while (!walk.done()) {
+    const MergeCursor& c = walk.current();
+    if (!c.table) {
+      n += !c.it->second.deleted;
+      walk.next();
+      continue;
+    }
+    // The keys up to the run's end are this table's alone: its tombstones
+    // and unreadable records are the only ones not counted.
+    const size_t from = c.pos, to = walk.runEnd();
+    n += (to - from) - deadRecords(*c.table).in(from, to);
+    walk.passRun(to);
+  }
   return n;
 }
 

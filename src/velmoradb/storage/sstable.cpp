@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 #include "velmoradb/core/errors.h"
@@ -191,6 +192,16 @@ SSTable writeSSTableViews(const std::vector<EntryView>& entries, const std::stri
   t.entryCount = int64_t(entries.size());
   t.version = 3;
   t.prepareSearch();
+  // The writer knows which records are tombstones; every record reads back.
+  std::call_once(t.dead->known, [&entries, &t] {
+    DeadRecords& d = *t.dead;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].deleted) continue;
+      if (d.bits.empty()) d.bits.assign((entries.size() + 63) / 64, 0);
+      d.bits[i >> 6] |= uint64_t(1) << (i & 63);
+      ++d.count;
+    }
+  });
   return t;
 }
 
@@ -476,6 +487,34 @@ std::optional<Entry> readSSTableEntry(const SSTable& table, std::string_view key
   size_t i = table.lowerBound(key);
   if (i == table.index.size() || table.index[i].key != key) return std::nullopt;
   return readSSTableRecord(table, table.index[i]);
+}
+
+size_t DeadRecords::in(size_t from, size_t to) const {
+  if (count == 0 || from >= to) return 0;
+  size_t n = 0;
+  size_t fw = from >> 6, tw = (to - 1) >> 6;
+  for (size_t w = fw; w <= tw; ++w) {
+    uint64_t word = bits[w];
+    if (w == fw) word &= ~uint64_t(0) << (from & 63);
+    if (w == tw && (to & 63) != 0) word &= ~uint64_t(0) >> (64 - (to & 63));
+    n += size_t(std::popcount(word));
+  }
+  return n;
+}
+
+const DeadRecords& deadRecords(const SSTable& table) {
+  std::call_once(table.dead->known, [&table] {
+    DeadRecords& d = *table.dead;
+    const size_t n = table.index.size();
+    for (size_t i = 0; i < n; ++i) {
+      std::optional<EntryView> e = viewSSTableRecord(table, table.index[i]);
+      if (e && !e->deleted) continue;
+      if (d.bits.empty()) d.bits.assign((n + 63) / 64, 0);
+      d.bits[i >> 6] |= uint64_t(1) << (i & 63);
+      ++d.count;
+    }
+  });
+  return *table.dead;
 }
 
 void close(SSTable& table) {

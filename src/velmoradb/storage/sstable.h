@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +38,23 @@ struct SSTableIndexEntry {
   uint64_t head = 0;
 };
 
-// A plain value; copies share the mapping. Never changes after it is returned,
-// so reads may run in parallel; closing the mapping must not overlap them.
+// The index positions of a table whose record no scan shows: a tombstone, or
+// a record that cannot be read back whole. One bit per position, so that a
+// count of live keys reads no record. The writer knows them; for a loaded
+// table they are worked out on first use (once, safe from several threads).
+struct DeadRecords {
+  std::once_flag known;
+  std::vector<uint64_t> bits;  // empty when every record is live
+  size_t count = 0;
+
+  bool at(size_t pos) const { return !bits.empty() && (bits[pos >> 6] >> (pos & 63) & 1); }
+  // Dead positions in [from, to).
+  size_t in(size_t from, size_t to) const;
+};
+
+// A plain value; copies share the mapping and the dead-record map. Never
+// changes after it is returned (the dead-record map is filled once), so reads
+// may run in parallel; closing the mapping must not overlap them.
 struct SSTable {
   int64_t id = -1;
   std::string path;
@@ -49,6 +66,7 @@ struct SSTable {
   int64_t entryCount = 0;
   int32_t version = 3;
   MmapFilePtr mmap;
+  std::shared_ptr<DeadRecords> dead = std::make_shared<DeadRecords>();
 
   // Length of the prefix every index key shares, once prepareSearch ran.
   size_t sharedPrefix = 0;
@@ -70,6 +88,9 @@ struct EntryView {
   int64_t timestamp = 0;
   bool deleted = false;
 };
+
+// The dead records of table (see DeadRecords), filled on first use.
+const DeadRecords& deadRecords(const SSTable& table);
 
 // Writes entries (ascending, distinct keys) as a version 3 table at path,
 // through path + ".tmp" forced to disk and renamed, and returns it open. On any

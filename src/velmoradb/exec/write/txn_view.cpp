@@ -50,14 +50,14 @@ bool visitEntries(const ExecutionContextPtr& ctx, std::string_view prefix,
                   const std::function<bool(std::string_view key, std::string_view value)>& visit) {
   if (ctx->guarded) return true;  // a guarded check computes no rows
   auto txn = openTransaction(*ctx);
-  if (!txn) return ctx->lsm->visitPrefix(prefix, visit);
+  if (!txn) return ctx->lsm->visitPrefixInOrder(prefix, visit);
   auto first = txn->writeSet.lower_bound(prefix);
-  if (first == txn->writeSet.end() || !startsWith(first->first, prefix)) return ctx->lsm->visitPrefix(prefix, visit);
+  if (first == txn->writeSet.end() || !startsWith(first->first, prefix)) return ctx->lsm->visitPrefixInOrder(prefix, visit);
   // The stored entries the transaction rewrote or deleted give way to its own.
   std::unordered_set<std::string_view> pending;
   for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it)
     pending.insert(it->first);
-  if (!ctx->lsm->visitPrefix(prefix, [&](std::string_view k, std::string_view v) {
+  if (!ctx->lsm->visitPrefixInOrder(prefix, [&](std::string_view k, std::string_view v) {
         return pending.count(k) != 0 || visit(k, v);
       }))
     return false;
