@@ -207,6 +207,48 @@ std::string oldFormat(int version, const std::vector<Entry>& entries, bool withF
   return out + filter;
 }
 
+// The filter is sized for the entry count, with a floor of 1000 keys: tables of
+// up to 1000 entries keep the 9585 positions of the golden file above, larger
+// ones get about 9.6 positions per entry. A table written with a filter of ten
+// times its entry count reads back with the size its header states.
+TEST(SSTable, FilterSizedForTheEntryCount) {
+  TempDir dir;
+  struct Case {
+    int entries;
+    uint32_t size;
+  } cases[] = {{1000, 9585}, {1001, 9594}, {2000, 19170}};
+  for (const Case& c : cases) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < c.entries; ++i) entries.push_back({"k" + std::to_string(100000 + i), "v", i, false});
+    std::string p = dir / (std::to_string(c.entries) + ".sst");
+    SSTable t = writeSSTable(entries, p, 0);
+    std::string bytes = readFile(p);
+    size_t bloomAt = size_t(u32At(bytes, 24));
+    EXPECT_EQ(u32At(bytes, bloomAt), 8 + (c.size + 7) / 8) << c.entries;
+    // Big-endian size, then the hash count 6.
+    const std::string header = {char(c.size >> 24), char(c.size >> 16), char(c.size >> 8), char(c.size), 0, 0, 0, 6};
+    EXPECT_EQ(bytes.substr(bloomAt + 4, 8), header) << c.entries;
+    EXPECT_EQ(t.bloom.size, int64_t(c.size));
+    EXPECT_EQ(t.bloom.hashCount, 6);
+    SSTable loaded = loadSSTable(p);
+    EXPECT_EQ(loaded.bloom, t.bloom);
+    for (const auto& e : entries) ASSERT_TRUE(contains(loaded.bloom, e.key)) << e.key;
+  }
+  // The sizing of earlier writers: 2000 entries, a filter for 20000 keys.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 2000; ++i) entries.push_back({"k" + std::to_string(100000 + i), "v", i, i % 3 == 0});
+  std::string bytes = oldFormat(2, entries, true);
+  bytes.resize(bytes.size() - 4 - 1207);
+  BloomFilter big = newBloomFilter(20000, 0.01);
+  for (const auto& e : entries) add(big, e.key);
+  std::string filter = serialize(big);
+  putU32(bytes, uint32_t(filter.size()));
+  writeFile(dir / "old.sst", bytes + filter);
+  SSTable old = loadSSTable(dir / "old.sst");
+  EXPECT_EQ(old.bloom, big);
+  for (const auto& e : entries) EXPECT_EQ(readSSTableEntry(old, e.key), e);
+}
+
 TEST(SSTable, OlderVersionsLoad) {
   TempDir dir;
   std::vector<Entry> entries = {{"", "e", 1, false}, {"a", "1", 2, false}, {"b", "", 3, true}};

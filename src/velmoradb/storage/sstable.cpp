@@ -23,7 +23,10 @@ std::string mmapFailure(const MmapFile& m, const std::string& path) {
   return m.error != 0 ? msg + ": " + errnoText(m.error) : msg;
 }
 
-int64_t bloomItems(int64_t count) { return std::max<int64_t>(10 * count, 1000); }
+// The filter is sized for the table's own entry count (with a floor for small
+// tables); a reader takes the size from the stored filter, so tables written
+// with another sizing read as they always did.
+int64_t bloomItems(int64_t count) { return std::max<int64_t>(count, 1000); }
 
 // Streams a file through a buffer while keeping a running checksum, which is
 // computed over whole spans of the buffer rather than field by field.
