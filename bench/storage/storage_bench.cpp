@@ -5,7 +5,8 @@
 //
 // --quick uses 20000 operations instead of 1000000 (a seconds-long smoke run).
 // The last line reads n random keys after 10 x n overwrites of n keys, so the
-// read cost after many flushes shows.
+// read cost after many flushes shows. After fillrandom, the table files per
+// level of both stores.
 #include <leveldb/db.h>
 #include <leveldb/options.h>
 #include <unistd.h>
@@ -58,7 +59,17 @@ class Store {
   virtual void put(const std::string& k, const std::string& v) = 0;
   virtual bool get(const std::string& k, std::string* v) = 0;
   virtual size_t scanAll() = 0;
+  // Table files per level, as "L0 n, L1 n, ..." up to the deepest level used.
+  virtual std::string filesPerLevel() = 0;
 };
+
+std::string levelText(const std::vector<int>& perLevel) {
+  std::string out;
+  for (size_t l = 0; l < perLevel.size(); ++l) {
+    out += (l ? ", L" : "L") + std::to_string(l) + " " + std::to_string(perLevel[l]);
+  }
+  return out.empty() ? "none" : out;
+}
 
 class VelmoraStore : public Store {
  public:
@@ -84,6 +95,22 @@ class VelmoraStore : public Store {
       return true;
     });
     return n;
+  }
+  // Reads the level field of each table file's header.
+  std::string filesPerLevel() override {
+    std::vector<int> perLevel;
+    for (const auto& e : fs::directory_iterator(fs::path(dir_) / "sstables")) {
+      if (e.path().extension() != ".sst") continue;
+      std::FILE* f = std::fopen(e.path().c_str(), "rb");
+      unsigned char h[16] = {};
+      size_t got = f ? std::fread(h, 1, sizeof h, f) : 0;
+      if (f) std::fclose(f);
+      if (got < 16) continue;
+      size_t level = size_t(h[12]) | size_t(h[13]) << 8 | size_t(h[14]) << 16 | size_t(h[15]) << 24;
+      if (perLevel.size() <= level) perLevel.resize(level + 1);
+      ++perLevel[level];
+    }
+    return levelText(perLevel);
   }
 
  private:
@@ -124,6 +151,16 @@ class LevelStore : public Store {
       n += !k.empty() || !v.empty();
     }
     return n;
+  }
+  std::string filesPerLevel() override {
+    std::vector<int> perLevel;
+    for (int l = 0; l < 7; ++l) {
+      std::string v;
+      db_->GetProperty("leveldb.num-files-at-level" + std::to_string(l), &v);
+      perLevel.push_back(std::atoi(v.c_str()));
+    }
+    while (!perLevel.empty() && perLevel.back() == 0) perLevel.pop_back();
+    return levelText(perLevel);
   }
 
  private:
@@ -211,6 +248,7 @@ int main(int argc, char** argv) {
   });
   emit("fillseq", fillseq, true);
 
+  std::string levels[2];
   Result fillrandom = run([&](bool v) {
     auto s = make(v, "random");
     s->open();
@@ -218,9 +256,14 @@ int main(int argc, char** argv) {
       for (uint64_t i = 0; i < n; ++i) s->put(keyOf(order[i] * 2), valueOf(i));
     });
     s->close();
+    s->open();
+    levels[v ? 0 : 1] = s->filesPerLevel();
+    s->close();
     return double(n) / t;
   });
   emit("fillrandom", fillrandom, true);
+  std::fprintf(table, "%-22s velmora %s;  leveldb %s\n", "files after fillrandom", levels[0].c_str(),
+               levels[1].c_str());
 
   Result overwrite = run([&](bool v) {
     std::unique_ptr<Store> s = v ? std::unique_ptr<Store>(new VelmoraStore(base + "/velmora-random"))
