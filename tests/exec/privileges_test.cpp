@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/table_scan.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {
@@ -85,6 +87,38 @@ TEST_F(PrivilegesTest, WithCheckPolicies) {
   EXPECT_FALSE(checkWithCheckPolicies(ctx_, "t", "UPDATE", row("50")));
   EXPECT_TRUE(checkWithCheckPolicies(ctx_, "t", "UPDATE", row("500")));
   EXPECT_TRUE(checkInsertPolicy(ctx_, "other", row("5")));  // no policies
+}
+
+// The statement being run may hold a WITH result, bound view or outer row
+// named like a table a policy reads; the policy reads the stored table all
+// the same, and the caller's state is back afterwards.
+TEST_F(PrivilegesTest, PolicyExpressionsReadTheStoredTables) {
+  for (const char* sql : {"CREATE TABLE allowed (v TEXT PRIMARY KEY)", "INSERT INTO allowed (v) VALUES ('50')"})
+    ASSERT_TRUE(executeQuery(ctx_, parse(sql)).success) << sql;
+  ctx_->lsm->put("_schema:grants:allowed:SELECT:bob", "granted");
+  ctx_->lsm->put("_schema:grants:t:SELECT:bob", "granted");
+  policy("INSERT", "n IN (SELECT v FROM allowed)");
+  Policy reading;
+  reading.table = "t";
+  reading.command = "SELECT";
+  reading.using_ = expr("EXISTS (SELECT 1 FROM allowed WHERE v = n)");
+  ctx_->policies["t"].push_back(reading);
+  ctx_->currentUser = "bob";
+  ctx_->cteResults["allowed"] = {ValueRow{{"v", Value::ofString("5")}}};
+  ctx_->outerRow["n"] = "50";
+  auto row = [](const char* n) { return ValueRow{{"n", Value::ofString(n)}}; };
+
+  struct Case {
+    const char* n;
+    bool passes;
+  };
+  for (const Case& c : {Case{"5", false}, Case{"50", true}}) {
+    EXPECT_EQ(checkInsertPolicy(ctx_, "t", row(c.n)), c.passes) << c.n;
+    EXPECT_EQ(passesPolicy(ctx_, "t", "SELECT", row(c.n)), c.passes) << c.n;
+  }
+  ASSERT_EQ(ctx_->cteResults.count("allowed"), 1u);
+  EXPECT_EQ(ctx_->cteResults["allowed"].size(), 1u);
+  EXPECT_EQ(ctx_->outerRow["n"], "50");
 }
 
 }  // namespace

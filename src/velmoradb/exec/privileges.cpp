@@ -1,6 +1,7 @@
 // Write privileges and WITH CHECK policies.
 #include "velmoradb/exec/privileges.h"
 
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"
@@ -52,6 +53,9 @@ bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view tab
   if (!found) return true;
   // A copy: evaluating an expression may run statements that change the catalog.
   const std::vector<Policy> policies = *found;
+  // The expressions read the stored tables, never the writing statement's
+  // WITH results, bound views or outer row.
+  CallerStateHidden hidden(*ctx);
   for (const Policy& p : policies) {
     if (p.command != "ALL" && p.command != command) continue;
     if (!p.withCheck) continue;

@@ -30,8 +30,9 @@ std::string rowPolicyRefusal(std::string_view table);
 // True when `row` satisfies the WITH CHECK expression of every policy of the
 // table whose command is "ALL" or `command`; always true without a current
 // user, for a superuser and for a table without policies. An expression
-// passes only when its value renders as exactly "true". Errors of lowering
-// and evaluation propagate.
+// passes only when its value renders as exactly "true". The expressions read
+// the stored tables: the caller's WITH results, bound views and outer row are
+// hidden from them. Errors of lowering and evaluation propagate.
 bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table,
                             std::string_view command, const ValueRow& row);
 

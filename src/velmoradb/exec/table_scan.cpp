@@ -19,12 +19,6 @@ namespace {
 // threads, so this is per statement in practice.
 thread_local std::vector<std::string> policyTablesInUse;
 
-bool isUnrestricted(const ExecutionContext& ctx) {
-  if (ctx.currentUser.empty()) return true;
-  auto it = ctx.users.find(ctx.currentUser);
-  return it != ctx.users.end() && it->second.superuser;
-}
-
 // The lowered USING conditions of the table's policies for "ALL" or the
 // command, in policy order; policies without one hide nothing.
 std::vector<IRExprPtr> applicableConditions(const ExecutionContext& ctx, const std::string& table,
@@ -68,20 +62,20 @@ void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
 
 }  // namespace
 
-PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : ctx_(ctx) {
+bool isUnrestricted(const ExecutionContext& ctx) {
+  if (ctx.currentUser.empty()) return true;
+  auto it = ctx.users.find(ctx.currentUser);
+  return it != ctx.users.end() && it->second.superuser;
+}
+
+PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : hidden_(ctx) {
   if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) != policyTablesInUse.end()) {
     throw ValueError("Row-level security policy of table '" + table + "' refers back to its own table");
   }
   policyTablesInUse.push_back(table);
-  savedOuterRow_.swap(ctx_.outerRow);
-  savedOuterPlan_.swap(ctx_.outerPlan);
 }
 
-PolicyScope::~PolicyScope() {
-  policyTablesInUse.pop_back();
-  ctx_.outerRow.swap(savedOuterRow_);
-  ctx_.outerPlan.swap(savedOuterPlan_);
-}
+PolicyScope::~PolicyScope() { policyTablesInUse.pop_back(); }
 
 std::string grantEntryKey(std::string_view table, std::string_view privilege, std::string_view grantee) {
   std::string key = "_schema:grants:";

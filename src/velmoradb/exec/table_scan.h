@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/context.h"
 #include "velmoradb/plan/ir.h"
 
@@ -54,7 +55,9 @@ bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, cons
                   const ValueRow& row);
 
 // Marks the policies of one table as being evaluated, for the scope's
-// lifetime, and hides the enclosing query's outer row and plan from them.
+// lifetime, and hides the caller's WITH results, bound views and outer row
+// and plan from them: a policy's table names mean the stored tables, whatever
+// the statement that reads the table names itself.
 // A USING condition that reads its own table (directly or through other
 // tables' policies) would apply the same policies again without end; opening
 // a second scope for a table that has one open raises ValueError instead.
@@ -66,10 +69,12 @@ class PolicyScope {
   PolicyScope& operator=(const PolicyScope&) = delete;
 
  private:
-  ExecutionContext& ctx_;
-  TextRow savedOuterRow_;
-  std::shared_ptr<IRPlan> savedOuterPlan_;
+  CallerStateHidden hidden_;
 };
+
+// True when no grant or policy restricts the current user: there is none, or
+// the user is a superuser (a name the catalog does not hold is not one).
+bool isUnrestricted(const ExecutionContext& ctx);
 
 // Whether the current user holds the read grant on `table` (true with no
 // current user or a superuser). Reads the grant entry from the store.

@@ -4,7 +4,7 @@
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/plan_catalog.h"
 #include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/statements/view_reads.h"
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/graph/names.h"
@@ -15,32 +16,18 @@ namespace {
 
 // The ids of the node rows the current user may read: the table scan with
 // its read grant and policies (lowered once for the scan) over the stored
-// rows and the open transaction's own writes. A WITH result named like the
-// nodes table must not stand in for the stored rows, so it is set aside for
-// the scan, as is the outer row of an enclosing query.
+// rows and the open transaction's own writes. The statement's WITH results
+// (one named like the nodes table must not stand in for the stored rows),
+// its bound views and the outer row of an enclosing query are set aside.
 std::unordered_set<uint64_t> readableNodeIds(const ExecutionContextPtr& ctx, const std::string& nodesTable) {
   std::unordered_set<uint64_t> ids;
-  OuterQueryHidden outer(*ctx);
-  std::optional<std::vector<ValueRow>> shadow;
-  if (auto cte = ctx->cteResults.find(nodesTable); cte != ctx->cteResults.end()) {
-    shadow = std::move(cte->second);
-    ctx->cteResults.erase(cte);
-  }
-  auto restore = [&] {
-    if (shadow) ctx->cteResults[nodesTable] = std::move(*shadow);
-  };
-  try {
-    scanTableRows(ctx, nodesTable, [&](ValueRow&& row) {
-      auto id = row.find("id");
-      if (id != row.end())
-        if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
-      return true;
-    });
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
+  CallerStateHidden hidden(*ctx);
+  scanTableRows(ctx, nodesTable, [&](ValueRow&& row) {
+    auto id = row.find("id");
+    if (id != row.end())
+      if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
+    return true;
+  });
   return ids;
 }
 

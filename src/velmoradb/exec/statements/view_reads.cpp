@@ -64,18 +64,6 @@ std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& st
   return out;
 }
 
-CallerStateHidden::CallerStateHidden(ExecutionContext& ctx) : ctx_(ctx) {
-  cteResults_.swap(ctx_.cteResults);
-  outerRow_.swap(ctx_.outerRow);
-  outerPlan_.swap(ctx_.outerPlan);
-}
-
-CallerStateHidden::~CallerStateHidden() {
-  ctx_.cteResults.swap(cteResults_);
-  ctx_.outerRow.swap(outerRow_);
-  ctx_.outerPlan.swap(outerPlan_);
-}
-
 ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query) {
   CallerStateHidden hidden(*ctx);
   return runNested(ctx, query);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/context.h"
 
 namespace velmora {
@@ -16,24 +17,6 @@ namespace velmora {
 // query that reads it) binds, or that a result already bound in
 // ctx.cteResults holds, reads that result and is left out.
 std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& stmt);
-
-// Hides the WITH results (and views bound for the statement) and the outer
-// row of the statement being run while a catalog object's own statement (a
-// view's query, a trigger's body) runs: such an object means the same
-// whatever statement uses it. Everything is back on every way out.
-class CallerStateHidden {
- public:
-  explicit CallerStateHidden(ExecutionContext& ctx);
-  ~CallerStateHidden();
-  CallerStateHidden(const CallerStateHidden&) = delete;
-  CallerStateHidden& operator=(const CallerStateHidden&) = delete;
-
- private:
-  ExecutionContext& ctx_;
-  std::map<std::string, std::vector<ValueRow>> cteResults_;
-  TextRow outerRow_;
-  std::shared_ptr<IRPlan> outerPlan_;
-};
 
 // The rows and columns of a view's query, run as a statement of its own with
 // the caller's state hidden.
