@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "velmoradb/protocol/float_text.h"
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"
@@ -13,6 +13,7 @@
 #include "velmoradb/exec/vector_text.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/fts/tokenizer.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/storage/json_bytes.h"
 #include "velmoradb/vector/hnsw.h"
 
@@ -31,8 +32,9 @@ struct Visible {
 // the store as a point read sees it (the open transaction's writes, the read
 // grant and row-level policies), so deleted and hidden rows never appear and
 // no query reads the whole table. A hit whose key its index does not know
-// (a vector node whose metadata "key" a column of that name replaced), or a
-// table the statement's WITH result shadows, falls back to one table scan.
+// (a vector node whose metadata "key" a column of that name replaced) falls
+// back to one table scan. The search runs with the statement's WITH results
+// set aside, so hits are always judged by the stored rows they index.
 class VisibleRows {
  public:
   VisibleRows(const ExecutionContextPtr& ctx, const std::string& table, const std::string& filterColumn,
@@ -44,7 +46,7 @@ class VisibleRows {
   const Visible& of(uint64_t docId, const std::string& fullKey) {
     static const Visible none;
     if (fullKey.size() > table_.size() && fullKey.compare(0, table_.size(), table_) == 0 &&
-        fullKey[table_.size()] == '.' && rowDocId(fullKey) == docId && !ctx_->cteResults.count(table_)) {
+        fullKey[table_.size()] == '.' && rowDocId(fullKey) == docId) {
       auto [it, fresh] = byKey_.try_emplace(fullKey);
       if (fresh) {
         std::string keyPart = fullKey.substr(table_.size() + 1);
@@ -114,6 +116,30 @@ struct Fusion {
   }
 };
 
+// The rows of the first `limit` hits of one ranked list, in rank order;
+// `search(n)` gives the rows of the list's first n hits (at most `available`).
+// With `dropUnreadable` a hit without a row the user may read is left out
+// before the ranks are counted, so a hidden row moves no readable row's rank,
+// and the list is searched wider until `limit` readable hits are found or it
+// has no more.
+template <typename Search>
+std::vector<const Visible*> rankedRows(int64_t limit, int64_t available, bool dropUnreadable, const Search& search) {
+  int64_t asked = std::min(limit, available);
+  if (asked < 1) return {};
+  for (;;) {
+    std::vector<const Visible*> rows = search(asked);
+    if (!dropUnreadable) return rows;
+    const size_t got = rows.size();
+    std::erase_if(rows, [](const Visible* v) { return v->id.empty(); });
+    const auto wanted = static_cast<size_t>(limit);
+    if (rows.size() >= wanted || got < static_cast<size_t>(asked) || asked >= available) {
+      if (rows.size() > wanted) rows.resize(wanted);
+      return rows;
+    }
+    asked = asked > available / 2 ? available : asked * 2;
+  }
+}
+
 std::vector<HybridHit> search(const ExecutionContextPtr& ctx, const HybridQuery& q, bool filtered) {
   if (!ctx || q.k < 1) return {};
   auto vecIt = ctx->vectorIndexes.find(q.table + "." + q.vectorColumn);
@@ -124,6 +150,8 @@ std::vector<HybridHit> search(const ExecutionContextPtr& ctx, const HybridQuery&
   const std::shared_ptr<vec::HNSWIndex> vectors = vecIt->second;
   const std::shared_ptr<fts::InvertedIndex> texts = ftsIt->second;
 
+  CallerStateHidden hidden(*ctx);
+  const bool restricted = !isUnrestricted(*ctx);
   const std::string filterColumn = filtered ? q.filterColumn : std::string();
   VisibleRows rows(ctx, q.table, filterColumn, q.filterValue);
   Fusion fusion;
@@ -131,44 +159,50 @@ std::vector<HybridHit> search(const ExecutionContextPtr& ctx, const HybridQuery&
   // An index never yields more hits than it holds entries, so asking for
   // more than that changes nothing; the cap keeps the widened searches
   // (2k, 10k, 3k) inside 64 bits for any k.
-  const int64_t vectorK = std::min<int64_t>(q.k, static_cast<int64_t>(vectors->size()));
-  if (vectorK > 0) {
-    if (filtered) {
-      // The filtered search hands on ids only: the row keys of the nodes the
-      // filter accepts are kept on the way.
-      std::unordered_map<uint64_t, std::string> keys;
-      auto accept = [&](const vec::VectorMetadata& meta) {
-        if (!filterColumn.empty()) {
-          auto it = meta.find(filterColumn);
-          if (it == meta.end() || it->second != q.filterValue) return false;
-        }
-        if (auto key = meta.find("key"); key != meta.end()) keys.try_emplace(rowDocId(key->second), key->second);
-        return true;
-      };
-      auto hits = vectors->searchWithFilter(queryVector, vectorK, accept, vec::DistanceMetric::dmCosine);
-      for (size_t i = 0; i < hits.size(); ++i) {
-        auto key = keys.find(hits[i].first);
-        fusion.add(rows.of(hits[i].first, key == keys.end() ? std::string() : key->second).id, int64_t(i) + 1);
+  const auto vectorCount = static_cast<int64_t>(vectors->size());
+  std::vector<const Visible*> vectorRows;
+  if (filtered) {
+    // The filtered search hands on ids only: the row keys of the nodes the
+    // filter accepts are kept on the way.
+    std::unordered_map<uint64_t, std::string> keys;
+    auto accept = [&](const vec::VectorMetadata& meta) {
+      if (!filterColumn.empty()) {
+        auto it = meta.find(filterColumn);
+        if (it == meta.end() || it->second != q.filterValue) return false;
       }
-    } else {
-      auto hits = vectors->searchEx(queryVector, vectorK, vec::DistanceMetric::dmCosine);
-      for (size_t i = 0; i < hits.size(); ++i) {
-        auto key = hits[i].metadata.find("key");
-        fusion.add(rows.of(hits[i].id, key == hits[i].metadata.end() ? std::string() : key->second).id,
-                   int64_t(i) + 1);
+      if (auto key = meta.find("key"); key != meta.end()) keys.try_emplace(rowDocId(key->second), key->second);
+      return true;
+    };
+    vectorRows = rankedRows(q.k, vectorCount, restricted, [&](int64_t n) {
+      std::vector<const Visible*> out;
+      for (const auto& hit : vectors->searchWithFilter(queryVector, n, accept, vec::DistanceMetric::dmCosine)) {
+        auto key = keys.find(hit.first);
+        out.push_back(&rows.of(hit.first, key == keys.end() ? std::string() : key->second));
       }
-    }
+      return out;
+    });
+  } else {
+    vectorRows = rankedRows(q.k, vectorCount, restricted, [&](int64_t n) {
+      std::vector<const Visible*> out;
+      for (const auto& hit : vectors->searchEx(queryVector, n, vec::DistanceMetric::dmCosine)) {
+        auto key = hit.metadata.find("key");
+        out.push_back(&rows.of(hit.id, key == hit.metadata.end() ? std::string() : key->second));
+      }
+      return out;
+    });
   }
+  for (size_t i = 0; i < vectorRows.size(); ++i) fusion.add(vectorRows[i]->id, int64_t(i) + 1);
 
   const int64_t wanted = filtered ? saturatingTimes(q.k, 3) : q.k;
-  const int64_t textK = std::min<int64_t>(wanted, texts->docCount());
-  if (textK > 0) {
-    auto hits = texts->search(q.queryText, textK, fts::defaultTokenizerConfig());
-    for (size_t i = 0; i < hits.size(); ++i) {
-      const Visible& row = rows.of(static_cast<uint64_t>(hits[i].docId), texts->rowKey(hits[i].docId));
-      if (row.id.empty() || !row.passes) continue;
-      fusion.add(row.id, int64_t(i) + 1);
-    }
+  std::vector<const Visible*> textRows = rankedRows(wanted, texts->docCount(), restricted, [&](int64_t n) {
+    std::vector<const Visible*> out;
+    for (const auto& hit : texts->search(q.queryText, n, fts::defaultTokenizerConfig()))
+      out.push_back(&rows.of(static_cast<uint64_t>(hit.docId), texts->rowKey(hit.docId)));
+    return out;
+  });
+  for (size_t i = 0; i < textRows.size(); ++i) {
+    if (textRows[i]->id.empty() || !textRows[i]->passes) continue;
+    fusion.add(textRows[i]->id, int64_t(i) + 1);
   }
   return fusion.best(q.k);
 }

@@ -42,7 +42,11 @@ inline double fusionShare(int64_t rank) { return 1.0 / (static_cast<double>(rank
 // keeps each document's row key, a vector node's metadata holds it), as a
 // point read sees it, so rows deleted since they were indexed and rows the
 // current user may not read never appear, and a query reads only its hits'
-// rows; a hit without a row adds nothing but keeps its rank.
+// rows. For a user whom grants and policies restrict, each list is the first
+// k hits that have a row the user may read, ranked among themselves, so a
+// hidden row moves no visible row's score; otherwise a hit without a row adds
+// nothing but keeps its rank. A WITH result named like the table changes
+// nothing: hits are rows of the stored table.
 // Equal scores are ordered by row id text, byte order ascending.
 // A missing context or index, a query vector without numbers or k < 1 gives
 // no hits; a query vector of another length than the index's raises the
@@ -52,7 +56,7 @@ std::vector<HybridHit> doHybridSearch(const ExecutionContextPtr& ctx, const Hybr
 // As doHybridSearch, keeping only rows whose filter column holds exactly the
 // filter value: the vector side filters on the indexed metadata among the
 // max(efConstruction, 10k) nearest nodes; the full-text side asks for 3k hits
-// and tests each hit's row (rejected hits keep their ranks).
+// and tests each hit's row (rows the filter rejects keep their ranks).
 std::vector<HybridHit> doHybridSearchFiltered(const ExecutionContextPtr& ctx, const HybridQuery& q);
 
 // [{"id":"<id>","score":<score>},...] without spaces; ids JSON-escaped and
