@@ -142,6 +142,22 @@ TEST_F(AiBuiltinsTest, NlToSqlSendsTheSchemaAndAnswersACheckedQuery) {
   EXPECT_EQ(prompts().size(), 2u);
 }
 
+// A user is told of the tables the user holds some privilege on only; any
+// other table is answered as unknown, without a request.
+TEST_F(AiBuiltinsTest, NlToSqlDescribesOnlyTablesTheUserHoldsAPrivilegeOn) {
+  makeUsers();
+  for (const char* sql : {"CREATE USER ann WITH PASSWORD 'pw'", "GRANT UPDATE ON users TO ann"})
+    ASSERT_TRUE(run(sql).success) << sql;
+  generatorAnswers("SELECT name FROM users");
+  ctx_->currentUser = "ann";
+  EXPECT_EQ(scalar("SELECT nl_to_sql('q')"), "SELECT name FROM users");
+  EXPECT_EQ(scalar("SELECT nl_to_sql('q', 'owners')"), "Table 'owners' not found");
+  EXPECT_EQ(scalar("SELECT nl_to_sql('q', 'users')"), "SELECT name FROM users");
+  ASSERT_EQ(prompts().size(), 2u);
+  EXPECT_EQ(prompts()[0], "Schema:\nAvailable tables:\n  - users\n\nQuestion: q\n\nSQL:");
+  EXPECT_EQ(prompts()[1].substr(0, 29), "Schema:\nTable: users\nColumns:");
+}
+
 TEST_F(AiBuiltinsTest, NlToSqlIsEmptyWhenTheEndpointFails) {
   server_.respond("/fail", {503, "busy"});
   server_.respond("/garbage", {200, "{\"choices\": ["});

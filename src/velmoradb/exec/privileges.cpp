@@ -46,6 +46,14 @@ std::string rowPolicyRefusal(std::string_view table) {
   return "Row violates row-level security policy for table " + std::string(table);
 }
 
+bool holdsSomePrivilege(const ExecutionContext& ctx, std::string_view table) {
+  if (ctx.currentUser.empty() || isSuperuser(ctx)) return true;
+  if (!ctx.lsm) return false;
+  for (std::string_view privilege : {"SELECT", "INSERT", "UPDATE", "DELETE"})
+    if (ctx.lsm->get(grantEntryKey(table, privilege, ctx.currentUser)).first) return true;
+  return false;
+}
+
 bool checkWithCheckPolicies(const ExecutionContextPtr& ctx, std::string_view table,
                             std::string_view command, const ValueRow& row) {
   if (ctx->currentUser.empty() || isSuperuser(*ctx)) return true;

@@ -27,6 +27,11 @@ std::string privilegeRefusal(const ExecutionContextPtr& ctx, std::string_view ta
 // The refusal of a row that fails a WITH CHECK policy of the table.
 std::string rowPolicyRefusal(std::string_view table);
 
+// True when the current user may learn that `table` exists and what it
+// holds (its columns, indexes, policies): no current user, a superuser, or a
+// user holding a SELECT, INSERT, UPDATE or DELETE grant on it.
+bool holdsSomePrivilege(const ExecutionContext& ctx, std::string_view table);
+
 // True when `row` satisfies the WITH CHECK expression of every policy of the
 // table whose command is "ALL" or `command`; always true without a current
 // user, for a superuser and for a table without policies. An expression

@@ -7,6 +7,7 @@
 #include "velmoradb/ai/llm.h"
 #include "velmoradb/exec/eval/ai_builtins.h"
 #include "velmoradb/exec/eval/guarded_run.h"
+#include "velmoradb/exec/privileges.h"
 #include "velmoradb/query/lexer.h"
 #include "velmoradb/query/parser.h"
 
@@ -44,11 +45,12 @@ bool parsesToStatement(const std::string& text) {
 std::optional<std::string> nlSchemaText(const ExecutionContext& ctx, const std::string& table) {
   if (table.empty()) {
     std::string text = "Available tables:\n";
-    for (const auto& [name, def] : ctx.tables) text += "  - " + name + "\n";
+    for (const auto& [name, def] : ctx.tables)
+      if (holdsSomePrivilege(ctx, name)) text += "  - " + name + "\n";
     return text;
   }
   auto found = ctx.tables.find(table);
-  if (found == ctx.tables.end()) return std::nullopt;
+  if (found == ctx.tables.end() || !holdsSomePrivilege(ctx, table)) return std::nullopt;
   std::string text = "Table: " + table + "\nColumns:\n";
   for (const ColumnDef& c : found->second.columns) {
     text += "  - " + c.name + " " + c.type;

@@ -19,7 +19,8 @@ inline constexpr const char* kNlToSqlSystemPrompt =
     "for Velmora. Return ONLY the SQL, no explanations. Use VelmoraQL syntax.";
 
 // nl_to_sql(question [, table]). Without arguments, client or answer: the
-// empty text; an unknown table: "Table '<t>' not found" (no request).
+// empty text; an unknown table, or one the current user holds no privilege
+// on: "Table '<t>' not found" (no request).
 // A candidate that does not begin with select, with or explain is only
 // parsed, whatever nl_to_sql.allow_dml says; a reading one is checked by a
 // LIMIT 0 wrapper run guarded (guarded_run.h), a refusal counting as a
@@ -28,7 +29,9 @@ inline constexpr const char* kNlToSqlSystemPrompt =
 std::string evalNlToSql(const IRExpr& call, const ExecutionContextPtr& ctx, const EvalRow& row);
 
 // The schema text of the prompt: one table's columns, or the list of tables
-// when `table` is empty. Nothing when the table is not in the catalog.
+// when `table` is empty. Only tables the current user holds some privilege
+// on are described or listed; nothing when the table is not in the catalog
+// or is not one of them.
 std::optional<std::string> nlSchemaText(const ExecutionContext& ctx, const std::string& table);
 
 }  // namespace velmora

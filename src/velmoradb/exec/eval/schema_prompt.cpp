@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velmoradb/exec/eval/ai_builtins.h"
+#include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 
@@ -93,8 +94,9 @@ std::string evalSchemaPrompt(const IRExpr& call, const ExecutionContextPtr& ctx,
   if (call.irFuncArgs.empty()) return "";
   std::string table = callArgText(call, 0, ctx, row);
   if (!ctx) return "Table '" + table + "' not found";
+  // A table the user holds no privilege on answers as one that does not exist.
   auto found = ctx->tables.find(table);
-  if (found == ctx->tables.end()) return "Table '" + table + "' not found";
+  if (found == ctx->tables.end() || !holdsSomePrivilege(*ctx, table)) return "Table '" + table + "' not found";
   return schemaPromptText(ctx, found->second);
 }
 

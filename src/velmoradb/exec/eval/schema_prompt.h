@@ -12,8 +12,9 @@
 namespace velmora {
 
 // schema_prompt(table): "" without argument; "Table '<t>' not found" without
-// a context or such a table; otherwise the description. The sample rows are
-// the first five the current user may read.
+// a context or such a table, or when the current user holds no privilege on
+// it; otherwise the description. The sample rows are the first five the
+// current user may read.
 std::string evalSchemaPrompt(const IRExpr& call, const ExecutionContextPtr& ctx, const EvalRow& row);
 
 // The description of a table of the catalog (see above).
