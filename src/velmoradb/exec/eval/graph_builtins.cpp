@@ -6,7 +6,7 @@
 
 #include "velmoradb/ai/embed.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/protocol/float_text.h"
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"
@@ -16,6 +16,7 @@
 #include "velmoradb/graph/cypher.h"
 #include "velmoradb/graph/embedding.h"
 #include "velmoradb/graph/similarity.h"
+#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/query/lexer.h"
 #include "velmoradb/query/parser.h"
 
@@ -170,7 +171,7 @@ std::string cypherBuiltin(const IRExpr& e, const ExecutionContextPtr& ctx, const
   if (stmts->stmts().size() != 1 || stmts->stmts().front()->kind != NodeKind::nkSelect) return kOnlyMatch;
   ExecResult result;
   {
-    OuterQueryHidden scope(*ctx);
+    CallerStateHidden scope(*ctx);
     result = executeQuery(ctx, stmts);
   }
   if (!result.success) return "Error: " + result.message;

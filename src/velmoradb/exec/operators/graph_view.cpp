@@ -108,16 +108,6 @@ std::shared_ptr<graph::Graph> readableGraph(const ExecutionContextPtr& ctx, cons
   return reading ? reading->part() : nullptr;
 }
 
-OuterQueryHidden::OuterQueryHidden(ExecutionContext& ctx) : ctx_(ctx) {
-  savedRow_.swap(ctx_.outerRow);
-  savedPlan_.swap(ctx_.outerPlan);
-}
-
-OuterQueryHidden::~OuterQueryHidden() {
-  ctx_.outerRow.swap(savedRow_);
-  ctx_.outerPlan.swap(savedPlan_);
-}
-
 bool readsWholeGraphs(const ExecutionContext& ctx) {
   if (ctx.currentUser.empty()) return true;
   auto it = ctx.users.find(ctx.currentUser);

@@ -56,22 +56,6 @@ std::optional<GraphReading> readGraph(const ExecutionContextPtr& ctx, const std:
 // readGraph's part(), or null.
 std::shared_ptr<graph::Graph> readableGraph(const ExecutionContextPtr& ctx, const std::string& name);
 
-// Hides the enclosing query's outer row and plan for the scope's lifetime, so
-// that what runs inside (a policy over the nodes table, the statement cypher
-// runs) sees its own columns only, never those of the row being evaluated.
-class OuterQueryHidden {
- public:
-  explicit OuterQueryHidden(ExecutionContext& ctx);
-  ~OuterQueryHidden();
-  OuterQueryHidden(const OuterQueryHidden&) = delete;
-  OuterQueryHidden& operator=(const OuterQueryHidden&) = delete;
-
- private:
-  ExecutionContext& ctx_;
-  TextRow savedRow_;
-  std::shared_ptr<IRPlan> savedPlan_;
-};
-
 // True when the current user reads every graph whole: no current user, or a
 // superuser.
 bool readsWholeGraphs(const ExecutionContext& ctx);
