@@ -192,7 +192,7 @@ TEST(EvalColumnForOutput, KeepsStoredTextThatWouldNotRenderBack) {
                                 {"f", "1e3"}, {"g", "\\N"}, {"h", "word"}});
   auto out = [&](const char* name) {
     EvalRow view(row);
-    return show(evalColumnForOutput(*sqlExpr(name), view));
+    return show(evalColumnForOutput(*sqlExpr(name), nullptr, view));
   };
   EXPECT_EQ(out("a"), "vkString 01234");
   EXPECT_EQ(out("b"), "vkString 1.50");

@@ -102,6 +102,13 @@ TEST_F(JoinStrategy, EveryStrategyGivesTheSameRows) {
       "SELECT a.id, b.id FROM a JOIN b ON a.x = b.id",
       "SELECT a.id, c.id FROM a JOIN b ON a.x = b.x JOIN a AS c ON c.id = b.id",
       "SELECT a.id, COUNT(*) FROM a LEFT JOIN b ON a.x = b.x GROUP BY a.id",
+      // Subqueries over a table of the join under an alias read the join's row.
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE EXISTS (SELECT 1 FROM b AS q WHERE q.id "
+      "< b.id)",
+      "SELECT a.id FROM a LEFT JOIN b ON a.x = b.x WHERE a.id >= (SELECT MAX(p.id) FROM a AS p "
+      "WHERE p.y < a.y)",
+      "SELECT id FROM a WHERE EXISTS (SELECT 1 FROM a AS p JOIN b AS q ON p.x = q.x WHERE q.id = "
+      "a.id AND p.id <> a.id)",
   };
   for (const char* sql : corpus) {
     EXPECT_EQ(rows(sql, "nested_loop"), rows(sql, "hash")) << sql;

@@ -62,6 +62,18 @@ std::string fullFieldName(const IRExpr& field) {
   return full;
 }
 
+bool lookupFieldText(const IRExpr& field, const ExecutionContext* ctx, const EvalRow& row,
+                     std::string& out) {
+  if (field.fieldOuter > 0 && ctx && !ctx->outerRow.empty()) {
+    auto it = ctx->outerRow.find(fullFieldName(field));
+    if (it != ctx->outerRow.end()) {
+      out = it->second;
+      return true;
+    }
+  }
+  return lookupColumnText(field, row, out);
+}
+
 bool lookupColumnText(const IRExpr& field, const EvalRow& row, std::string& out) {
   const auto& path = field.fieldPath;
   if (path.empty()) return false;

@@ -49,6 +49,14 @@ class EvalRow {
 // "$value". False when none of them holds the column.
 bool lookupColumnText(const IRExpr& field, const EvalRow& row, std::string& out);
 
+// The column lookup of a column reference over the row being evaluated: a
+// reference that lowering found in an enclosing query (fieldOuter) reads the
+// outer row of the context under its qualified name; where that row does not
+// hold it (a LATERAL subquery reads its left row within the row at hand), and
+// for every other reference, lookupColumnText over the row.
+bool lookupFieldText(const IRExpr& field, const ExecutionContext* ctx, const EvalRow& row,
+                     std::string& out);
+
 // The full name of a column reference: its path parts joined by ".".
 std::string fullFieldName(const IRExpr& field);
 

@@ -43,7 +43,7 @@ std::string literalText(const IRLiteral& lit) {
 
 std::string columnText(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
   std::string text;
-  if (lookupColumnText(e, row, text)) return text;
+  if (lookupFieldText(e, ctx.get(), row, text)) return text;
   if (ctx && !ctx->outerRow.empty() && !e.fieldPath.empty()) {
     auto it = ctx->outerRow.find(fullFieldName(e));
     if (it != ctx->outerRow.end()) return it->second;

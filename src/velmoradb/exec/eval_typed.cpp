@@ -153,7 +153,7 @@ Value evalExpr(const IRExpr* e, const ExecutionContextPtr& ctx, const EvalRow& r
       return literalValue(e->literal);
     case IRExprKind::irekField: {
       std::string text;
-      if (!lookupColumnText(*e, row, text)) return Value();
+      if (!lookupFieldText(*e, ctx.get(), row, text)) return Value();
       return typeColumnText(text, e->resultType);
     }
     case IRExprKind::irekUnary:
@@ -203,9 +203,9 @@ std::string evalNodeToString(const NodePtr& node) {
   return valueToString(evalExpr(expr, nullptr, empty));
 }
 
-Value evalColumnForOutput(const IRExpr& field, const EvalRow& row) {
+Value evalColumnForOutput(const IRExpr& field, const ExecutionContext* ctx, const EvalRow& row) {
   std::string text;
-  if (!lookupColumnText(field, row, text)) return Value();
+  if (!lookupFieldText(field, ctx, row, text)) return Value();
   Value typed = typeColumnText(text, field.resultType);
   if (typed.kind() == ValueKind::vkNull) return typed;
   if (valueToString(typed) != text) return Value::ofString(std::move(text));

@@ -41,6 +41,6 @@ Value typeColumnText(const std::string& text, FieldKind type);
 // A column reference as the projection returns it: its typed value, or the
 // stored text itself when the typed value would not render back to it
 // ('01234', '1.50', '+5' stay as written).
-Value evalColumnForOutput(const IRExpr& field, const EvalRow& row);
+Value evalColumnForOutput(const IRExpr& field, const ExecutionContext* ctx, const EvalRow& row);
 
 }  // namespace velmora

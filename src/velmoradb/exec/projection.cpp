@@ -63,7 +63,7 @@ std::string outputName(const IRPlan& plan, size_t pos) {
 // typed value would render differently.
 Value itemValue(const IRExpr& e, const ExecutionContextPtr& ctx, const ValueRow& row) {
   EvalRow view(row);
-  if (e.kind == IRExprKind::irekField) return evalColumnForOutput(e, view);
+  if (e.kind == IRExprKind::irekField) return evalColumnForOutput(e, ctx.get(), view);
   return evalExpr(&e, ctx, view);
 }
 

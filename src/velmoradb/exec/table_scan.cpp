@@ -44,18 +44,24 @@ bool conditionsHold(const ExecutionContextPtr& ctx, const std::string& table, co
   return true;
 }
 
+// The outer row's qualified columns: a correlated subquery's outer row offers
+// the enclosing rows' columns under every qualifier the subquery reads them
+// by (see the subquery evaluator), and the subquery's rows carry them so that
+// `outer.c` is found beside the row's own columns.
+// An outer row without qualified columns names them by the tables its plan
+// reads that it does not scan.
 void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
+  bool qualified = false;
+  for (const auto& [name, text] : ctx.outerRow) {
+    if (name.empty() || name[0] == '$' || name.find('.') == std::string::npos) continue;
+    setText(row, name, text);
+    qualified = true;
+  }
+  if (qualified || !ctx.outerPlan) return;
   std::vector<std::string> tables;
+  collectCorrelatedTablesFromPlan(ctx.outerPlan.get(), tables);
   for (const auto& [name, text] : ctx.outerRow) {
     if (name.empty() || name[0] == '$') continue;
-    size_t dot = name.find('.');
-    if (dot == std::string::npos) continue;
-    std::string t = name.substr(0, dot);
-    if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(std::move(t));
-  }
-  if (tables.empty() && ctx.outerPlan) collectCorrelatedTablesFromPlan(ctx.outerPlan.get(), tables);
-  for (const auto& [name, text] : ctx.outerRow) {
-    if (name.empty() || name[0] == '$' || name.find('.') != std::string::npos) continue;
     for (const auto& t : tables) setText(row, t + "." + name, text);
   }
 }
@@ -150,8 +156,11 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   // handed on, so that such a failure comes before any of the consumer's.
   std::vector<ValueRow> kept;
   for (auto& pair : pairs) {
-    ValueRow row = rowOf(pair.first.substr(prefix.size()), std::move(pair.second));
-    if (conditionsHold(ctx, table, conds, row)) kept.push_back(std::move(row));
+    // A policy condition sees the table's own columns only.
+    ValueRow row = ValueRow::storedEntry(pair.first.substr(prefix.size()), std::move(pair.second));
+    if (!conditionsHold(ctx, table, conds, row)) continue;
+    if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
+    kept.push_back(std::move(row));
   }
   for (auto& row : kept) {
     if (!sink(std::move(row))) return false;

@@ -257,4 +257,8 @@ IRExprPtr newIRExpr(IRExprKind kind, FieldKind resultType) {
 
 IRPlanPtr newIRPlan(IRPlanKind kind) { return std::make_shared<IRPlan>(kind); }
 
+const std::string& scanQualifier(const IRPlan& scan) {
+  return scan.scanAlias.empty() ? scan.scanTable : scan.scanAlias;
+}
+
 }  // namespace velmora

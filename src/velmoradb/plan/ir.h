@@ -166,6 +166,11 @@ struct IRExpr {
   IRLiteral literal;
   // irekField: the column name, or the parts of a qualified name in order
   std::vector<std::string> fieldPath;
+  // irekField: how many queries out the table of a qualified name is, when
+  // lowering found it in an enclosing query (1: the query whose row is the
+  // outer row of this one); 0 for the field's own query or when unknown.
+  // Such a column is read from the outer row, never from the row at hand.
+  int32_t fieldOuter = 0;
   // irekUnary: unOp is irNot, irNeg, irIsNull or irIsNotNull
   IRBinOp unOp = IRBinOp::irNot;
   IRExprPtr unExpr;
@@ -346,6 +351,10 @@ struct IRPlan {
   // Moves every child plan and expression of this node out (used for teardown).
   void takeChildren(std::vector<IRExprPtr>& exprs, std::vector<IRPlanPtr>& plans);
 };
+
+// The name a scan's rows answer to in its own query: its alias when it has
+// one, else its table name (a table given an alias is known by it only).
+const std::string& scanQualifier(const IRPlan& scan);
 
 // Fresh nodes with every field at its starting value (resultType fkNull).
 IRExprPtr newIRExpr(IRExprKind kind, FieldKind resultType = FieldKind::fkNull);

@@ -1,6 +1,7 @@
 #include "velmoradb/plan/lower_expr.h"
 
 #include "velmoradb/plan/lower_select.h"
+#include "velmoradb/plan/query_scope.h"
 #include "velmoradb/query/lexer.h"
 
 namespace velmora {
@@ -277,6 +278,7 @@ IRExprPtr lowerExpr(const NodePtr& node) {
     case NodeKind::nkPath: {
       IRExprPtr e = newIRExpr(IRExprKind::irekField, FK::fkString);
       e->fieldPath = n.pathParts();
+      e->fieldOuter = qualifierDepth(e->fieldPath);
       return e;
     }
     case NodeKind::nkIdent: {
@@ -319,6 +321,11 @@ IRExprPtr lowerExpr(const NodePtr& node) {
     }
     default: return literal(IRLiteral::null(), FK::fkNull);
   }
+}
+
+IRExprPtr lowerExprOver(const NodePtr& node, const std::string& table, const std::string& alias) {
+  QueryScope scope(sourceQualifier(table, alias));
+  return lowerExpr(node);
 }
 
 }  // namespace velmora

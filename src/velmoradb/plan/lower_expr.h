@@ -14,4 +14,9 @@ namespace velmora {
 // through; a tree of a shape the parser never builds raises VelmoraError.
 IRExprPtr lowerExpr(const NodePtr& node);
 
+// The same for a clause of a statement over one table (the WHERE and SET of
+// UPDATE and DELETE): the table is known by its alias when it has one, else
+// by its name, so a subquery that names it reaches the statement's row.
+IRExprPtr lowerExprOver(const NodePtr& node, const std::string& table, const std::string& alias);
+
 }  // namespace velmora

@@ -7,11 +7,18 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/plan/aggregate_slots.h"
 #include "velmoradb/plan/lower_expr.h"
+#include "velmoradb/plan/query_scope.h"
 #include "velmoradb/plan/sql_text.h"
 
 namespace velmora {
 
 namespace {
+
+IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& starColumns,
+                        ScopeKind kind);
+
+// A FROM subquery or a PIVOT or UNPIVOT source: it runs inside its query's frame.
+IRPlanPtr derivedPlan(const NodePtr& node) { return lowerSelectAs(node, {}, ScopeKind::skDerived); }
 
 IRPlanPtr scanPlan(const std::string& table, const std::string& alias) {
   IRPlanPtr p = newIRPlan(IRPlanKind::irpkScan);
@@ -26,7 +33,7 @@ IRPlanPtr wrappedSource(const Node& sel, const NodePtr& source) {
   NodePtr wrapper = newNode(NodeKind::nkSelect, sel.line, sel.col);
   wrapper->selResult().push_back(newNode(NodeKind::nkStar, sel.line, sel.col));
   wrapper->selFrom() = source;
-  return lowerSelect(wrapper);
+  return derivedPlan(wrapper);
 }
 
 // The node of a traversal's START or END: an identifier's name or an
@@ -62,13 +69,13 @@ IRPlanPtr basePlan(const Node& sel) {
   if (!from) return scanPlan("", "");
   switch (from->kind) {
     case NodeKind::nkFrom:
-      if (from->fromSubquery()) return lowerSelect(from->fromSubquery());
+      if (from->fromSubquery()) return derivedPlan(from->fromSubquery());
       return scanPlan(from->fromTable(), from->fromTable().empty() ? "" : from->fromAlias());
     case NodeKind::nkPivot: {
       const NodePtr& src = from->pivotSource();
       IRPlanPtr p = newIRPlan(IRPlanKind::irpkPivot);
       if (src && src->kind == NodeKind::nkFrom) {
-        p->pivotSource = src->fromSubquery() ? lowerSelect(src->fromSubquery())
+        p->pivotSource = src->fromSubquery() ? derivedPlan(src->fromSubquery())
                                              : scanPlan(src->fromTable(), src->fromAlias());
       } else {
         p->pivotSource = wrappedSource(sel, src);
@@ -318,6 +325,13 @@ std::vector<std::string> columnNames(const Node& sel) {
 IRPlanPtr lowerSelect(const NodePtr& node) { return lowerSelect(node, {}); }
 
 IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns) {
+  return lowerSelectAs(node, starColumns, ScopeKind::skFrame);
+}
+
+namespace {
+
+IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& starColumns,
+                        ScopeKind kind) {
   if (!node) return nullptr;
   if (node->kind == NodeKind::nkSetOp) {
     throw ValueError("UNION, INTERSECT and EXCEPT are not supported inside a subquery");
@@ -326,6 +340,9 @@ IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starC
     throw ValueError("Expected a SELECT, got " + std::string(toString(node->kind)));
   }
   const Node& sel = *node;
+  // Column qualifiers of every clause, subqueries included, resolve against
+  // this query's table names first, then the enclosing queries'.
+  QueryScope scope(sel, kind);
   IRPlanPtr plan = basePlan(sel);
   for (const auto& j : sel.selJoins()) {
     if (j && j->kind == NodeKind::nkJoin) plan = joinPlan(*j, std::move(plan));
@@ -397,6 +414,8 @@ IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starC
   if (sel.selLimit() || sel.selOffset()) plan = limitPlan(sel, std::move(plan));
   return plan;
 }
+
+}  // namespace
 
 std::vector<std::string> getSelectColumns(const NodePtr& node) {
   if (!node || node->kind != NodeKind::nkSelect) return {};

@@ -17,15 +17,35 @@ namespace velmora {
 
 namespace {
 
+// One column reference of a plan: its path, how many queries out lowering
+// found its table (IRExpr::fieldOuter), and how many subqueries deep below
+// the plan it stands (0 in the plan's own clauses).
+struct FieldRead {
+  std::vector<std::string> path;
+  int outer = 0;
+  int depth = 0;
+  // Whether it names a table of a query around the plan.
+  bool outsidePlan() const { return outer > depth; }
+  // Whether it names a table of the query whose row is the plan's outer row.
+  bool ofOuterRow() const { return outer == depth + 1; }
+};
+
 // What a plan reads and what it provides, collected over the plan and every
 // subquery nested in its expressions.
 struct PlanReads {
-  std::vector<std::string> ownTables;  // scanned table names and aliases
-  std::vector<std::vector<std::string>> fields;
+  // Scanned table names and aliases, the nested subqueries' included: what a
+  // reference that lowering could not place may be read from.
+  std::vector<std::string> ownTables;
+  // The names the plan's own rows answer to (scanQualifier, the aliases of
+  // its LATERAL subqueries), without those of nested subqueries.
+  std::vector<std::string> ownQualifiers;
+  std::vector<FieldRead> fields;
   bool volatileCall = false;
+  int depth = 0;  // of the clauses being read, below the plan
 
   void expr(const IRExpr* e);
   void plan(const IRPlan* p);
+  void nested(const IRPlan* p);
   void exprs(const IRExprs& list) {
     for (const auto& x : list) expr(x.get());
   }
@@ -45,7 +65,9 @@ void PlanReads::expr(const IRExpr* root) {
     stack.pop_back();
     if (!e) continue;
     switch (e->kind) {
-      case IRExprKind::irekField: fields.push_back(e->fieldPath); break;
+      case IRExprKind::irekField:
+        fields.push_back({e->fieldPath, e->fieldOuter, depth});
+        break;
       case IRExprKind::irekUnary: stack.push_back(e->unExpr.get()); break;
       case IRExprKind::irekBinary:
         stack.push_back(e->binRight.get());
@@ -65,8 +87,12 @@ void PlanReads::expr(const IRExpr* root) {
         stack.push_back(e->thenExpr.get());
         stack.push_back(e->elseExpr.get());
         break;
-      case IRExprKind::irekExists: plan(e->existsSubquery.get()); break;
-      case IRExprKind::irekSubquery: plan(e->subqueryPlan.get()); break;
+      case IRExprKind::irekExists:
+        nested(e->existsSubquery.get());
+        break;
+      case IRExprKind::irekSubquery:
+        nested(e->subqueryPlan.get());
+        break;
       case IRExprKind::irekJsonPath: stack.push_back(e->jpExpr.get()); break;
       case IRExprKind::irekWindowFunc:
         exprs(e->wfArgs);
@@ -78,12 +104,23 @@ void PlanReads::expr(const IRExpr* root) {
   }
 }
 
+// A subquery that runs with a row of this plan as its outer row.
+void PlanReads::nested(const IRPlan* p) {
+  PlanReads inner;
+  inner.depth = depth + 1;
+  inner.plan(p);
+  ownTables.insert(ownTables.end(), inner.ownTables.begin(), inner.ownTables.end());
+  fields.insert(fields.end(), inner.fields.begin(), inner.fields.end());
+  volatileCall = volatileCall || inner.volatileCall;
+}
+
 void PlanReads::plan(const IRPlan* p) {
   if (!p) return;
   switch (p->kind) {
     case IRPlanKind::irpkScan:
       if (!p->scanTable.empty()) ownTables.push_back(p->scanTable);
       if (!p->scanAlias.empty()) ownTables.push_back(p->scanAlias);
+      if (!scanQualifier(*p).empty()) ownQualifiers.push_back(scanQualifier(*p));
       break;
     case IRPlanKind::irpkFilter:
       expr(p->filterCond.get());
@@ -101,10 +138,18 @@ void PlanReads::plan(const IRPlan* p) {
       plan(p->groupSource.get());
       break;
     case IRPlanKind::irpkJoin:
-      if (!p->joinAlias.empty()) ownTables.push_back(p->joinAlias);
+      if (!p->joinAlias.empty()) {
+        ownTables.push_back(p->joinAlias);
+        ownQualifiers.push_back(p->joinAlias);
+      }
       expr(p->joinCond.get());
       plan(p->joinLeft.get());
-      plan(p->joinRight.get());
+      // A LATERAL subquery reads the left rows as its outer rows.
+      if (p->joinLateral) {
+        nested(p->joinRight.get());
+      } else {
+        plan(p->joinRight.get());
+      }
       break;
     case IRPlanKind::irpkSort:
       exprs(p->sortExprs);
@@ -148,47 +193,57 @@ bool ownTableHasColumn(const PlanReads& r, const ExecutionContext& ctx, const st
 
 // The qualifiers of the plan's column references that are none of its own
 // tables: the tables of the enclosing query that it reads.
-std::vector<std::string> outerQualifiers(const IRPlan& plan) {
-  PlanReads r;
-  r.plan(&plan);
+std::vector<std::string> outerQualifiers(const PlanReads& r) {
   std::vector<std::string> out;
-  for (const auto& path : r.fields) {
-    if (path.size() >= 2 && !isOwn(r, path.front()) &&
-        std::find(out.begin(), out.end(), path.front()) == out.end()) {
-      out.push_back(path.front());
-    }
+  for (const auto& f : r.fields) {
+    if (f.path.size() < 2) continue;
+    const bool outer = f.outer > 0 ? f.ofOuterRow() : !isOwn(r, f.path.front());
+    if (outer && std::find(out.begin(), out.end(), f.path.front()) == out.end())
+      out.push_back(f.path.front());
   }
   return out;
 }
 
 // Runs `plan` with the current row as its outer row. The outer row offers
-// the row's columns under their own names and under each outer qualifier the
-// plan uses, so the scans of the subquery add exactly those qualified names;
-// names qualified by the subquery's own tables are never taken from outside.
-// The context's outer row and plan are restored on every way out.
+// the row's columns under their own names and under each qualifier the plan
+// reads from that row, and keeps the qualified columns of the rows further
+// out that the enclosing outer row held, the nearer row winning a name both
+// hold. Names that the plan's own rows answer to are never taken from
+// outside. The context's outer row and plan are restored on every way out.
 class OuterRowScope {
  public:
   OuterRowScope(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const EvalRow& row) : ctx_(*ctx) {
-    saved_.swap(ctx_.outerRow);
-    savedPlan_.swap(ctx_.outerPlan);
-    PlanReads own;
-    own.plan(plan.get());
+    PlanReads reads;
+    reads.plan(plan.get());
+    auto ownQualified = [&](const std::string& name) {
+      size_t dot = name.find('.');
+      return dot != std::string::npos &&
+             std::find(reads.ownQualifiers.begin(), reads.ownQualifiers.end(),
+                       name.substr(0, dot)) != reads.ownQualifiers.end();
+    };
     TextRow outer = row.toTextRow();
     for (auto it = outer.begin(); it != outer.end();) {
-      size_t dot = it->first.find('.');
-      if (dot != std::string::npos && isOwn(own, it->first.substr(0, dot))) {
+      if (ownQualified(it->first)) {
         it = outer.erase(it);
       } else {
         ++it;
       }
     }
-    std::vector<std::string> qualifiers = outerQualifiers(*plan);
+    std::vector<std::string> qualifiers = outerQualifiers(reads);
     std::vector<std::pair<std::string, std::string>> qualified;
     for (const auto& [name, text] : outer) {
       if (name.empty() || name[0] == '$' || name.find('.') != std::string::npos) continue;
       for (const auto& q : qualifiers) qualified.emplace_back(q + "." + name, text);
     }
     for (auto& [name, text] : qualified) outer.emplace(std::move(name), std::move(text));
+    for (const auto& [name, text] : ctx_.outerRow) {
+      if (name.empty() || name[0] == '$' || name.find('.') == std::string::npos ||
+          ownQualified(name))
+        continue;
+      outer.emplace(name, text);
+    }
+    saved_.swap(ctx_.outerRow);
+    savedPlan_.swap(ctx_.outerPlan);
     ctx_.outerRow = std::move(outer);
     // Without outer qualifiers the scans must not guess them from the plan.
     if (!qualifiers.empty()) ctx_.outerPlan = plan;
@@ -313,7 +368,12 @@ bool planReadsOuterRow(const IRPlan& plan, const ExecutionContext& ctx) {
   PlanReads reads;
   reads.plan(&plan);
   if (reads.volatileCall) return true;
-  for (const auto& path : reads.fields) {
+  for (const auto& f : reads.fields) {
+    if (f.outer > 0) {
+      if (f.outsidePlan()) return true;
+      continue;
+    }
+    const auto& path = f.path;
     if (path.size() >= 2 ? !isOwn(reads, path.front()) : !path.empty() && !ownTableHasColumn(reads, ctx, path.front()))
       return true;
   }

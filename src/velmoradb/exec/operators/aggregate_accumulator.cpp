@@ -15,7 +15,7 @@ namespace {
 // An aggregate argument over one row; a bare column keeps its stored text.
 Value argValue(const IRExpr& arg, const ExecutionContextPtr& ctx, const ValueRow& row) {
   EvalRow view(row);
-  if (arg.kind == IRExprKind::irekField) return evalColumnForOutput(arg, view);
+  if (arg.kind == IRExprKind::irekField) return evalColumnForOutput(arg, ctx.get(), view);
   return evalExpr(&arg, ctx, view);
 }
 

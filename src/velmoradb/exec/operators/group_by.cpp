@@ -62,7 +62,8 @@ ValueRow groupRow(const ExecutionContextPtr& ctx, const KeySet& set, const KeySe
   // A computed key's value has a column of its own, which the projection,
   // HAVING and ORDER BY read in place of the expression.
   for (const IRExpr* k : set) {
-    if (isColumnKey(k)) row.insert_or_assign(k->fieldPath.back(), evalColumnForOutput(*k, view));
+    if (isColumnKey(k))
+      row.insert_or_assign(k->fieldPath.back(), evalColumnForOutput(*k, ctx.get(), view));
     if (isComputedGroupKey(k)) row.insert_or_assign(groupKeyColumn(*k), evalExpr(k, ctx, view));
   }
   for (const IRExpr* k : rolledUp) {

@@ -21,6 +21,21 @@ const IRPlan* scanOf(const IRPlan* plan) {
   return plan && plan->kind == IRPlanKind::irpkScan && !plan->scanTable.empty() ? plan : nullptr;
 }
 
+// Whether a side answers to `q`, by a qualifier or by the qualified names
+// its rows carry.
+bool answersTo(const JoinSide& s, const std::string& q) {
+  if (std::find(s.qualifiers.begin(), s.qualifiers.end(), q) != s.qualifiers.end()) return true;
+  return std::any_of(s.columns.begin(), s.columns.end(), [&](const std::string& c) {
+    return c.size() > q.size() && c.compare(0, q.size(), q) == 0 && c[q.size()] == '.';
+  });
+}
+
+// Whether an aliased scan's table name still names its columns: only where
+// the other side does not answer to it.
+bool keepsTableName(const JoinSide& side, const JoinSide& other) {
+  return !side.aliasedTable.empty() && !answersTo(other, side.aliasedTable);
+}
+
 }  // namespace
 
 void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSide& side) {
@@ -29,8 +44,8 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
     if (!isPseudo(name) && seen.insert(name).second) side.columns.push_back(name);
   };
   if (const IRPlan* scan = scanOf(plan)) {
-    if (!scan->scanAlias.empty()) side.qualifiers.push_back(scan->scanAlias);
-    if (scan->scanAlias != scan->scanTable) side.qualifiers.push_back(scan->scanTable);
+    side.qualifiers.push_back(scanQualifier(*scan));
+    if (scan->scanAlias != scan->scanTable) side.aliasedTable = scan->scanTable;
     // A WITH result of the table's name has its own columns.
     if (!ctx->cteResults.count(scan->scanTable)) {
       for (const auto& c : getTableDef(ctx, scan->scanTable).columns) add(c.name);
@@ -66,6 +81,13 @@ RowMerger::RowMerger(const JoinSide& l, const JoinSide& r) {
     }
   }
   for (const JoinSide* side : {&l, &r}) {
+    const std::string& t = side->aliasedTable;
+    if (!keepsTableName(*side, side == &l ? r : l)) continue;
+    for (const auto& c : side->columns) {
+      if (c.find('.') == std::string::npos) put(t + "." + c, side == &r, c);
+    }
+  }
+  for (const JoinSide* side : {&l, &r}) {
     for (const auto& q : side->qualifiers) {
       for (const auto& c : side->columns) {
         if (c.find('.') == std::string::npos) put(q + "." + c, side == &r, c);
@@ -91,7 +113,9 @@ ValueRow RowMerger::operator()(const ValueRow* left, const ValueRow* right) cons
 
 ColumnSource resolveJoinColumn(const IRExpr& field, const JoinSide& l, const JoinSide& r) {
   ColumnSource src;
-  if (field.kind != IRExprKind::irekField || field.fieldPath.empty()) return src;
+  // A column of an enclosing query's row is no column of either side.
+  if (field.kind != IRExprKind::irekField || field.fieldPath.empty() || field.fieldOuter > 0)
+    return src;
   const std::string& last = field.fieldPath.back();
   auto has = [](const JoinSide& s, const std::string& name) {
     return std::find(s.columns.begin(), s.columns.end(), name) != s.columns.end();
@@ -105,7 +129,10 @@ ColumnSource resolveJoinColumn(const IRExpr& field, const JoinSide& l, const Joi
     const std::string full = qualifier + "." + last;
     // The right side's qualified names are written last and win.
     auto viaQualifier = [&](const JoinSide& s) {
-      return has(s, last) && std::find(s.qualifiers.begin(), s.qualifiers.end(), qualifier) != s.qualifiers.end();
+      if (!has(s, last)) return false;
+      if (std::find(s.qualifiers.begin(), s.qualifiers.end(), qualifier) != s.qualifiers.end())
+        return true;
+      return qualifier == s.aliasedTable && keepsTableName(s, &s == &l ? r : l);
     };
     if (viaQualifier(r)) return {ColumnSource::kRight, last};
     if (has(r, full)) return {ColumnSource::kRight, full};

@@ -19,9 +19,13 @@ struct JoinSide {
   // order of first occurrence; a join input lists its qualified names too.
   std::vector<std::string> columns;
   // Names under which the side's plain columns are repeated ("u" for
-  // "u.id"): the alias and the table name of a scan; none for a join input,
-  // whose rows carry their qualified names already.
+  // "u.id"): the name a scan answers to (scanQualifier); none for a join
+  // input, whose rows carry their qualified names already.
   std::vector<std::string> qualifiers;
+  // The table name of a scan under an alias. Its query knows the table by
+  // the alias only; the name is kept for the columns where nothing else in
+  // the join answers to it, and never hides another side's column.
+  std::string aliasedTable;
 };
 
 // Fills columns and qualifiers for the rows of `plan` (already in side.rows).

@@ -58,8 +58,9 @@ std::vector<ValueRow> execLateralJoin(const ExecutionContextPtr& ctx, const IRPl
   const RightWalk walk = walkRight(plan.joinRight.get());
   JoinSide right;
   if (walk.scan && !walk.scan->scanTable.empty()) right.rows = execScan(ctx, walk.scan->scanTable);
-  // The right rows answer to the subquery's alias and to their table's name
-  // and alias, so that orders.amount inside the subquery reads the right row.
+  // The right rows answer to the subquery's alias and to the name their
+  // table has inside it, so that orders.amount inside the subquery reads the
+  // right row; the left row keeps every other name.
   if (walk.scan) {
     IRPlan named(IRPlanKind::irpkScan);
     named.scanTable = walk.scan->scanTable;

@@ -136,7 +136,7 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     return;
   }
   const NodePtr& condition = conditionOf(stmt.updWhere());
-  IRExprPtr cond = condition ? lowerExpr(condition) : nullptr;
+  IRExprPtr cond = condition ? lowerExprOver(condition, table, stmt.updAlias()) : nullptr;
   RowUpdater updater(ctx, def);
   for (const ValueRow& row : candidateRows(ctx, table, condition)) {
     // The SET list is evaluated only for matching rows (a right side that
@@ -169,7 +169,7 @@ void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     return;
   }
   const NodePtr& condition = conditionOf(stmt.delWhere());
-  IRExprPtr cond = condition ? lowerExpr(condition) : nullptr;
+  IRExprPtr cond = condition ? lowerExprOver(condition, table, stmt.delAlias()) : nullptr;
   WritePlan plan;
   ForeignKeyPlanner fk(ctx, plan);
   for (const ValueRow& row : candidateRows(ctx, table, condition)) {
