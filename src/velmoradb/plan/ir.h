@@ -241,6 +241,9 @@ struct IRPlan {
   // irpkScan: an empty table name is the one-row scan of a SELECT without FROM
   std::string scanTable;
   std::string scanAlias;
+  // On the root of a FROM subquery's plan: the alias its rows answer to in
+  // the query around it (empty without one).
+  std::string derivedAlias;
   // irpkFilter
   IRPlanPtr filterSource;
   IRExprPtr filterCond;

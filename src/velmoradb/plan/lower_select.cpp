@@ -69,7 +69,11 @@ IRPlanPtr basePlan(const Node& sel) {
   if (!from) return scanPlan("", "");
   switch (from->kind) {
     case NodeKind::nkFrom:
-      if (from->fromSubquery()) return derivedPlan(from->fromSubquery());
+      if (from->fromSubquery()) {
+        IRPlanPtr p = derivedPlan(from->fromSubquery());
+        if (p) p->derivedAlias = from->fromAlias();
+        return p;
+      }
       return scanPlan(from->fromTable(), from->fromTable().empty() ? "" : from->fromAlias());
     case NodeKind::nkPivot: {
       const NodePtr& src = from->pivotSource();

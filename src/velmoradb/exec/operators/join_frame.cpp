@@ -50,6 +50,14 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
     if (!ctx->cteResults.count(scan->scanTable)) {
       for (const auto& c : getTableDef(ctx, scan->scanTable).columns) add(c.name);
     }
+  } else if (plan && !plan->derivedAlias.empty()) {
+    // A FROM subquery's rows answer to its alias; every name they carry is
+    // one of its output columns.
+    side.qualifiers.push_back(plan->derivedAlias);
+    for (const auto& row : side.rows) {
+      for (const auto& [name, v] : row) add(name);
+    }
+    return;
   }
   for (const auto& row : side.rows) {
     for (const auto& [name, v] : row) {
