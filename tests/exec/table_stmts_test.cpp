@@ -116,6 +116,26 @@ TEST_F(TableStatementsTest, DroppedTableLosesItsRows) {
   EXPECT_TRUE(run("INSERT INTO t (a) VALUES (2)").success);
 }
 
+// Entries the catalog in memory does not hold (left by an open that could
+// not use them) go with the table too; those of another table stay.
+TEST_F(TableStatementsTest, DroppedTableTakesItsStoredEntriesAlong) {
+  ASSERT_TRUE(run("CREATE TABLE b (id INT PRIMARY KEY, v TEXT)").success);
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"_schema:triggers:b:old", "CREATE TRIGGER old AFTER INSERT ON b AS DELETE FROM b"},
+      {"_schema:policies:b:p", "CREATE POLICY p ON b USING (v = 'x')"},
+      {"_schema:indexes:bv", "CREATE INDEX bv ON b (v)"},
+      {"_schema:triggers:b:x:keep", "CREATE TRIGGER keep AFTER INSERT ON `b:x` AS DELETE FROM b"},
+      {"_schema:policies:b:x:p", "CREATE POLICY p ON `b:x` USING (v = 'x')"},
+      {"_schema:indexes:other", "CREATE INDEX other ON bb (v)"},
+  };
+  for (const auto& [key, text] : entries) ctx_->lsm->put(key, text);
+  ctx_->lsm->put("_schema:rls:b", "enabled");
+  ASSERT_TRUE(run("DROP TABLE b").success);
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(ctx_->lsm->get(entries[i].first).first, i >= 3) << entries[i].first;
+  EXPECT_FALSE(ctx_->lsm->get("_schema:rls:b").first);
+}
+
 TEST_F(TableStatementsTest, AlterTableAppendsPlainColumns) {
   ASSERT_TRUE(run("CREATE TABLE t (a INT)").success);
   ExecResult r = run("ALTER TABLE t ADD COLUMN c");

@@ -228,7 +228,11 @@ std::optional<std::string> entryStatementTable(const std::string& text, NodeKind
     return std::nullopt;
   }
   if (!stmt || stmt->kind != kind) return std::nullopt;
-  return kind == NodeKind::nkCreateTrigger ? stmt->trigTable() : stmt->cpTable();
+  switch (kind) {
+    case NodeKind::nkCreateTrigger: return stmt->trigTable();
+    case NodeKind::nkCreatePolicy: return stmt->cpTable();
+    default: return stmt->ciTarget();
+  }
 }
 
 }  // namespace
@@ -242,6 +246,11 @@ void deleteTableObjects(const ExecutionContextPtr& ctx, const std::string& table
     for (const auto& [k, v] : ctx->lsm->scanPrefix(std::string(prefix) + table + ":"))
       if (entryStatementTable(v, kind) == table) ctx->lsm->del(k);
   }
+  // Index entries are keyed by the index's name; an entry the open could not
+  // build is not in the catalog in memory, yet would be built for a new
+  // table of the name.
+  for (const auto& [k, v] : ctx->lsm->scanPrefix(kIndexEntryPrefix))
+    if (entryStatementTable(v, NodeKind::nkCreateIndex) == table) ctx->lsm->del(k);
   ctx->policies.erase(table);
   ctx->lsm->del(rlsMarkerKey(table));
 }

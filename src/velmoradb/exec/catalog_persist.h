@@ -58,9 +58,10 @@ std::string tableEntryText(const TableDef& def);
 void writeTableEntry(const ExecutionContextPtr& ctx, const TableDef& def);
 // Deletes every table entry that defines the name.
 void deleteTableEntries(const ExecutionContextPtr& ctx, const std::string& table);
-// Deletes what belongs to a dropped table besides its definition: its
-// triggers' and policies' entries (whatever the catalog in memory holds of
-// them), its policies in memory and its row-level security marker.
+// Deletes what belongs to a dropped table besides its definition: the
+// entries of its triggers, policies and indexes (whatever the catalog in
+// memory holds of them), its policies in memory and its row-level security
+// marker.
 void deleteTableObjects(const ExecutionContextPtr& ctx, const std::string& table);
 
 std::string triggerEntryKey(const std::string& table, const std::string& trigger);
