@@ -70,8 +70,9 @@ TEST(DistanceTest, DistanceDispatchesAndChecksLength) {
   }
 }
 
-// The index measures through QueryDistance, four vectors at a time; every
-// value must be exactly what `distance` gives, zero vectors included.
+// The index reports its hits' distances through QueryDistance, four vectors
+// at a time; every value must be exactly what `distance` gives, zero vectors
+// included.
 TEST(DistanceTest, QueryDistanceIsBitIdentical) {
   std::mt19937 gen(9);
   std::uniform_real_distribution<float> u(-3.0f, 3.0f);
@@ -92,6 +93,45 @@ TEST(DistanceTest, QueryDistanceIsBitIdentical) {
         }
         EXPECT_EQ(qd(vs[4].data()), distance(q, vs[4], metric)) << metric << " dim " << dim;
       }
+    }
+  }
+}
+
+// The float order keys follow the exact distances (the squared distance for
+// the Euclidean metric) up to float rounding, also for vectors whose float
+// sums would overflow or underflow, where the key is the exact value.
+TEST(DistanceTest, OrderKeysFollowTheDistances) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  const DistanceMetric metrics[] = {DistanceMetric::dmCosine, DistanceMetric::dmEuclidean,
+                                    DistanceMetric::dmDotProduct, DistanceMetric::dmManhattan};
+  auto exactKey = [](const V& q, const V& v, DistanceMetric metric) {
+    const double d = distance(q, v, metric);
+    return metric == DistanceMetric::dmEuclidean ? d * d : d;
+  };
+  for (size_t dim : {size_t{1}, size_t{15}, size_t{16}, size_t{50}, size_t{128}}) {
+    std::vector<V> vs(8, V(dim));
+    for (auto& v : vs)
+      for (auto& x : v) x = u(gen);
+    for (auto metric : metrics) {
+      const QueryDistance qd(vs[0], metric);
+      for (size_t k = 1; k < vs.size(); ++k) {
+        const double want = exactKey(vs[0], vs[k], metric);
+        EXPECT_NEAR(qd.key(vs[k].data()), want, 1e-5 * (1 + std::fabs(want)))
+            << metric << " dim " << dim;
+      }
+    }
+  }
+  // Sums beyond the floats' range and below it are summed in doubles.
+  const V huge = {1e20f, -1e20f, 3e19f}, huge2 = {-1e20f, 1e20f, 0.0f};
+  const V tiny = {1e-25f, 0.0f, 2e-25f}, tiny2 = {0.0f, 1e-25f, 0.0f};
+  for (auto metric : metrics) {
+    for (const auto& [q, v] :
+         {std::pair{huge, huge2}, std::pair{tiny, tiny2}, std::pair{tiny, tiny}}) {
+      const QueryDistance qd(q, metric);
+      const double want = exactKey(q, v, metric);
+      const double slack = 1e-5 * (metric == DistanceMetric::dmCosine ? 1 : std::fabs(want));
+      EXPECT_NEAR(qd.key(v.data()), want, slack) << metric << " " << q[0] << " " << v[1];
     }
   }
 }

@@ -92,6 +92,51 @@ TEST(HnswTest, RecallOnTenThousandRandomVectors) {
   EXPECT_GE(recall, 0.95);
 }
 
+// The walk compares float keys; the hits still come with their exact
+// distances, in exact order, and find what an exact search finds, under
+// every metric and for vectors whose float sums overflow or underflow.
+TEST(HnswTest, FloatWalkKeepsExactRankingAndRecall) {
+  const size_t n = 3000, dim = 50, k = 10;
+  const auto data = randomVectors(n, dim, 21);
+  const auto queries = randomVectors(40, dim, 22);
+  for (DistanceMetric metric : kMetrics) {
+    auto idx = build(data, metric, 16, 100);
+    size_t found = 0;
+    for (const V& q : queries) {
+      std::set<uint64_t> truth;
+      for (const auto& [id, d] : bruteForce(data, q, k, metric)) truth.insert(id);
+      const auto got = idx->searchEx(q, k, metric);
+      ASSERT_EQ(got.size(), k);
+      for (size_t i = 0; i < got.size(); ++i) {
+        const size_t at = (got[i].id - 1) / 1000003;
+        EXPECT_EQ(got[i].distance, distance(q, data[at], metric)) << metric;
+        if (i) EXPECT_LE(got[i - 1].distance, got[i].distance) << metric;
+        found += truth.count(got[i].id);
+      }
+    }
+    EXPECT_GE(static_cast<double>(found) / static_cast<double>(queries.size() * k), 0.9) << metric;
+  }
+  for (float scale : {1e19f, 1e-24f}) {
+    auto scaled = randomVectors(200, 8, 23);
+    for (auto& v : scaled)
+      for (auto& x : v) x *= scale;
+    for (DistanceMetric metric : kMetrics) {
+      auto idx = build(scaled, metric);
+      for (const V& q : randomVectors(10, 8, 24)) {
+        V sq = q;
+        for (auto& x : sq) x *= scale;
+        const auto want = bruteForce(scaled, sq, 10, metric);
+        const auto got = idx->searchEx(sq, 10, metric);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].id, want[i].first) << metric << " scale " << scale << " #" << i;
+          EXPECT_EQ(got[i].distance, want[i].second) << metric << " scale " << scale << " #" << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(HnswTest, EmptyAndTinyIndexes) {
   auto idx = newHNSWIndex(3, 16, 200, DistanceMetric::dmCosine);
   const V q = {1, 0, 0};

@@ -46,13 +46,23 @@ void HNSWIndex::checkQuery(std::span<const float> query) const {
 
 void HNSWIndex::measure(const QueryDistance& dist, const std::vector<uint32_t>& slots,
                         double* out) const {
+  for (size_t i = 0; i < slots.size(); ++i) out[i] = dist.key(vectorOf(slots[i]));
+}
+
+std::vector<HNSWIndex::Scored> HNSWIndex::exactly(const QueryDistance& dist,
+                                                  std::vector<Scored> found) const {
   size_t i = 0;
-  for (; i + 4 <= slots.size(); i += 4) {
-    const float* v[4] = {vectorOf(slots[i]), vectorOf(slots[i + 1]), vectorOf(slots[i + 2]),
-                         vectorOf(slots[i + 3])};
-    dist.four(v, out + i);
+  for (; i + 4 <= found.size(); i += 4) {
+    const float* v[4] = {vectorOf(found[i].slot), vectorOf(found[i + 1].slot),
+                         vectorOf(found[i + 2].slot), vectorOf(found[i + 3].slot)};
+    double d[4];
+    dist.four(v, d);
+    for (size_t k = 0; k < 4; ++k) found[i + k].dist = d[k];
   }
-  for (; i < slots.size(); ++i) out[i] = dist(vectorOf(slots[i]));
+  for (; i < found.size(); ++i) found[i].dist = dist(vectorOf(found[i].slot));
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Scored& p, const Scored& q) { return p.dist < q.dist; });
+  return found;
 }
 
 std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, const QueryDistance& dist,
@@ -63,7 +73,7 @@ std::vector<HNSWIndex::Scored> HNSWIndex::searchLayer(uint32_t entry, const Quer
   }
   const auto width = static_cast<size_t>(ef);
   visitMark_[entry] = visitEpoch_;
-  const double d0 = dist(vectorOf(entry));
+  const double d0 = dist.key(vectorOf(entry));
   CandidateQueue& candidates = candidates_;
   candidates.clear();
   candidates.push(d0, entry, true);
@@ -211,8 +221,10 @@ std::vector<VectorSearchResult> HNSWIndex::searchEx(std::span<const float> query
                                                     DistanceMetric metric) {
   std::lock_guard guard(lock_);
   if (!hasEntry_ || k < 1) return {};
-  const std::vector<Scored> r = searchBase(query, std::max(efConstruction_, scaled(k, 2)), metric);
-  const size_t n = std::min(r.size(), static_cast<size_t>(k));
+  std::vector<Scored> r = searchBase(query, std::max(efConstruction_, scaled(k, 2)), metric);
+  r.resize(std::min(r.size(), static_cast<size_t>(k)));
+  r = exactly(QueryDistance(query, metric), std::move(r));
+  const size_t n = r.size();
   std::vector<VectorSearchResult> out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -229,12 +241,14 @@ std::vector<std::pair<uint64_t, double>> HNSWIndex::searchWithFilter(std::span<c
   std::lock_guard guard(lock_);
   if (!hasEntry_ || k < 1) return {};
   const std::vector<Scored> r = searchBase(query, std::max(efConstruction_, scaled(k, 10)), metric);
-  std::vector<std::pair<uint64_t, double>> out;
+  std::vector<Scored> kept;
   for (const Scored& s : r) {
-    if (out.size() >= static_cast<size_t>(k)) break;
-    const Node& node = nodes_[s.slot];
-    if (filter(node.metadata)) out.emplace_back(node.id, s.dist);
+    if (kept.size() >= static_cast<size_t>(k)) break;
+    if (filter(nodes_[s.slot].metadata)) kept.push_back(s);
   }
+  std::vector<std::pair<uint64_t, double>> out;
+  for (const Scored& s : exactly(QueryDistance(query, metric), std::move(kept)))
+    out.emplace_back(nodes_[s.slot].id, s.dist);
   return out;
 }
 

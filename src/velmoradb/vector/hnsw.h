@@ -142,8 +142,13 @@ class HNSWIndex {
     return vectors_.data() + static_cast<size_t>(slot) * dim_;
   }
   void checkQuery(std::span<const float> query) const;
-  // Distances to the given slots, in their order, into out[0..slots.size()).
+  // The walk compares order keys (QueryDistance::key), not distances: a
+  // Scored found by a layer search holds its slot's key.
+  // Keys of the given slots, in their order, into out[0..slots.size()).
   void measure(const QueryDistance& dist, const std::vector<uint32_t>& slots, double* out) const;
+  // The found nodes with their exact distances, nearest first (stable), for
+  // the caller to see.
+  std::vector<Scored> exactly(const QueryDistance& dist, std::vector<Scored> found) const;
   std::vector<Scored> searchLayer(uint32_t entry, const QueryDistance& dist, int64_t ef,
                                   int64_t layer);
   uint32_t descend(const QueryDistance& dist, int64_t downTo);

@@ -1,8 +1,10 @@
 // Interleaved distance kernels; each per-vector sum keeps the order of the
-// single functions in distance.cpp, so the results are identical.
+// single functions in distance.cpp, so the results are identical. The order
+// keys are summed in 32-bit float lanes instead.
 #include "velmoradb/vector/query_distance.h"
 
 #include <cmath>
+#include <utility>
 
 namespace velmora::vec {
 
@@ -84,6 +86,63 @@ void cosine4(const float* q, double na, const float* const* v, size_t n, double*
   out[3] = cosineOf(p3, na, m3);
 }
 
+// Float sums over kLanes independent lanes: element i goes to lane i mod
+// kLanes, and the lanes are added at the end. A fixed, unrolled lane loop is
+// what the compiler turns into vector adds and multiplies with the lanes in
+// registers (a single running sum cannot be, as that would reorder it).
+constexpr size_t kLanes = 16;
+
+float laneTotal(const float (&acc)[kLanes]) {
+  float s = 0.0f;
+  for (float a : acc) s += a;
+  return s;
+}
+
+// The sum of term(q[i], v[i]) over i < n.
+template <typename Term>
+float laneSum(const float* q, const float* v, size_t n, Term term) {
+  float acc[kLanes] = {};
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+#pragma GCC unroll 16
+    for (size_t j = 0; j < kLanes; ++j) acc[j] += term(q[i + j], v[i + j]);
+  }
+  for (size_t j = 0; i < n; ++i, ++j) acc[j] += term(q[i], v[i]);
+  return laneTotal(acc);
+}
+
+// The dot product of q and v and the sum of squares of v.
+std::pair<float, float> dotAndNormF(const float* q, const float* v, size_t n) {
+  float dot[kLanes] = {}, norm[kLanes] = {};
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+#pragma GCC unroll 16
+    for (size_t j = 0; j < kLanes; ++j) {
+      const float y = v[i + j];
+      dot[j] += q[i + j] * y;
+      norm[j] += y * y;
+    }
+  }
+  for (size_t j = 0; i < n; ++i, ++j) {
+    dot[j] += q[i] * v[i];
+    norm[j] += v[i] * v[i];
+  }
+  return {laneTotal(dot), laneTotal(norm)};
+}
+
+double squaredEuclidean(const float* q, const float* v, size_t n) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(q[i]) - static_cast<double>(v[i]);
+    sum += d * d;
+  }
+  return sum;
+}
+
+// A float sum is kept when it is finite and not 0 (a 0 may have underflowed:
+// tiny vectors would all tie).
+bool keptFloat(float sum) { return std::isfinite(sum) && sum != 0.0f; }
+
 }  // namespace
 
 QueryDistance::QueryDistance(std::span<const float> query, DistanceMetric metric)
@@ -93,6 +152,7 @@ QueryDistance::QueryDistance(std::span<const float> query, DistanceMetric metric
       const double x = q_[i];
       queryNormSq_ += x * x;
     }
+    queryNormSqF_ = laneSum(q_, q_, n_, [](float x, float) { return x * x; });
   }
 }
 
@@ -105,6 +165,32 @@ double QueryDistance::operator()(const float* v) const {
     case DistanceMetric::dmManhattan: return manhattanDistance(a, b);
   }
   return euclideanDistance(a, b);
+}
+
+double QueryDistance::key(const float* v) const {
+  switch (metric_) {
+    case DistanceMetric::dmCosine: {
+      const auto [dot, norm] = dotAndNormF(q_, v, n_);
+      if (!keptFloat(dot) || !keptFloat(norm) || !keptFloat(queryNormSqF_)) return (*this)(v);
+      return cosineOf(dot, queryNormSqF_, norm);
+    }
+    case DistanceMetric::dmEuclidean: {
+      const float sum = laneSum(q_, v, n_, [](float x, float y) {
+        const float d = x - y;
+        return d * d;
+      });
+      return keptFloat(sum) ? sum : squaredEuclidean(q_, v, n_);
+    }
+    case DistanceMetric::dmDotProduct: {
+      const float dot = laneSum(q_, v, n_, [](float x, float y) { return x * y; });
+      return keptFloat(dot) ? -static_cast<double>(dot) : (*this)(v);
+    }
+    case DistanceMetric::dmManhattan: {
+      const float sum = laneSum(q_, v, n_, [](float x, float y) { return std::fabs(x - y); });
+      return keptFloat(sum) ? sum : (*this)(v);
+    }
+  }
+  return (*this)(v);
 }
 
 void QueryDistance::four(const float* const v[4], double out[4]) const {
