@@ -1,7 +1,8 @@
 // HNSW beside hnswlib on uniform random vectors under the Euclidean metric:
-// build time, queries per second and recall@10 against brute force. The
-// index's search width is its efConstruction, so each ef row builds both
-// libraries with efConstruction = ef and searches with that ef.
+// build time, queries per second (the median of alternating passes) and
+// recall@10 against brute force. The index's search width is its
+// efConstruction, so each ef row builds both libraries with efConstruction =
+// ef and searches with that ef.
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>
@@ -42,45 +43,61 @@ struct Figures {
   double recall;
 };
 
-Figures runVelmora(const std::vector<float>& data, const std::vector<float>& queries, size_t dim,
-                   size_t ef, const Truth& truth) {
-  const size_t n = data.size() / dim, nq = queries.size() / dim;
-  auto idx = vec::newHNSWIndex(static_cast<int64_t>(dim), kM, static_cast<int64_t>(ef),
-                               vec::DistanceMetric::dmEuclidean);
-  auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < n; ++i) idx->insert(i, {data.data() + i * dim, dim}, {});
-  const double build = secondsSince(start);
-  size_t found = 0;
-  start = std::chrono::steady_clock::now();
-  for (size_t q = 0; q < nq; ++q) {
-    for (const auto& r : idx->searchEx({queries.data() + q * dim, dim}, kTopK,
-                                       vec::DistanceMetric::dmEuclidean)) {
-      found += truth[q].count(r.id);
-    }
-  }
-  const double searchTime = secondsSince(start);
-  return {build, static_cast<double>(nq) / searchTime,
-          static_cast<double>(found) / static_cast<double>(nq * kTopK)};
+// Search passes over the queries alternate between the two libraries, and
+// each side's median pass is kept, so that a busy machine slows both alike.
+constexpr int kPasses = 5;
+
+template <typename Search>
+double searchPass(const std::vector<float>& queries, size_t dim, const Truth& truth, Search search,
+                  size_t& found) {
+  const size_t nq = queries.size() / dim;
+  found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t q = 0; q < nq; ++q) found += search(queries.data() + q * dim, truth[q]);
+  return secondsSince(start);
 }
 
-Figures runHnswlib(const std::vector<float>& data, const std::vector<float>& queries, size_t dim,
-                   size_t ef, const Truth& truth) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::pair<Figures, Figures> runBoth(const std::vector<float>& data, const std::vector<float>& queries,
+                                    size_t dim, size_t ef, const Truth& truth) {
   const size_t n = data.size() / dim, nq = queries.size() / dim;
-  hnswlib::L2Space space(dim);
-  hnswlib::HierarchicalNSW<float> idx(&space, n, kM, ef);
+  auto ours = vec::newHNSWIndex(static_cast<int64_t>(dim), kM, static_cast<int64_t>(ef),
+                                vec::DistanceMetric::dmEuclidean);
   auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < n; ++i) idx.addPoint(data.data() + i * dim, i);
-  const double build = secondsSince(start);
-  idx.setEf(ef);
-  size_t found = 0;
+  for (size_t i = 0; i < n; ++i) ours->insert(i, {data.data() + i * dim, dim}, {});
+  const double oursBuild = secondsSince(start);
+
+  hnswlib::L2Space space(dim);
+  hnswlib::HierarchicalNSW<float> theirs(&space, n, kM, ef);
   start = std::chrono::steady_clock::now();
-  for (size_t q = 0; q < nq; ++q) {
-    auto hits = idx.searchKnn(queries.data() + q * dim, kTopK);
-    for (; !hits.empty(); hits.pop()) found += truth[q].count(hits.top().second);
+  for (size_t i = 0; i < n; ++i) theirs.addPoint(data.data() + i * dim, i);
+  const double theirBuild = secondsSince(start);
+  theirs.setEf(ef);
+
+  auto searchOurs = [&](const float* q, const std::set<size_t>& want) {
+    size_t hits = 0;
+    for (const auto& r : ours->searchEx({q, dim}, kTopK, vec::DistanceMetric::dmEuclidean))
+      hits += want.count(r.id);
+    return hits;
+  };
+  auto searchTheirs = [&](const float* q, const std::set<size_t>& want) {
+    size_t hits = 0;
+    for (auto top = theirs.searchKnn(q, kTopK); !top.empty(); top.pop()) hits += want.count(top.top().second);
+    return hits;
+  };
+  std::vector<double> oursTimes, theirTimes;
+  size_t oursFound = 0, theirFound = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    oursTimes.push_back(searchPass(queries, dim, truth, searchOurs, oursFound));
+    theirTimes.push_back(searchPass(queries, dim, truth, searchTheirs, theirFound));
   }
-  const double searchTime = secondsSince(start);
-  return {build, static_cast<double>(nq) / searchTime,
-          static_cast<double>(found) / static_cast<double>(nq * kTopK)};
+  const double asked = static_cast<double>(nq * kTopK);
+  return {{oursBuild, static_cast<double>(nq) / median(oursTimes), static_cast<double>(oursFound) / asked},
+          {theirBuild, static_cast<double>(nq) / median(theirTimes), static_cast<double>(theirFound) / asked}};
 }
 
 }  // namespace
@@ -98,8 +115,7 @@ void runVectorBench(const VectorRun& run) {
   std::printf("%5s | %-28s | %-28s | %s\n", "ef", "velmora build/QPS/recall",
               "hnswlib build/QPS/recall", "ratios build, QPS, recall (velmora/hnswlib)");
   for (size_t ef : {50, 100, 200}) {
-    const Figures v = runVelmora(data, queries, run.dim, ef, truth);
-    const Figures h = runHnswlib(data, queries, run.dim, ef, truth);
+    const auto [v, h] = runBoth(data, queries, run.dim, ef, truth);
     std::printf("%5zu | %7.2fs %9.0f %8.4f | %7.2fs %9.0f %8.4f | %.2f, %.3f, %.3f\n", ef,
                 v.buildSeconds, v.qps, v.recall, h.buildSeconds, h.qps, h.recall,
                 v.buildSeconds / h.buildSeconds, v.qps / h.qps, v.recall / h.recall);
