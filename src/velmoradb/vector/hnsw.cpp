@@ -46,7 +46,18 @@ void HNSWIndex::checkQuery(std::span<const float> query) const {
 
 void HNSWIndex::measure(const QueryDistance& dist, const std::vector<uint32_t>& slots,
                         double* out) const {
-  for (size_t i = 0; i < slots.size(); ++i) out[i] = dist.key(vectorOf(slots[i]));
+  // The vectors lie wherever their slots put them, so each is a fresh read
+  // from memory: the next one is fetched while this one is measured.
+  const size_t bytes = dim_ * sizeof(float);
+  auto prefetch = [&](uint32_t slot) {
+    const char* p = reinterpret_cast<const char*>(vectorOf(slot));
+    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+  };
+  if (!slots.empty()) prefetch(slots[0]);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i + 1 < slots.size()) prefetch(slots[i + 1]);
+    out[i] = dist.key(vectorOf(slots[i]));
+  }
 }
 
 std::vector<HNSWIndex::Scored> HNSWIndex::exactly(const QueryDistance& dist,
