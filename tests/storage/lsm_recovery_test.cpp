@@ -42,7 +42,8 @@ TEST(LSMRecovery, FreshDirectory) {
   auto [t, out] = openCapturing(dir / "db", 1 << 20);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(fs::is_directory(dir / "db/sstables"));
-  EXPECT_EQ(readFile(dir / "db/wal/wal.log"), kWalHeader);
+  // A new log is version 2; kWalHeader is the older stores' version 1.
+  EXPECT_EQ(readFile(dir / "db/wal/wal.log"), std::string("\x4d\x4c\x45\x56\x02\x00\x00\x00", 8));
   EXPECT_FALSE(fs::exists(dir / "db/MANIFEST"));
   EXPECT_TRUE(t->sstableIds().empty());
   EXPECT_EQ(t->nextSstId(), 1);

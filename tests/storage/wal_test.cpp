@@ -14,7 +14,9 @@ namespace {
 using namespace testing_util;
 namespace fs = std::filesystem;
 
-const std::string kHeader("\x4d\x4c\x45\x56\x01\x00\x00\x00", 8);
+// The header the log writes (version 2), and that of older stores' logs.
+const std::string kHeader("\x4d\x4c\x45\x56\x02\x00\x00\x00", 8);
+const std::string kHeaderV1("\x4d\x4c\x45\x56\x01\x00\x00\x00", 8);
 
 TEST(Wal, FreshLogAndGoldenRecords) {
   TempDir dir;
@@ -62,18 +64,19 @@ TEST(Wal, ReadEntriesTolerance) {
     uint64_t maxId;
     std::vector<uint64_t> ids;
   };
-  std::string v2 = kHeader;
-  v2[4] = 2;
   const Case cases[] = {
       {"header only", kHeader, 0, {}},
       {"seven bytes", kHeader.substr(0, 7), 0, {}},
       {"foreign magic", "XXXX" + kHeader.substr(4) + recs, 0, {}},
-      {"version 2", v2 + recs, 0, {10, 30, 20}},
+      {"version 1", kHeaderV1 + recs, 0, {10, 30, 20}},
       {"cut inside last record", kHeader + recs.substr(0, recs.size() - 1), 0, {10, 30}},
       {"cut after a record", kHeader + recs.substr(0, 19 + 18), 0, {10, 30}},
       {"maxId stops at first larger id", kHeader + recs, 25, {10}},
       {"maxId 0 is no limit", kHeader + recs, 0, {10, 30, 20}},
-      {"key length past the end", kHeader + walRecord(1, 1, "a", "") + std::string("\x01\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 13), 0, {1}},
+      {"key length past the end",
+       kHeader + walRecord(1, 1, "a", "") + std::string("\x01\0\0\0\0\0\0\0\0\xff\xff\xff\x7f", 13),
+       0,
+       {1}},
       {"kind 3 is returned", kHeader + walRecord(3, 5, "q", "r"), 0, {5}},
   };
   for (const auto& c : cases) {
@@ -83,8 +86,11 @@ TEST(Wal, ReadEntriesTolerance) {
     EXPECT_EQ(ids, c.ids) << c.name;
   }
   EXPECT_TRUE(readEntries(dir / "missing.log").empty());
-  for (uint8_t kind : {0, 6, 255}) {
-    writeFile(dir / "f.log", kHeader + walRecord(1, 1, "a", "") + walRecord(kind, 2, "b", ""));
+  // Part records (kind 6) came with version 2.
+  const std::pair<std::string, uint8_t> badKinds[] = {
+      {kHeader, 0}, {kHeaderV1, 6}, {kHeader, 7}, {kHeader, 255}};
+  for (const auto& [header, kind] : badKinds) {
+    writeFile(dir / "f.log", header + walRecord(1, 1, "a", "") + walRecord(kind, 2, "b", ""));
     EXPECT_THROW(readEntries(dir / "f.log"), ValueError) << int(kind);
   }
 }

@@ -41,6 +41,8 @@ std::string spanName(NodeKind kind) {
 
 bool emptyList(const NodePtr& stmts) { return !stmts || stmts->stmts().empty(); }
 
+void dispatchStatement(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResult& out);
+
 // Closes the statement's span and undoes its nesting level on every way out.
 class StatementScope {
  public:
@@ -61,6 +63,33 @@ class StatementScope {
  private:
   ExecutionContextPtr ctx_;
   std::shared_ptr<Span> span_;
+};
+
+// Outside a transaction, the store writes of a statement that changes rows
+// (its rows, their foreign-key actions, triggers' statements) form one store
+// group: after a crash the log holds all of them or none, whatever their
+// size. The group ends on every way out; end() reports a last record that
+// could not be logged.
+class StatementGroup {
+ public:
+  explicit StatementGroup(LSMTreePtr lsm) : lsm_(std::move(lsm)) { lsm_->beginGroup(); }
+  ~StatementGroup() {
+    if (!lsm_) return;
+    try {
+      lsm_->endGroup();
+    } catch (const std::exception&) {
+      // The statement failed already; the store logs the write again later.
+    }
+  }
+  StatementGroup(const StatementGroup&) = delete;
+  StatementGroup& operator=(const StatementGroup&) = delete;
+  void end() {
+    LSMTreePtr lsm = std::move(lsm_);
+    lsm->endGroup();
+  }
+
+ private:
+  LSMTreePtr lsm_;
 };
 
 }  // namespace
@@ -135,6 +164,22 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
     out = errResult(views->failure());
     return;
   }
+  std::optional<StatementGroup> group;
+  if (changesRows(stmt->kind) && ctx->lsm && !ctx->currentTxn) group.emplace(ctx->lsm);
+  dispatchStatement(ctx, stmt, out);
+  if (group) {
+    try {
+      group->end();
+    } catch (const std::exception& e) {
+      // The statement's writes are not durable: it is not acknowledged.
+      if (out.success) out = errResult(e.what());
+    }
+  }
+}
+
+namespace {
+
+void dispatchStatement(const ExecutionContextPtr& ctx, const NodePtr& stmt, ExecResult& out) {
   switch (stmt->kind) {
     case NodeKind::nkSelect: executeSelect(ctx, stmt, out); break;
     case NodeKind::nkInsert: executeInsert(ctx, *stmt, out); break;
@@ -184,6 +229,8 @@ void executeQueryImpl(const ExecutionContextPtr& ctx, const NodePtr& stmts, cons
       break;
   }
 }
+
+}  // namespace
 
 ExecResult runNested(const ExecutionContextPtr& ctx, const NodePtr& query) {
   NodePtr list = newNode(NodeKind::nkStatementList);

@@ -197,9 +197,9 @@ bool storesInBatches(const ExecutionContextPtr& ctx, std::string_view table) {
   return true;
 }
 
-// Rows held back until they reach the store together. A crash loses at most
-// the batches not yet logged, each one whole; the statement is acknowledged
-// only after its last batch.
+// Rows held back until they reach the store together. The batches of one
+// statement are one store group (the statement dispatcher opens it): a crash
+// keeps all of them or none; a store error keeps the batches before it.
 class StoreBatch {
  public:
   StoreBatch(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns)

@@ -24,6 +24,13 @@ class WriteRefusedError : public ValueError {
   using ValueError::ValueError;
 };
 
+// Whether the current user may insert these rows: the empty text, else the
+// refusal of a missing INSERT privilege or of the first row that fails a
+// WITH CHECK policy (rowPolicyRefusal). Errors of the policy evaluation
+// propagate.
+std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table,
+                          const std::vector<std::string>& columns, const std::vector<TextValues>& rows);
+
 // Writes `rows` (texts by position of `columns`, NULL as the NULL marker)
 // into `table` and returns the number of rows written. When insertRefusal
 // refuses the rows, nothing is written and WriteRefusedError carries its
@@ -35,15 +42,9 @@ class WriteRefusedError : public ValueError {
 // transaction write); rows written before stay written. Outside a
 // transaction, when no row can be refused after it is stored (no WITH CHECK
 // policy, vector index or graph mirror table), the rows reach the store in
-// batches of about a megabyte, one log record each: a crash or a store error
-// keeps whole batches, never part of one.
-// Whether the current user may insert these rows: the empty text, else the
-// refusal of a missing INSERT privilege or of the first row that fails a
-// WITH CHECK policy (rowPolicyRefusal). Errors of the policy evaluation
-// propagate.
-std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table,
-                          const std::vector<std::string>& columns, const std::vector<TextValues>& rows);
-
+// batches of about a megabyte, one log record each: a store error keeps
+// whole batches, never part of one. Across a crash a statement outside a
+// transaction keeps all its rows or none, as its writes form one store group.
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
                    const std::vector<TextValues>& rows);

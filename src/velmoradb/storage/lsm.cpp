@@ -36,6 +36,14 @@ void LSMTree::write(std::string_view key, std::string_view value, bool deleted) 
   if (accountedSize(key.size(), value.size()) > memtableMaxSize_) {
     throw IOError(deleted ? "LSM delete failed after flush" : "LSM put failed after flush");
   }
+  if (groupDepth_ > 0) {
+    WriteBatch one;
+    one.emplace_back(std::string(key),
+                     deleted ? std::nullopt : std::optional<std::string>(std::string(value)));
+    groupWriteUnsafe(one, t);
+    return;
+  }
+  settleGroupUnsafe();
   // The fit is decided, and any flush done, before the record is logged.
   if (!memtable_.fits(key, value.size())) freezeUnsafe();
   {
@@ -55,6 +63,11 @@ void LSMTree::writeBatch(const WriteBatch& ops) {
   std::lock_guard<std::mutex> guard(lock_);
   requireOpen();
   if (ops.empty()) return;
+  if (groupDepth_ > 0) {
+    groupWriteUnsafe(ops, t);
+    return;
+  }
+  settleGroupUnsafe();
   int64_t need = 0;
   for (const auto& [key, value] : ops) need += accountedSize(key.size(), value ? value->size() : 0);
   if (!memtable_.empty() && memtable_.size() + need > memtableMaxSize_) freezeUnsafe();
@@ -89,7 +102,8 @@ void LSMTree::afterLoggedUnsafe() {
 }
 
 void LSMTree::maybeRotateUnsafe() {
-  if (replaying_ || rotationBlocked_) return;
+  // Inside a group the carried records would make its writes durable one by one.
+  if (replaying_ || rotationBlocked_ || groupDepth_ > 0 || groupHeld_) return;
   std::lock_guard<std::mutex> walGuard(walLock_);
   if (!wal_->isOpen() || !wal_->rotationDue()) return;
   // Records that live only in a memtable move into the new live file with
@@ -213,6 +227,8 @@ void LSMTree::close() {
   requireOpen();
   if (!immutable_.empty()) flushUnsafe();
   flushUnsafe();
+  // The flushed tables hold a held-back group write now.
+  groupHeld_ = false;
   // Every record is in a listed table now: nothing is left for a replay.
   if (!rotationBlocked_ && wal_->logEnd() > kWalHeaderSize) {
     std::lock_guard<std::mutex> walGuard(walLock_);

@@ -45,7 +45,10 @@ size_t mergeSuffixLength(const std::vector<int64_t>& sizesOldestFirst, size_t ma
 //
 // Invariants:
 //  - Every write is in the live log (or, after a rotation, carried into the
-//    new live file) for as long as it lives only in a memtable.
+//    new live file) for as long as it lives only in a memtable, except the
+//    held-back last write of a group, which is logged when the group ends.
+//  - Part records of a group are followed by the group's batch record; an
+//    open cuts part records that no batch record follows off the log.
 //  - A memtable is dropped only after its SSTable is written, forced to disk
 //    and in the table list. SSTables are forced to disk before the MANIFEST
 //    lists them; the live log is rotated only while every table is listed by
@@ -97,6 +100,20 @@ class LSMTree {
   // they land in one memtable whatever their size. Log and flush errors
   // propagate; a batch that raised has changed nothing a reopen would see.
   void writeBatch(const std::vector<std::pair<std::string, std::optional<std::string>>>& ops);
+  // Groups: every write between beginGroup and the matching endGroup (puts,
+  // deletes and batches alike) reaches the log so that a replay applies all
+  // of them or none, whatever their number and size; groups nest, the
+  // outermost one counts. The writes are in the memtable as they are made;
+  // the memtable is neither frozen nor flushed, nor the log rotated, until
+  // the group ends, so it may grow past its budget meanwhile. The group's
+  // last write is held back and logged by endGroup as a batch record, each
+  // earlier one as a part record when the next arrives: a group of one write
+  // is one batch record. endGroup raises when that last record cannot be
+  // logged (the writes then are not durable); the store logs it again before
+  // any later write, flush or close. A store closed inside a group has
+  // flushed its writes, and endGroup has nothing left to log.
+  void beginGroup();
+  void endGroup();
   // (found, value); (false, "") when absent or deleted.
   std::pair<bool, std::string> get(std::string_view key);
   std::pair<bool, std::string> getUnsafe(std::string_view key);
@@ -168,6 +185,11 @@ class LSMTree {
   void recoverUnsafe();
   // One cursor per source holding keys that start with prefix, newest first.
   std::vector<MergeCursor> prefixCursorsUnsafe(std::string_view prefix) const;
+  // A write inside a group: logs the write held back before it as a part
+  // record, holds this one back and applies it to the memtable.
+  void groupWriteUnsafe(const WriteBatch& ops, int64_t t);
+  // Logs the held-back last write of an ended group as its batch record.
+  void settleGroupUnsafe();
 
   // Declared first so it is given up last, after every file is closed.
   DirLock dirLock_;
@@ -189,6 +211,12 @@ class LSMTree {
   bool replaying_ = false;
   bool rotationBlocked_ = false;
   int64_t walRotations_ = 0;
+  int groupDepth_ = 0;
+  // The encoded writes of the group's latest write, in the memtable but not
+  // yet in the log, and its record id.
+  bool groupHeld_ = false;
+  std::string groupHeldOps_;
+  uint64_t groupHeldId_ = 0;
 };
 
 using LSMTreePtr = std::shared_ptr<LSMTree>;

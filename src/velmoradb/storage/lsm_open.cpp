@@ -243,19 +243,38 @@ void LSMTree::recoverUnsafe() {
   // Records before the furthest flush mark are in listed tables already.
   const int64_t covered = wal_->coveredEnd();
   int64_t next = kWalHeaderSize;
+  // Writes of part records, held back until the batch record of their group;
+  // partsStart is where the first of them begins.
+  std::vector<std::pair<int64_t, WriteBatch>> parts;
+  int64_t partsStart = -1;
   WalScanResult scan = scanWal(wal_->path(), 0, wal_->replayEnd(), [&](WalEntry&& r) {
-    replayPos_ = next;
+    // A flush claims no record of a group whose writes it does not hold.
+    replayPos_ = partsStart >= 0 ? partsStart : next;
+    const int64_t at = next;
     next += 17 + int64_t(r.key.size()) + int64_t(r.value.size());
-    if (replayPos_ < covered) return;
+    if (at < covered) return;
     int64_t ts = int64_t(r.id);
+    if (r.kind == WalEntryKind::walBatchPart) {
+      if (partsStart < 0) partsStart = at;
+      parts.emplace_back(ts, decodeWalBatch(r.value, wal_->path()));
+      return;
+    }
     if (r.kind == WalEntryKind::walBatch) {
-      WriteBatch ops = decodeWalBatch(r.value, wal_->path());
+      parts.emplace_back(ts, decodeWalBatch(r.value, wal_->path()));
+      // The group lands in one memtable, as it did when it was written.
       int64_t need = 0;
-      for (const auto& [k, v] : ops) need += accountedSize(k.size(), v ? v->size() : 0);
-      if (!memtable_.empty() && memtable_.size() + need > memtableMaxSize_) flushUnsafe();
-      for (const auto& [k, v] : ops) {
-        memtable_.putAlways(k, v ? std::string_view(*v) : std::string_view(), ts, !v);
+      for (const auto& part : parts) {
+        for (const auto& [k, v] : part.second) need += accountedSize(k.size(), v ? v->size() : 0);
       }
+      if (!memtable_.empty() && memtable_.size() + need > memtableMaxSize_) flushUnsafe();
+      for (auto& [partTs, ops] : parts) {
+        for (const auto& [k, v] : ops) {
+          memtable_.putAlways(k, v ? std::string_view(*v) : std::string_view(), partTs, !v);
+        }
+        WriteBatch().swap(ops);
+      }
+      parts.clear();
+      partsStart = -1;
       return;
     }
     bool del = r.kind == WalEntryKind::walDelete;

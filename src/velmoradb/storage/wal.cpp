@@ -200,7 +200,11 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
   LimitedReader in(fd, end);
   uint8_t head[8];
   res.headerOk = in.read(head, 8) && getU32(head) == kWalMagic;
-  if (res.headerOk) res.endOffset = kWalHeaderSize;
+  if (res.headerOk) {
+    res.endOffset = kWalHeaderSize;
+    res.version = getU32(head + 4);
+  }
+  const uint8_t maxKind = res.version >= kWalFirstPartVersion ? 6 : 5;
   while (res.headerOk) {
     uint8_t fixed[13];
     if (!in.read(fixed, 9)) break;
@@ -214,15 +218,15 @@ WalScanResult scanWal(const std::string& path, uint64_t maxId, int64_t limit,
     uint8_t vl[4];
     if (!in.read(vl, 4)) break;
     if (!in.readString(e.value, getU32(vl))) break;
-    if (kind == 0 || kind > 5) {
+    if (kind == 0 || kind > maxKind) {
       // A file system may leave the end of a file that grew just before a
       // crash filled with zeros: no record was written there.
       if (zeroTailIsTorn && kind == 0 && e.id == 0 && e.key.empty() && e.value.empty() &&
           in.restIsZero()) {
         break;
       }
-      throw ValueError("Invalid WAL entry kind " + std::to_string(kind) +
-                       " (allowed range 1 to 5) in " + path);
+      throw ValueError("Invalid WAL entry kind " + std::to_string(kind) + " (allowed range 1 to " +
+                       std::to_string(maxKind) + ") in " + path);
     }
     e.kind = WalEntryKind(kind);
     res.endOffset += 17 + int64_t(e.key.size()) + int64_t(e.value.size());
@@ -321,10 +325,19 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
     // Records lie back to back from the header on; a flush mark covers at most
     // the records before itself.
     int64_t at = kWalHeaderSize, covered = kWalHeaderSize;
+    // Part records that no batch record closes yet: where the first begins.
+    int64_t openParts = -1, countBeforeParts = 0, count = 0;
     WalScanResult scan = scanWal(path_, 0, -1, [&](WalEntry&& e) {
       int64_t mark = flushMarkOffset(e);
       if (mark >= 0) covered = std::max(covered, std::min(mark, at));
+      if (e.kind == WalEntryKind::walBatchPart && openParts < 0) {
+        openParts = at;
+        countBeforeParts = count;
+      } else if (e.kind == WalEntryKind::walBatch) {
+        openParts = -1;
+      }
       at += 17 + int64_t(e.key.size()) + int64_t(e.value.size());
+      ++count;
     }, true);
     // A file that cannot be read is neither damaged nor torn: moving it aside
     // or cutting it would drop records, so the open fails instead.
@@ -342,20 +355,29 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
                   " and started a new log");
       fresh = true;
     } else {
-      entryCount_ = scan.count;
-      replayEnd_ = scan.endOffset;
-      coveredEnd_ = covered;
-      if (scan.endOffset < scan.fileSize) {
+      // The writes of a group whose last record never reached the file were
+      // not acknowledged: they go like a torn tail, so that no later record
+      // lands behind them.
+      const int64_t keep = openParts >= 0 ? openParts : scan.endOffset;
+      entryCount_ = openParts >= 0 ? countBeforeParts : scan.count;
+      replayEnd_ = keep;
+      coveredEnd_ = std::min(covered, keep);
+      version_ = scan.version;
+      if (keep < scan.fileSize) {
         int fd = fileOps().open(path_, O_WRONLY, 0);
         if (fd < 0) throw IOError("Cannot open WAL: " + path_ + ": " + errnoText(errno));
-        bool ok = fileOps().ftruncate(fd, scan.endOffset) == 0 && fileOps().fsync(fd) == 0;
+        bool ok = fileOps().ftruncate(fd, keep) == 0 && fileOps().fsync(fd) == 0;
         int err = errno;
         fileOps().close(fd);
         if (!ok) throw IOError("Cannot truncate torn WAL tail: " + path_ + ": " + errnoText(err));
-        storageNote("[WARN] WAL ends in an incomplete or zero-filled record; truncated " + path_ +
-                    " from " +
-                    std::to_string(scan.fileSize) + " to " + std::to_string(scan.endOffset) +
-                    " bytes");
+        storageNote(
+            std::string(
+                openParts >= 0
+                    ? "[WARN] WAL ends in batch part records without their last batch record; "
+                      "truncated "
+                    : "[WARN] WAL ends in an incomplete or zero-filled record; truncated ") +
+            path_ + " from " + std::to_string(scan.fileSize) + " to " + std::to_string(keep) +
+            " bytes");
       }
     }
   }
@@ -372,6 +394,7 @@ WriteAheadLog::WriteAheadLog(const std::string& dir, bool syncEachWrite, bool au
     fileEnd_ = kWalHeaderSize;
     replayEnd_ = kWalHeaderSize;
     entryCount_ = 0;
+    version_ = kWalVersion;
   }
 }
 
@@ -461,6 +484,29 @@ void WriteAheadLog::writeFlushMark(int64_t covered, uint64_t id) {
 
 void WriteAheadLog::writeBatch(const WriteBatch& ops, uint64_t id) {
   append(WalEntryKind::walBatch, id, {}, encodeWalBatch(ops));
+}
+
+void WriteAheadLog::writeBatchEncoded(std::string_view encodedOps, uint64_t id, bool last) {
+  requireOpen();
+  if (!last && version_ < kWalFirstPartVersion) markVersion(kWalVersion);
+  append(last ? WalEntryKind::walBatch : WalEntryKind::walBatchPart, id, {}, encodedOps);
+}
+
+void WriteAheadLog::markVersion(uint32_t version) {
+  flushBuffer();
+  std::string field;
+  putU32(field, version);
+  int fd = fileOps().open(path_, O_WRONLY, 0);
+  if (fd < 0) throw IOError("Cannot open WAL: " + path_ + ": " + errnoText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { fileOps().close(fd); }
+  } closer{fd};
+  if (::lseek(fd, 4, SEEK_SET) != 4)
+    throw IOError("Cannot write WAL header: " + path_ + ": " + errnoText(errno));
+  writeAll(fd, field.data(), field.size(), "Cannot write WAL header", path_);
+  syncFd(fd, "WAL fsync failed", path_);
+  version_ = version;
 }
 
 void WriteAheadLog::reset() {
@@ -569,6 +615,7 @@ void WriteAheadLog::rotate(const std::vector<WalEntry>& carry, bool keepOld) {
     }
   }
   openForAppend();
+  version_ = kWalVersion;
   fileEnd_ = newSize;
   entryCount_ = int64_t(carry.size());
   replayEnd_ = newSize;

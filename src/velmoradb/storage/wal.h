@@ -17,7 +17,8 @@ enum class WalEntryKind : uint8_t {
   walDelete = 2,
   walKind3 = 3,
   walCommit = 4,
-  walBatch = 5
+  walBatch = 5,
+  walBatchPart = 6
 };
 
 // The writes of one atomic batch in order: a value is a put, nullopt a delete.
@@ -32,7 +33,9 @@ struct WalEntry {
 };
 
 constexpr uint32_t kWalMagic = 0x56454C4D;  // "VELM" read as a big-endian number
-constexpr uint32_t kWalVersion = 1;
+// Version 2 adds batch part records (kind 6); a version-1 file holds none.
+constexpr uint32_t kWalVersion = 2;
+constexpr uint32_t kWalFirstPartVersion = 2;
 constexpr int64_t kWalHeaderSize = 8;
 constexpr int64_t kWalMaxSize = 67108864;  // rotation threshold, 64 MiB
 constexpr int64_t kWalRotationCheckEvery = 1000;
@@ -87,6 +90,11 @@ class WriteAheadLog {
   void writeFlushMark(int64_t covered, uint64_t id);
   // One record holding every write of the batch, so a replay finds all or none.
   void writeBatch(const WriteBatch& ops, uint64_t id);
+  // A batch record from writes already encoded by encodeWalBatch. With last
+  // false it is a part record (kind 6): a replay holds its writes back until
+  // a batch record follows, which applies them together with its own. A
+  // version-1 file is marked version 2 before its first part record.
+  void writeBatchEncoded(std::string_view encodedOps, uint64_t id, bool last);
   // Empties the live file down to its header and forces it to disk; for use
   // only when every record it holds is in a listed SSTable.
   void reset();
@@ -126,6 +134,8 @@ class WriteAheadLog {
   // the one that failed), so nothing accepted earlier is dropped.
   void flushBuffer(size_t keep = std::string::npos);
   void openForAppend();
+  // Rewrites the version field of the live file's header.
+  void markVersion(uint32_t version);
 
   std::string dir_;
   std::string path_;
@@ -140,11 +150,13 @@ class WriteAheadLog {
   int64_t nextSeq_ = 1;
   int64_t replayEnd_ = 0;
   int64_t coveredEnd_ = kWalHeaderSize;
+  uint32_t version_ = kWalVersion;  // of the live file's header
 };
 
 // Result of decoding a log file.
 struct WalScanResult {
   bool headerOk = false;  // a full header with the log's magic
+  uint32_t version = 0;   // the header's version field when headerOk
   int64_t fileSize = 0;
   int64_t endOffset = 0;  // offset right after the last record delivered
   int64_t count = 0;
@@ -156,7 +168,8 @@ struct WalScanResult {
 // Decodes the records of the file at path, up to limit bytes (-1: the whole
 // file), calling onRecord for each. Stops quietly at a torn tail and, when
 // maxId is not 0, at the first record whose id is above it. A complete record
-// of a kind outside 1 to 5 raises ValueError, except, with zeroTailIsTorn, an
+// of a kind outside 1 to 6 (1 to 5 in a version-1 file) raises ValueError,
+// except, with zeroTailIsTorn, an
 // all-zero record followed only by zero bytes, which ends the scan like a torn
 // tail. A missing file gives headerOk false; a failed open or read stops the
 // scan with readError set.

@@ -75,6 +75,7 @@ void executeRecover(const ExecutionContextPtr& ctx, ExecResult& out) {
         ctx->lsm->del(e.key);
         ++applied;
         break;
+      case WalEntryKind::walBatchPart:
       case WalEntryKind::walBatch:
         // One atomic batch of the log: each of its writes counts as one.
         for (const auto& [key, value] : decodeWalBatch(e.value, path)) {
