@@ -44,6 +44,49 @@ TEST(ParserDmlTest, Insert) {
   for (const auto& c : cases) EXPECT_EQ(parseToTree(c.text), c.tree) << c.text;
 }
 
+// A long VALUES list of literals only keeps its values without a node
+// each; a short one, or one with any other value, has its rows as nodes.
+// Both read the same values and give the same errors.
+TEST(ParserDmlTest, LongListsOfLiterals) {
+  auto rowsOf = [](const std::string& row, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? ", " : "") + row;
+    return out;
+  };
+  auto printed = [](const std::string& row, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? " " : "") + row;
+    return out;
+  };
+  const std::string kinds = "(7, 2.5, 'x', true, NULL, false)";
+  const std::string kindsTree = "(7 2.5 'x' true NULL false)";
+  const TreeCase cases[] = {
+      {"INSERT INTO t VALUES " + rowsOf(kinds, 8),
+       "(nkInsert insTarget=t insLiteralRows=[" + printed(kindsTree, 8) + "])"},
+      {"INSERT INTO t (a) VALUES " + rowsOf("(1)", 7),
+       "(nkInsert insTarget=t insFields=[a] insValues=[" +
+           printed("(nkArrayLit arrayElems=[1])", 7) + "])"},
+      {"INSERT INTO t VALUES " + rowsOf("(1)", 7) + ", (-1)",
+       "(nkInsert insTarget=t insValues=[" + printed("(nkArrayLit arrayElems=[1])", 7) +
+           " (nkArrayLit arrayElems=[(- 1)])])"},
+      {"INSERT INTO t VALUES " + rowsOf("(1)", 8) + " RETURNING a",
+       "(nkInsert insTarget=t insReturning=[a] insLiteralRows=[" + printed("(1)", 8) + "])"},
+      {"INSERT INTO t VALUES " + rowsOf("(1)", 8) + ", (?)",
+       "(nkInsert insTarget=t insValues=[" + printed("(nkArrayLit arrayElems=[1])", 8) +
+           " (nkArrayLit arrayElems=[?])])"},
+      {"INSERT INTO t VALUES " + rowsOf("(1)", 8) + ", 2",
+       "(nkInsert insTarget=t insValues=[" + printed("(nkArrayLit arrayElems=[1])", 8) +
+           " (nkArrayLit arrayElems=[2])])"},
+      {"INSERT INTO t VALUES " + rowsOf("(99999999999999999999)", 8),
+       "error: Parsed integer outside of valid range"},
+      {"INSERT INTO t VALUES " + rowsOf("(1)", 8) + ",",
+       "error: Unexpected token tkEof at line 1, col 61"},
+      {"INSERT INTO t VALUES " + rowsOf("(1, 2", 8),
+       "error: Expected tkRParen but got tkComma at line 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseToTree(c.text), c.tree) << c.text;
+}
+
 // The conflict clause is read to its end: an optional target, then DO
 // NOTHING or DO UPDATE SET assignments.
 TEST(ParserDmlTest, InsertOnConflict) {

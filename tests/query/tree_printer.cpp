@@ -89,6 +89,27 @@ void field(std::ostream& os, const char* name, const WithBindings& v) {
 void field(std::ostream& os, const char* name, GroupingSetsKind v) {
   if (v != GroupingSetsKind::gskNone) os << ' ' << name << '=' << v;
 }
+void printBare(std::ostream& os, const Node& n);
+// Literal rows print as the literal nodes they stand for would.
+void field(std::ostream& os, const char* name, const LiteralRows& rows) {
+  if (rows.empty()) return;
+  os << ' ' << name << "=[";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    os << (r ? " (" : "(");
+    for (size_t i = 0; i < rows[r].size(); ++i) {
+      const RowLiteral& v = rows[r][i];
+      Node lit(v.kind, 0, 0);
+      if (v.kind == NodeKind::nkIntLit) lit.intVal() = v.intVal;
+      if (v.kind == NodeKind::nkFloatLit) lit.floatVal() = v.floatVal;
+      if (v.kind == NodeKind::nkStringLit) lit.strVal() = v.strVal;
+      if (v.kind == NodeKind::nkBoolLit) lit.boolVal() = v.intVal != 0;
+      if (i) os << ' ';
+      printBare(os, lit);
+    }
+    os << ')';
+  }
+  os << ']';
+}
 template <typename Enum>
 void field(std::ostream& os, const char* name, Enum v) {
   os << ' ' << name << '=' << v;

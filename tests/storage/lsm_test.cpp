@@ -213,6 +213,15 @@ TEST(LSMTree, ModelWithPrefixScans) {
       ASSERT_EQ(t->countPrefix(p), expected.size()) << round << " prefix " << p;
     }
     for (const auto& [k, v] : model) ASSERT_EQ(t->get(k), std::make_pair(true, v));
+    // Keys in any order, deleted and never written ones among them, give
+    // what the model holds.
+    std::vector<std::string> probes = {"", "t1.39", "zz", "\xff"};
+    for (int i = 0; i < 60; ++i)
+      probes.push_back("t" + std::to_string(rng() % 4) + "." + std::to_string(rng() % 40));
+    std::vector<std::string_view> views(probes.begin(), probes.end());
+    std::vector<bool> found = t->containsKeys(views);
+    for (size_t i = 0; i < probes.size(); ++i)
+      ASSERT_EQ(found[i], model.count(probes[i]) > 0) << probes[i];
     if (round % 2 == 1) {
       t->close();
       ::testing::internal::CaptureStdout();

@@ -194,7 +194,22 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
   for (const CheckDef& check : def.checks)
     if (check.expr) checks.emplace_back(&check, lowerExpr(check.expr));
 
-  for (const TextValues& row : rows) {
+  // The rows' keys, and which of them are stored, asked of the store once
+  // for the whole statement instead of once per row.
+  const bool probeKeys = !skipDuplicateChecks && !def.primaryKey.empty();
+  std::vector<KeyOfRow> keys;
+  std::vector<bool> stored;
+  if (probeKeys) {
+    keys.reserve(rows.size());
+    std::vector<std::string_view> probe;
+    probe.reserve(rows.size());
+    for (const TextValues& row : rows) keys.push_back(keyOfRow(def, tableName, columns, row));
+    for (const KeyOfRow& k : keys) probe.push_back(k.key);
+    stored = entriesExist(*ctx, probe);
+  }
+
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TextValues& row = rows[r];
     for (const ColumnDef& col : def.columns) {
       std::string v = getValue(row, columns, col.name);
       bool null = isNull(v);
@@ -210,14 +225,14 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
       }
     }
 
-    if (!skipDuplicateChecks && !def.primaryKey.empty()) {
+    if (probeKeys) {
       // Rows of a table without a primary key get a fresh hidden row number,
       // so only keyed tables can meet a stored key.
-      KeyOfRow k = keyOfRow(def, tableName, columns, row);
-      if (batchKeys.count(k.key) || (heldByOther(k.key) && readEntry(ctx, k.key).first)) {
+      const KeyOfRow& k = keys[r];
+      if (batchKeys.count(k.key) || (heldByOther(k.key) && stored[r])) {
         return fail("UNIQUE constraint violated: duplicate key '" + k.shown + "'");
       }
-      batchKeys.insert(std::move(k.key));
+      batchKeys.insert(k.key);
     }
 
     if (!skipDuplicateChecks) {

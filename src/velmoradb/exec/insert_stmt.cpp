@@ -34,6 +34,17 @@ std::string valueText(const ExecutionContextPtr& ctx, const NodePtr& n, const Va
 
 namespace {
 
+// The text of a VALUES literal held without a node, as valueText gives it.
+std::string literalText(const RowLiteral& v) {
+  switch (v.kind) {
+    case NodeKind::nkStringLit: return v.strVal;
+    case NodeKind::nkIntLit: return std::to_string(v.intVal);
+    case NodeKind::nkFloatLit: return formatFloat64(v.floatVal);
+    case NodeKind::nkBoolLit: return v.intVal ? "true" : "false";
+    default: return std::string(kNullText);
+  }
+}
+
 // The next number of a counter used for the first time in this context: one
 // past the largest integer stored in the column, so numbering continues
 // after a reopen instead of colliding with stored keys.
@@ -167,6 +178,13 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   std::vector<std::string> cols;
   for (const auto& f : stmt.insFields()) cols.push_back(f && f->kind == NodeKind::nkIdent ? f->identName() : "");
   std::vector<TextValues> rows;
+  rows.reserve(stmt.insValues().size() + stmt.insLiteralRows().size());
+  for (const auto& literals : stmt.insLiteralRows()) {
+    TextValues row;
+    row.reserve(literals.size());
+    for (const RowLiteral& v : literals) row.push_back(literalText(v));
+    rows.push_back(std::move(row));
+  }
   for (const auto& v : stmt.insValues()) {
     TextValues row;
     if (v->kind == NodeKind::nkArrayLit) {

@@ -59,11 +59,14 @@ enum class IndexKind : uint8_t { ikBTree = 0, ikHnsw = 4, ikIvfPq = 5, ikFullTex
   X(a, NodePtr, selLimit) X(a, NodePtr, selOffset)
 // insConflict holds the conflict target; insConflictAction is "" (no ON
 // CONFLICT clause), "NOTHING" or "UPDATE", and insConflictSet the assignments
-// of DO UPDATE SET.
-#define VELMORA_FIELDS_nkInsert(X, a)                                                     \
-  X(a, std::string, insTarget) X(a, Nodes, insFields) X(a, Nodes, insValues)              \
-  X(a, Nodes, insReturning) X(a, NodePtr, insConflict) X(a, std::string, insConflictAction) \
-  X(a, Nodes, insConflictSet)
+// of DO UPDATE SET. The VALUES rows are in insValues, one nkArrayLit each,
+// except a long list whose values are all literals: its rows are in
+// insLiteralRows, insValues then being empty.
+#define VELMORA_FIELDS_nkInsert(X, a)                                                             \
+  X(a, std::string, insTarget)                                                                    \
+  X(a, Nodes, insFields) X(a, Nodes, insValues) X(a, Nodes, insReturning)                         \
+      X(a, NodePtr, insConflict) X(a, std::string, insConflictAction) X(a, Nodes, insConflictSet) \
+          X(a, LiteralRows, insLiteralRows)
 #define VELMORA_FIELDS_nkUpdate(X, a)                                                     \
   X(a, std::string, updTarget) X(a, std::string, updAlias) X(a, Nodes, updSet)            \
   X(a, NodePtr, updWhere) X(a, Nodes, updReturning)
@@ -257,6 +260,18 @@ enum class IndexKind : uint8_t { ikBTree = 0, ikHnsw = 4, ikIvfPq = 5, ikFullTex
 #define VELMORA_KIND_MEMBER(kind, fields) kind,
 enum class NodeKind : uint8_t { VELMORA_NODE_KINDS(VELMORA_KIND_MEMBER) };
 #undef VELMORA_KIND_MEMBER
+
+// A literal value of an INSERT's VALUES row held without a node of its own:
+// the kind its node would have (nkIntLit, nkFloatLit, nkStringLit, nkBoolLit
+// or nkNullLit) and the value in that kind's field (a boolean as 0 or 1).
+struct RowLiteral {
+  NodeKind kind = NodeKind::nkNullLit;
+  int64_t intVal = 0;
+  double floatVal = 0;
+  std::string strVal;
+  bool operator==(const RowLiteral&) const = default;
+};
+using LiteralRows = std::vector<std::vector<RowLiteral>>;
 
 std::string_view toString(NodeKind kind);
 std::string_view toString(BinOpKind op);    // the operator text, "+" .. "?&"

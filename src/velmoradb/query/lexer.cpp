@@ -366,6 +366,9 @@ Token nextToken(Lexer& lx) {
 std::vector<Token> tokenize(std::string_view text) {
   Lexer lx = newLexer(text);
   std::vector<Token> out;
+  // About one token per four bytes of statement text: a long INSERT then
+  // grows the vector once or twice instead of some twenty times.
+  out.reserve(text.size() / 4 + 8);
   for (;;) {
     out.push_back(nextToken(lx));
     if (out.back().kind == TokenKind::tkEof) return out;

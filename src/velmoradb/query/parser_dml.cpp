@@ -55,7 +55,7 @@ NodePtr Parser::parseInsert() {
     readExprList(*this, n->insFields());
     expect(TK::tkRParen);
   }
-  if (match(TK::tkValues)) {
+  if (match(TK::tkValues) && !readLiteralRows(*this, n->insLiteralRows())) {
     do {
       NodePtr row = newNode(NodeKind::nkArrayLit, 0, 0);
       if (match(TK::tkLParen)) {

@@ -28,6 +28,13 @@ bool readIfExists(Parser& p);
 // One expression, then another after each comma, appended to `out`.
 void readExprList(Parser& p, Nodes& out);
 
+// Rows at least this many make a VALUES list long.
+constexpr size_t kLiteralRowsFrom = 8;
+// Reads a long VALUES list whose rows are parenthesised literals only (no
+// sign, no expression) into `out`, one RowLiteral per value, and returns
+// true; for any other list, consumes nothing and returns false.
+bool readLiteralRows(Parser& p, LiteralRows& out);
+
 // The assignment `column := value` (line 0, col 0) of SET lists.
 NodePtr newAssignment(const std::string& column, NodePtr value);
 

@@ -6,6 +6,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/query/keywords.h"
 #include "velmoradb/query/parser.h"
+#include "velmoradb/query/parser_family.h"
 
 namespace velmora {
 
@@ -69,6 +70,47 @@ void readArgs(Parser& p, Nodes& out) {
       break;
   }
   return n;
+}
+
+bool isRowLiteral(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::tkIntLit:
+    case TokenKind::tkFloatLit:
+    case TokenKind::tkStringLit:
+    case TokenKind::tkTrue:
+    case TokenKind::tkFalse:
+    case TokenKind::tkBoolLit:
+    case TokenKind::tkNull:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value parseLiteral gives the token, without its node.
+RowLiteral rowLiteral(const Token& t) {
+  RowLiteral v;
+  switch (t.kind) {
+    case TokenKind::tkIntLit:
+      v.kind = NodeKind::nkIntLit;
+      v.intVal = toInt(t.value);
+      break;
+    case TokenKind::tkFloatLit:
+      v.kind = NodeKind::nkFloatLit;
+      v.floatVal = toFloat(t.value);
+      break;
+    case TokenKind::tkStringLit:
+      v.kind = NodeKind::nkStringLit;
+      v.strVal = t.value;
+      break;
+    case TokenKind::tkNull:
+      break;
+    default:  // tkTrue, tkFalse, tkBoolLit
+      v.kind = NodeKind::nkBoolLit;
+      v.intVal = t.kind == TokenKind::tkTrue || t.value == "true";
+      break;
+  }
+  return v;
 }
 
 [[gnu::noinline]] NodePtr parseParenthesised(Parser& p) {
@@ -177,6 +219,40 @@ void readArgs(Parser& p, Nodes& out) {
 }
 
 }  // namespace
+
+bool readLiteralRows(Parser& p, LiteralRows& out) {
+  // A look over the tokens first: a list of another shape is left whole to
+  // the expression parser, which also gives its errors.
+  int64_t at = 0;
+  size_t rows = 0, width = 0;
+  for (;;) {
+    if (p.peekAt(at++).kind != TokenKind::tkLParen) return false;
+    size_t values = 0;
+    for (;;) {
+      if (!isRowLiteral(p.peekAt(at).kind)) return false;
+      const TokenKind next = p.peekAt(at + 1).kind;
+      at += 2;
+      ++values;
+      if (next == TokenKind::tkRParen) break;
+      if (next != TokenKind::tkComma) return false;
+    }
+    if (rows++ == 0) width = values;
+    if (p.peekAt(at).kind != TokenKind::tkComma) break;
+    ++at;
+  }
+  if (rows < kLiteralRowsFrom) return false;
+  out.reserve(rows);
+  do {
+    p.advance();  // "("
+    std::vector<RowLiteral> row;
+    row.reserve(width);
+    do {
+      row.push_back(rowLiteral(p.advance()));
+    } while (p.advance().kind == TokenKind::tkComma);  // "," or ")"
+    out.push_back(std::move(row));
+  } while (p.match(TokenKind::tkComma));
+  return true;
+}
 
 NodePtr Parser::parsePrimary() {
   const Token& t = peek();

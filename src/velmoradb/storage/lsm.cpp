@@ -158,6 +158,34 @@ std::pair<bool, std::string> LSMTree::getUnsafe(std::string_view key) {
   return {false, {}};
 }
 
+std::vector<bool> LSMTree::containsKeys(const std::vector<std::string_view>& keys) {
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return KeyLess::less(keys[a], keys[b]); });
+  std::vector<bool> found(keys.size(), false);
+  std::lock_guard<std::mutex> guard(lock_);
+  requireOpen();
+  for (size_t i : order) {
+    const std::string_view key = keys[i];
+    const MemTable::Slot* s = memtable_.find(key);
+    if (!s) s = immutable_.find(key);
+    if (s) {
+      found[i] = !s->deleted;
+      continue;
+    }
+    const uint64_t h1 = hash1(key), h2 = hash2(key);
+    for (auto it = sstables_.rbegin(); it != sstables_.rend(); ++it) {
+      if (key < it->minKey || key > it->maxKey || !containsHashed(it->bloom, h1, h2)) continue;
+      std::optional<Entry> e = readSSTableEntry(*it, key);
+      if (!e) continue;
+      found[i] = !e->deleted;
+      break;
+    }
+  }
+  return found;
+}
+
 std::vector<Entry> LSMTree::scanMemTable() {
   std::lock_guard<std::mutex> guard(lock_);
   requireOpen();

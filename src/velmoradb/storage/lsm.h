@@ -117,6 +117,10 @@ class LSMTree {
   // (found, value); (false, "") when absent or deleted.
   std::pair<bool, std::string> get(std::string_view key);
   std::pair<bool, std::string> getUnsafe(std::string_view key);
+  // Per key, whether get would find it, asked in one call: the keys are
+  // looked up in ascending order under one lock, each table's key range and
+  // filter asked before its records, and no value is copied.
+  std::vector<bool> containsKeys(const std::vector<std::string_view>& keys);
   // Every live key once with its newest value: the active memtable's pairs in
   // key order, then the frozen memtable's, then each SSTable's (newest first)
   // in key order.

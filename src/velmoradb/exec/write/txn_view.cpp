@@ -46,6 +46,20 @@ std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_
   return ctx.lsm->get(key);
 }
 
+std::vector<bool> entriesExist(const ExecutionContext& ctx,
+                               const std::vector<std::string_view>& keys) {
+  if (ctx.guarded)
+    return std::vector<bool>(keys.size(), false);  // a guarded check computes no rows
+  std::vector<bool> found = ctx.lsm->containsKeys(keys);
+  if (auto txn = openTransaction(ctx)) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = txn->writeSet.find(keys[i]);
+      if (it != txn->writeSet.end() && it->second) found[i] = !it->second->deleted;
+    }
+  }
+  return found;
+}
+
 bool visitEntries(const ExecutionContextPtr& ctx, std::string_view prefix,
                   const std::function<bool(std::string_view key, std::string_view value)>& visit) {
   if (ctx->guarded) return true;  // a guarded check computes no rows

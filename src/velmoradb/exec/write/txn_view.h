@@ -21,6 +21,9 @@ std::shared_ptr<Transaction> openTransaction(const ExecutionContext& ctx);
 // A point read of `key`: the open transaction's pending version when it has
 // one (a deletion reads as absent), else the store's entry.
 std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_view key);
+// Per key, whether readEntry would find it, the store asked once for all.
+std::vector<bool> entriesExist(const ExecutionContext& ctx,
+                               const std::vector<std::string_view>& keys);
 inline std::pair<bool, std::string> readEntry(const ExecutionContextPtr& ctx, std::string_view key) {
   return readEntry(*ctx, key);
 }
