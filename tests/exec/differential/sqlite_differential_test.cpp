@@ -243,5 +243,58 @@ TEST_F(SqliteDifferential, GroupingNamesAndOrderedSetOperationsAgree) {
   }
 }
 
+// Subqueries over the outer query's own table under an alias: the alias names
+// the inner rows and the table's name the outer row, in scalar, EXISTS and IN
+// subqueries, under a join, two levels deep and inside a FROM subquery.
+TEST_F(SqliteDifferential, SelfCorrelatedAliasedSubqueriesGiveTheSameRows) {
+  std::mt19937 rng(20261228);
+  auto pick = [&](std::initializer_list<const char*> options) {
+    return std::string(*(options.begin() + rng() % options.size()));
+  };
+  // x.<col> <op> <outer>.<col>, sometimes with a second condition.
+  auto correlation = [&](const std::string& outer) {
+    std::string c = "x." + pick({"g", "c", "v"}) + " " + pick({"=", "<", ">", "<>"}) + " " + outer +
+                    "." + pick({"g", "c", "v"});
+    if (rng() % 3 == 0) c += " AND x.id <> " + outer + ".id";
+    return c;
+  };
+  auto query = [&]() -> std::string {
+    const bool aliased = rng() % 4 == 0;
+    const std::string outer = aliased ? "o" : "t1";
+    const std::string from = aliased ? "t1 AS o" : "t1";
+    const std::string agg = pick({"COUNT(*)", "MAX(x.v)", "MIN(x.c)", "SUM(x.g)", "COUNT(x.v)"});
+    switch (rng() % 7) {
+      case 0:
+        return "SELECT id FROM " + from + " WHERE v " + pick({"<", ">=", "="}) + " (SELECT " + agg +
+               " FROM t1 AS x WHERE " + correlation(outer) + ")";
+      case 1:
+        return "SELECT id, (SELECT " + agg + " FROM t1 AS x WHERE " + correlation(outer) +
+               ") FROM " + from;
+      case 2:
+        return "SELECT id FROM " + from + " WHERE " + pick({"", "NOT "}) +
+               "EXISTS (SELECT 1 FROM t1 AS x WHERE " + correlation(outer) + ")";
+      case 3:
+        return "SELECT id FROM " + from + " WHERE " + pick({"g", "c", "v"}) +
+               pick({" IN", " NOT IN"}) + " (SELECT x." + pick({"g", "c", "v"}) +
+               " FROM t1 AS x WHERE " + correlation(outer) + ")";
+      case 4:
+        return "SELECT t1.id, t2.id FROM t1 " + pick({"JOIN", "LEFT JOIN"}) +
+               " t2 ON t1.v = t2.w WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE " + correlation("t1") +
+               ")";
+      case 5:
+        return "SELECT id FROM " + from + " WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.w " +
+               pick({"=", "<>"}) + " " + outer + ".c AND " + pick({"", "NOT "}) +
+               "EXISTS (SELECT 1 FROM t1 AS x WHERE " + correlation(outer) + "))";
+      default:
+        return "SELECT d.id FROM (SELECT id FROM t1 WHERE " + pick({"", "NOT "}) +
+               "EXISTS (SELECT 1 FROM t1 AS x WHERE " + correlation("t1") + ")) AS d";
+    }
+  };
+  for (int round = 200; round < 210; ++round) {
+    randomTables(rng, round);
+    for (int i = 0; i < 30; ++i) expectSameRows(query(), round);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -83,22 +83,32 @@ std::vector<ValueRow> execLateralJoin(const ExecutionContextPtr& ctx, const IRPl
   }
   const bool pad = plan.joinKind == JoinKind::jkLeft || plan.joinKind == JoinKind::jkFull;
   const RowMerger merge(left, right);
+  // The subquery's own WHERE and ORDER BY read a plain name from its table's
+  // row first, as every subquery does; the left row gives the names the
+  // table lacks.
+  const RowMerger inner(right, left);
+  static const std::string kRightPos = "$lateral_right";
 
   std::vector<ValueRow> out;
   std::vector<ValueRow> matches;
   for (const auto& l : left.rows) {
     matches.clear();
-    for (const auto& r : right.rows) {
-      ValueRow merged = merge(&l, &r);
+    for (size_t i = 0; i < right.rows.size(); ++i) {
+      const ValueRow& r = right.rows[i];
+      ValueRow own = inner(&r, &l);
       bool keep = true;
       for (const IRExpr* f : walk.filters) {
-        if (valueToString(evalExpr(f, ctx, EvalRow(merged))) != "true") {
+        if (valueToString(evalExpr(f, ctx, EvalRow(own))) != "true") {
           keep = false;
           break;
         }
       }
-      if (keep && plan.joinCond && valueToString(evalExpr(plan.joinCond, ctx, merged)) != "true") keep = false;
-      if (keep) matches.push_back(std::move(merged));
+      if (keep && plan.joinCond &&
+          valueToString(evalExpr(plan.joinCond, ctx, merge(&l, &r))) != "true")
+        keep = false;
+      if (!keep) continue;
+      own.insert_or_assign(kRightPos, Value::ofInt64(static_cast<int64_t>(i)));
+      matches.push_back(std::move(own));
     }
     if (walk.sort && matches.size() > 1) {
       stableMergeSort(matches, [&](const ValueRow& a, const ValueRow& b) {
@@ -108,7 +118,8 @@ std::vector<ValueRow> execLateralJoin(const ExecutionContextPtr& ctx, const IRPl
     std::vector<ValueRow> kept = sliceRows(std::move(matches), offset, hasCount, count);
     matches = std::vector<ValueRow>();
     if (!kept.empty()) {
-      for (auto& m : kept) out.push_back(std::move(m));
+      for (auto& m : kept)
+        out.push_back(merge(&l, &right.rows[static_cast<size_t>(m.at(kRightPos).int64Val())]));
     } else if (pad) {
       out.push_back(merge(&l, nullptr));
     }
