@@ -85,11 +85,12 @@ class VelmoraStore : public Store {
     if (found) *v = std::move(value);
     return found;
   }
-  // Streams the pairs as the LevelDB side's iterator does, copying each key
-  // and value once.
+  // Streams the pairs in key order as the LevelDB side's iterator does (the
+  // executor's table scans take the same road), copying each key and value
+  // once.
   size_t scanAll() override {
     size_t n = 0;
-    tree_->visitPrefix({}, [&n](std::string_view key, std::string_view value) {
+    tree_->visitPrefixInOrder({}, [&n](std::string_view key, std::string_view value) {
       std::string k(key), v(value);
       n += !k.empty() || !v.empty();
       return true;
