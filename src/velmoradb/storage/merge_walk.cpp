@@ -6,9 +6,9 @@ namespace velmora {
 
 namespace {
 
-// (key, rank) order: the smaller key first, and of equal keys the newer source.
-bool before(const MergeCursor& a, const MergeCursor& b) {
-  int c = a.key.compare(b.key);
+template <typename A, typename B>
+bool before(const A& a, const B& b) {
+  int c = KeyLess::compare(a.key, b.key);
   return c < 0 || (c == 0 && a.rank < b.rank);
 }
 
@@ -34,53 +34,58 @@ MergeCursor MergeCursor::ofTable(const SSTable& table, size_t from, size_t to, s
   return c;
 }
 
-MergeWalk::MergeWalk(std::vector<MergeCursor> cursors) : heap_(std::move(cursors)) {
-  if (heap_.empty()) {
+MergeWalk::MergeWalk(std::vector<MergeCursor> cursors) : cursors_(std::move(cursors)) {
+  if (cursors_.empty()) {
     done_ = true;
     return;
   }
+  heap_.reserve(cursors_.size());
+  for (size_t i = 0; i < cursors_.size(); ++i) heap_.push_back({cursors_[i].key, cursors_[i].rank, i});
   for (size_t i = heap_.size() / 2; i-- > 0;) siftDown(i);
-  lead_ = heap_[0];
+  lead_ = heap_[0].at;
   popTop();
 }
 
 void MergeWalk::siftDown(size_t i) {
   const size_t n = heap_.size();
-  MergeCursor moving = std::move(heap_[i]);
+  const Item moving = heap_[i];
   for (;;) {
     size_t child = 2 * i + 1;
     if (child >= n) break;
     if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
     if (!before(heap_[child], moving)) break;
-    heap_[i] = std::move(heap_[child]);
+    heap_[i] = heap_[child];
     i = child;
   }
-  heap_[i] = std::move(moving);
+  heap_[i] = moving;
 }
 
 void MergeWalk::popTop() {
-  heap_[0] = std::move(heap_.back());
+  heap_[0] = heap_.back();
   heap_.pop_back();
   if (!heap_.empty()) siftDown(0);
 }
 
 void MergeWalk::next() {
+  MergeCursor& lead = cursors_[lead_];
   if (!leadBelow_) {
     // Older versions of the current key are passed over unread.
-    while (!heap_.empty() && heap_[0].key == lead_.key) {
-      if (heap_[0].advance()) {
+    while (!heap_.empty() && heap_[0].key == lead.key) {
+      MergeCursor& older = cursors_[heap_[0].at];
+      if (older.advance()) {
+        heap_[0].key = older.key;
         siftDown(0);
       } else {
         popTop();
       }
     }
   }
-  if (!lead_.advance()) {
+  if (!lead.advance()) {
     if (heap_.empty()) {
       done_ = true;
       return;
     }
-    lead_ = heap_[0];
+    lead_ = heap_[0].at;
     popTop();
     leadBelow_ = false;
     return;
@@ -89,34 +94,37 @@ void MergeWalk::next() {
     leadBelow_ = true;
     return;
   }
-  int c = lead_.key.compare(heap_[0].key);
+  int c = KeyLess::compare(lead.key, heap_[0].key);
   if (c < 0) {
     leadBelow_ = true;
     return;
   }
   leadBelow_ = false;
-  if (c == 0 && lead_.rank < heap_[0].rank) return;
-  std::swap(lead_, heap_[0]);
+  if (c == 0 && lead.rank < heap_[0].rank) return;
+  const Item waiting{lead.key, lead.rank, lead_};
+  lead_ = heap_[0].at;
+  heap_[0] = waiting;
   siftDown(0);
 }
 
 size_t MergeWalk::runEnd() const {
-  const SSTable& t = *lead_.table;
-  if (heap_.empty()) return lead_.end;
-  if (!leadBelow_) return lead_.pos + 1;
+  const MergeCursor& lead = cursors_[lead_];
+  const SSTable& t = *lead.table;
+  if (heap_.empty()) return lead.end;
+  if (!leadBelow_) return lead.pos + 1;
   // Galloping from the lead's position: a long run costs a logarithmic
   // number of comparisons, a run of one key a single comparison.
   const std::string_view bound = heap_[0].key;
-  size_t lo = lead_.pos + 1, step = 1, hi = lo;
-  while (hi < lead_.end && t.index[hi].key < bound) {
+  size_t lo = lead.pos + 1, step = 1, hi = lo;
+  while (hi < lead.end && KeyLess::compare(t.index[hi].key, bound) < 0) {
     lo = hi + 1;
     step *= 2;
-    hi = lead_.pos + step;
+    hi = lead.pos + step;
   }
-  if (hi > lead_.end) hi = lead_.end;
+  if (hi > lead.end) hi = lead.end;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (t.index[mid].key < bound) {
+    if (KeyLess::compare(t.index[mid].key, bound) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -126,10 +134,11 @@ size_t MergeWalk::runEnd() const {
 }
 
 void MergeWalk::passRun(size_t to) {
-  if (to > lead_.pos + 1) {
+  MergeCursor& lead = cursors_[lead_];
+  if (to > lead.pos + 1) {
     // Every key before `to` is below the heap's top, and so is the last one.
-    lead_.pos = to - 1;
-    lead_.key = lead_.table->index[lead_.pos].key;
+    lead.pos = to - 1;
+    lead.key = lead.table->index[lead.pos].key;
     leadBelow_ = true;
   }
   next();

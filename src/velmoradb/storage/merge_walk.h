@@ -42,8 +42,9 @@ struct MergeCursor {
 };
 
 // The merge itself. The lead cursor decides the current key; the other
-// cursors wait in a binary heap ordered by (key, rank). While the lead stays
-// below the heap's top, a step costs one comparison and no heap work.
+// cursors wait in a binary heap of small items ordered by (key, rank). While
+// the lead stays below the heap's top, a step costs one comparison and no
+// heap work.
 class MergeWalk {
  public:
   // Cursors of distinct ranks, each holding at least one key.
@@ -51,7 +52,7 @@ class MergeWalk {
 
   bool done() const { return done_; }
   // The newest source holding the current key, at that key.
-  const MergeCursor& current() const { return lead_; }
+  const MergeCursor& current() const { return cursors_[lead_]; }
   // Passes over the current key in every source.
   void next();
   // For a table lead: the end of its run, the first position whose key some
@@ -62,11 +63,18 @@ class MergeWalk {
   void passRun(size_t to);
 
  private:
+  // A waiting cursor: its current key and rank, and where it is in cursors_.
+  struct Item {
+    std::string_view key;
+    size_t rank;
+    size_t at;
+  };
   void siftDown(size_t i);
   void popTop();
 
-  MergeCursor lead_;
-  std::vector<MergeCursor> heap_;
+  std::vector<MergeCursor> cursors_;
+  std::vector<Item> heap_;
+  size_t lead_ = 0;
   bool leadBelow_ = false;  // the lead's key is below every key in the heap
   bool done_ = false;
 };
