@@ -181,11 +181,18 @@ NodePtr selectWithoutLimit(const Node& s) {
 
 namespace {
 
-// The statement's plan; when an index can supply the FROM table's candidate
-// rows, its scan reads them instead of the whole table.
-IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const NodePtr& lowered, CteScope& scope,
-                        const std::vector<std::string>& stars) {
-  IRPlanPtr plan = lowerSelect(lowered, stars);
+std::vector<std::string> starColumns(const ExecutionContextPtr& ctx, const Node& stmt,
+                                     const CteColumns& cteColumns,
+                                     const std::vector<ValueRow>& rows);
+
+// The statement's plan (a nested SELECT's GROUP BY and HAVING names resolve
+// against its own tables' columns); when an index can supply the FROM
+// table's candidate rows, its scan reads them instead of the whole table.
+IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const NodePtr& lowered,
+                        CteScope& scope, const std::vector<std::string>& stars,
+                        const CteColumns& cteColumns) {
+  IRPlanPtr plan = lowerSelect(
+      lowered, stars, [&](const Node& nested) { return starColumns(ctx, nested, cteColumns, {}); });
   if (auto rows = indexCandidateRows(ctx, stmt))
     if (redirectTableScan(plan, stmt.selFrom()->fromTable(), kIndexCandidatesName))
       scope.bind(kIndexCandidatesName, std::move(*rows));
@@ -295,7 +302,8 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
     stars = starColumns(ctx, stmt, cteColumns, {});
   if (stmt.selDistinct()) {
     // Duplicates go after projection and ordering, before OFFSET and LIMIT.
-    rows = distinctRows(executePlan(ctx, plannedSelect(ctx, stmt, selectWithoutLimit(stmt), scope, stars)));
+    rows = distinctRows(executePlan(
+        ctx, plannedSelect(ctx, stmt, selectWithoutLimit(stmt), scope, stars, cteColumns)));
     int64_t offset = std::max<int64_t>(0, literalCount(stmt.selOffset(), false));
     if (offset >= static_cast<int64_t>(rows.size())) {
       rows.clear();
@@ -304,7 +312,7 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
     }
     if (limit >= 0 && limit < static_cast<int64_t>(rows.size())) rows.resize(limit);
   } else {
-    rows = executePlan(ctx, plannedSelect(ctx, stmt, stmtPtr, scope, stars));
+    rows = executePlan(ctx, plannedSelect(ctx, stmt, stmtPtr, scope, stars, cteColumns));
     if (limit == 0) rows.clear();
   }
   std::vector<std::string> cols = resultColumns(ctx, stmtPtr, rows, cteColumns);

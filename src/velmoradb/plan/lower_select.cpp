@@ -15,10 +15,44 @@ namespace velmora {
 namespace {
 
 IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& starColumns,
-                        ScopeKind kind);
+                        const std::vector<std::string>& inputColumns, ScopeKind kind);
+
+// The caller's answer for the SELECTs nested in the one it lowers; set for
+// the length of that one call (lowering re-enters itself through lowerExpr,
+// which carries no catalog).
+thread_local const NestedInputColumns* nestedInputColumns = nullptr;
+
+class NestedColumnsScope {
+ public:
+  explicit NestedColumnsScope(const NestedInputColumns* columns) : saved_(nestedInputColumns) {
+    nestedInputColumns = columns;
+  }
+  ~NestedColumnsScope() { nestedInputColumns = saved_; }
+  NestedColumnsScope(const NestedColumnsScope&) = delete;
+  NestedColumnsScope& operator=(const NestedColumnsScope&) = delete;
+
+ private:
+  const NestedInputColumns* saved_;
+};
+
+bool namesGroupItems(const Node& sel) {
+  return !sel.selGroupBy().empty() || sel.selHaving() ||
+         sel.selGroupingSetsKind() != GroupingSetsKind::gskNone;
+}
+
+// The input columns of a nested SELECT that names group items, as the
+// caller that lowers the enclosing statement knows them.
+std::vector<std::string> nestedColumnsOf(const NodePtr& node) {
+  if (!nestedInputColumns || !*nestedInputColumns || !node || node->kind != NodeKind::nkSelect ||
+      !namesGroupItems(*node))
+    return {};
+  return (*nestedInputColumns)(*node);
+}
 
 // A FROM subquery or a PIVOT or UNPIVOT source: it runs inside its query's frame.
-IRPlanPtr derivedPlan(const NodePtr& node) { return lowerSelectAs(node, {}, ScopeKind::skDerived); }
+IRPlanPtr derivedPlan(const NodePtr& node) {
+  return lowerSelectAs(node, {}, nestedColumnsOf(node), ScopeKind::skDerived);
+}
 
 IRPlanPtr scanPlan(const std::string& table, const std::string& alias) {
   IRPlanPtr p = newIRPlan(IRPlanKind::irpkScan);
@@ -326,16 +360,24 @@ std::vector<std::string> columnNames(const Node& sel) {
 
 }  // namespace
 
-IRPlanPtr lowerSelect(const NodePtr& node) { return lowerSelect(node, {}); }
+IRPlanPtr lowerSelect(const NodePtr& node) {
+  return lowerSelectAs(node, {}, nestedColumnsOf(node), ScopeKind::skFrame);
+}
 
 IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns) {
-  return lowerSelectAs(node, starColumns, ScopeKind::skFrame);
+  return lowerSelectAs(node, starColumns, starColumns, ScopeKind::skFrame);
+}
+
+IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns,
+                      const NestedInputColumns& nestedColumns) {
+  NestedColumnsScope scope(&nestedColumns);
+  return lowerSelectAs(node, starColumns, starColumns, ScopeKind::skFrame);
 }
 
 namespace {
 
 IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& starColumns,
-                        ScopeKind kind) {
+                        const std::vector<std::string>& inputColumns, ScopeKind kind) {
   if (!node) return nullptr;
   if (node->kind == NodeKind::nkSetOp) {
     throw ValueError("UNION, INTERSECT and EXCEPT are not supported inside a subquery");
@@ -364,7 +406,7 @@ IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& sta
   IRExprPtr having = sel.selHaving() ? lowerExpr(sel.selHaving()->havingExpr()) : nullptr;
   // A HAVING name that is a select item's alias reads that item.
   replaceBareColumns({&having}, [&](const std::string& name) -> IRExprPtr {
-    const NodePtr* item = aliasedItem(sel.selResult(), name, starColumns);
+    const NodePtr* item = aliasedItem(sel.selResult(), name, inputColumns);
     return item ? lowerExpr(*item) : nullptr;
   });
   IRExprs sortKeys;
@@ -393,7 +435,7 @@ IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& sta
   if (grouped || aggregated) {
     // Without GROUP BY the whole input is one group: one row, also when empty.
     IRExprs aggs = assignAggregateSlots(roots);
-    plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs), starColumns);
+    plan = groupPlan(sel, std::move(plan), std::move(having), std::move(aggs), inputColumns);
     useComputedKeys(*plan, items, sortKeys);
   }
   // Window values are computed over the rows the projection and the sort

@@ -2,6 +2,7 @@
 // filter, grouping, sort, projection, limit), and its output column names.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ namespace velmora {
 // kind. Pure: reads no catalog or store; errors of lowerExpr pass through.
 IRPlanPtr lowerSelect(const NodePtr& node);
 IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns);
+
+// The input columns the caller's catalog knows for a SELECT nested in the
+// one being lowered (a derived table, a subquery), asked for each nested
+// SELECT with GROUP BY or HAVING, whose names then resolve against them as
+// the outer one's resolve against `starColumns`.
+using NestedInputColumns = std::function<std::vector<std::string>(const Node& select)>;
+IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starColumns,
+                      const NestedInputColumns& nestedColumns);
 
 // The output column names of a SELECT's items, in select-list order: the
 // alias; an identifier's name; a path's parts joined with "."; a call as
