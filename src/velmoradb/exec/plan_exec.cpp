@@ -16,6 +16,24 @@ namespace velmora {
 
 // execFilterNode is in row_stream.cpp, beside the row stream it reads.
 
+namespace {
+
+// The first `need` rows of a scan: the store's walk stops there.
+std::vector<ValueRow> scanFirstRows(const ExecutionContextPtr& ctx, const std::string& table, size_t need) {
+  std::vector<ValueRow> out;
+  if (need == 0) return out;
+  scanTableRows(
+      ctx, table,
+      [&](ValueRow&& row) {
+        out.push_back(std::move(row));
+        return out.size() < need;
+      },
+      true);
+  return out;
+}
+
+}  // namespace
+
 std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPtr& plan) {
   return executePlan(ctx, plan, kAllRows);
 }
@@ -27,15 +45,15 @@ std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPt
       // A SELECT without FROM reads one row of no columns, so its WHERE,
       // ORDER BY and LIMIT act on the row it answers.
       if (plan->scanTable.empty()) return {ValueRow{}};
-      return execScan(ctx, plan->scanTable);
+      return need == kAllRows ? execScan(ctx, plan->scanTable) : scanFirstRows(ctx, plan->scanTable, need);
     case IRPlanKind::irpkFilter:
-      return execFilterNode(ctx, *plan);
+      return execFilterNode(ctx, *plan, need);
     case IRPlanKind::irpkProject:
       return execProjectNode(ctx, *plan, need);
     case IRPlanKind::irpkGroupBy:
       return execGroupByNode(ctx, *plan);
     case IRPlanKind::irpkJoin:
-      return execJoinNode(ctx, *plan);
+      return execJoinNode(ctx, *plan, need);
     case IRPlanKind::irpkSort:
       return execSortNode(ctx, *plan, need);
     case IRPlanKind::irpkLimit:

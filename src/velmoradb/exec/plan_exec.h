@@ -23,7 +23,8 @@ inline constexpr size_t kAllRows = SIZE_MAX;
 // rows and a sort hands only those on. More rows than `need` may come back.
 std::vector<ValueRow> executePlan(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, size_t need);
 
-// The filter node: the rows of filterSource whose condition renders "true".
-std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
+// The filter node: the rows of filterSource whose condition renders "true";
+// reading stops once `need` rows passed.
+std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need = SIZE_MAX);
 
 }  // namespace velmora

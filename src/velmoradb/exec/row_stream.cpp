@@ -89,16 +89,18 @@ bool exprReadsOnlyRow(const IRExpr* root) {
   return true;
 }
 
-std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan) {
-  if (!plan.filterCond) return executePlan(ctx, plan.filterSource);
-  // The source streams when making its rows cannot fail, so only the rows
-  // that pass are ever held.
+std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need) {
+  if (!plan.filterCond) return executePlan(ctx, plan.filterSource, need);
   std::vector<ValueRow> out;
+  if (need == 0) return out;
+  // The source streams when making its rows cannot fail, so only the rows
+  // that pass are ever held, and a streamed source is read no further than
+  // the row that makes `need`.
   forEachPlanRow(
       ctx, plan.filterSource, kAllRows,
       [&](ValueRow&& row) {
         if (passesFilter(ctx, plan, row)) out.push_back(std::move(row));
-        return true;
+        return out.size() < need;
       },
       exprReadsOnlyRow(plan.filterCond.get()));
   return out;

@@ -199,14 +199,53 @@ IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const 
   return plan;
 }
 
+// The number of leading rows of `view` the statement reads, when it reads
+// only those: `SELECT columns FROM view LIMIT n [OFFSET k]` with nothing
+// else (no WHERE, join, grouping, order, DISTINCT, and only plain columns or
+// a star, so no subquery reads the view again). -1 otherwise.
+int64_t leadingViewRows(const Node& stmt, const std::string& view) {
+  const NodePtr& from = stmt.selFrom();
+  if (!from || from->kind != NodeKind::nkFrom || from->fromSubquery() || from->fromTable() != view) return -1;
+  if (!stmt.selJoins().empty() || stmt.selWhere() || !stmt.selGroupBy().empty() || stmt.selHaving() ||
+      !stmt.selOrderBy().empty() || stmt.selDistinct() || !stmt.selGroupingSets().empty())
+    return -1;
+  for (const auto& item : stmt.selResult()) {
+    if (!item || (item->kind != NodeKind::nkStar && item->kind != NodeKind::nkIdent)) return -1;
+  }
+  const int64_t limit = literalCount(stmt.selLimit(), true);
+  const int64_t offset = stmt.selOffset() ? literalCount(stmt.selOffset(), false) : 0;
+  if (limit < 0 || offset < 0 || limit > INT64_MAX - offset) return -1;
+  return limit + offset;
+}
+
+// The view's query cut to its first `rows` rows: its own LIMIT when that is
+// smaller, else a LIMIT of `rows` (after its OFFSET, ORDER BY and DISTINCT,
+// as the reader's LIMIT would cut them). Nothing when its LIMIT is no literal.
+NodePtr leadingRowsQuery(const NodePtr& query, int64_t rows) {
+  const int64_t own = literalCount(query->selLimit(), true);
+  if (query->selLimit() && own < 0) return nullptr;
+  if (query->selLimit() && own <= rows) return query;
+  NodePtr cut = query->copy();
+  NodePtr count = newNode(NodeKind::nkIntLit, query->line, query->col);
+  count->intVal() = rows;
+  NodePtr limit = newNode(NodeKind::nkLimit, query->line, query->col);
+  limit->limitExpr() = std::move(count);
+  cut->selLimit() = std::move(limit);
+  return cut;
+}
+
 // The views the statement reads: each view's rows stand in for a table of
 // its name for the whole statement (joins, subqueries and all), which then
-// runs as over any table. A view whose query fails fails the statement with
-// its message.
+// runs as over any table; a statement that reads only a view's first rows
+// runs its query for those only. A view whose query fails fails the statement
+// with its message.
 BodyFailure bindView(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
   for (const std::string& name : viewsReadBy(*ctx, stmt)) {
     NodePtr query = ctx->views.at(name);
     if (!query || query->kind != NodeKind::nkSelect) return std::string("Invalid view definition");
+    if (int64_t rows = leadingViewRows(stmt, name); rows >= 0) {
+      if (NodePtr cut = leadingRowsQuery(query, rows)) query = std::move(cut);
+    }
     ExecResult r = runViewQuery(ctx, query);
     if (!r.success) return r.message;
     cteColumns[name] = r.columns;

@@ -166,9 +166,9 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
   return true;
 }
 
-std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan) {
+std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need) {
   JoinSide left;
-  left.rows = executePlan(ctx, plan.joinLeft);
+  left.rows = executePlan(ctx, plan.joinLeft, plan.joinKind == JoinKind::jkLeft ? need : kAllRows);
   describeJoinSide(ctx, plan.joinLeft.get(), left);
   if (plan.joinLateral) return execLateralJoin(ctx, plan, left);
   auto forced = ctx->settings.find(kJoinStrategySetting);

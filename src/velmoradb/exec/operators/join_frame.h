@@ -69,8 +69,10 @@ ColumnSource resolveJoinColumn(const IRExpr& field, const JoinSide& l, const Joi
 bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std::string& leftName,
                   std::string& rightName);
 
-// The join node (irpkJoin) of executePlan.
-std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan);
+// The join node (irpkJoin) of executePlan, for a caller that reads at most
+// `need` rows: a LEFT join, which answers at least one row per left row in
+// left-row order, reads no more left rows than that.
+std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need = SIZE_MAX);
 
 // The setting that forces one join strategy for every join that can run
 // that way ("nested_loop", "hash", or "index": an index join wherever an
