@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/eval/keyed_subquery.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"
@@ -191,6 +192,16 @@ bool ownTableHasColumn(const PlanReads& r, const ExecutionContext& ctx, const st
   return false;
 }
 
+// Whether a column reference in the plan's own clauses reads the enclosing
+// row: lowering placed its table in a query around the plan, or (where
+// lowering could not place it) a qualifier that is none of its tables or
+// aliases, or a bare name that none of its known tables has.
+bool fieldReadsOuter(const PlanReads& r, const ExecutionContext& ctx, const IRExpr& field) {
+  if (field.fieldOuter > 0) return true;
+  const auto& path = field.fieldPath;
+  return path.size() >= 2 ? !isOwn(r, path.front()) : !path.empty() && !ownTableHasColumn(r, ctx, path.front());
+}
+
 // The qualifiers of the plan's column references that are none of its own
 // tables: the tables of the enclosing query that it reads.
 std::vector<std::string> outerQualifiers(const PlanReads& r) {
@@ -264,12 +275,19 @@ class OuterRowScope {
 enum class Correlation : uint8_t { unknown, outer, independent };
 
 // The plan's rows over the current row: a correlated plan runs with the row
-// as outer row; an independent one runs with the context as it is.
+// as outer row, over only the rows whose keys equal the row's when it is
+// keyed; an independent one runs with the context as it is.
 std::vector<ValueRow> runSubquery(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx,
-                                  const EvalRow& row, size_t need) {
+                                  const EvalRow& row, size_t need, KeyedSubquery* keyed) {
   if (!correlated) return executePlan(ctx, plan, need);
-  OuterRowScope scope(ctx, plan, row);
-  return executePlan(ctx, plan, need);
+  auto withOuterRow = [&] {
+    OuterRowScope scope(ctx, plan, row);
+    return executePlan(ctx, plan, need);
+  };
+  if (keyed) {
+    if (auto rows = keyedRows(*keyed, ctx, row, withOuterRow)) return std::move(*rows);
+  }
+  return withOuterRow();
 }
 
 // The output column a subquery's value is read from: the first name of its
@@ -324,6 +342,7 @@ struct ValueSet {
 
 struct SubqueryState {
   Correlation correlation = Correlation::unknown;
+  KeyedSubqueryPtr keyed;  // a correlated plan's keyed form, when it has one
   bool ready = false;  // the independent result below is filled
   std::string scalar;
   bool exists = false;
@@ -336,21 +355,34 @@ SubqueryState& stateFor(const IRExpr& e, const IRPlan& plan, const ExecutionCont
   SubqueryState fresh;
   const bool outer = planReadsOuterRow(plan, *ctx);
   fresh.correlation = outer ? Correlation::outer : Correlation::independent;
+  auto forced = ctx->settings.find(kCorrelatedSubquerySetting);
+  if (outer && (forced == ctx->settings.end() || forced->second != "rescan")) {
+    PlanReads reads;
+    reads.plan(&plan);
+    if (!reads.volatileCall) {
+      const ExecutionContext& c = *ctx;
+      fresh.keyed = keyedSubqueryFor(
+          plan, [&reads, &c](const IRExpr& field) { return fieldReadsOuter(reads, c, field); },
+          e.kind == IRExprKind::irekExists);
+    }
+  }
   return keepRunState(e, ctx, std::move(fresh));
 }
 
-std::string scalarOf(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx, const EvalRow& row) {
-  std::vector<ValueRow> rows = runSubquery(plan, correlated, ctx, row, 1);
+std::string scalarOf(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx, const EvalRow& row,
+                     KeyedSubquery* keyed = nullptr) {
+  std::vector<ValueRow> rows = runSubquery(plan, correlated, ctx, row, 1, keyed);
   std::string text;
   if (rows.empty() || !rowValueText(rows.front(), firstOutputName(plan.get()), text)) return std::string(kNullText);
   return text;
 }
 
-ValueSet valuesOf(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx, const EvalRow& row) {
+ValueSet valuesOf(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx, const EvalRow& row,
+                  KeyedSubquery* keyed = nullptr) {
   ValueSet set;
   const std::string first = firstOutputName(plan.get());
   std::string text;
-  for (const auto& r : runSubquery(plan, correlated, ctx, row, kAllRows)) {
+  for (const auto& r : runSubquery(plan, correlated, ctx, row, kAllRows, keyed)) {
     if (rowValueText(r, first, text)) set.add(text);
   }
   return set;
@@ -383,7 +415,10 @@ bool planReadsOuterRow(const IRPlan& plan, const ExecutionContext& ctx) {
 std::string evalScalarSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {
   if (!ctx || !e.subqueryPlan) return std::string(kNullText);
   SubqueryState& s = stateFor(e, *e.subqueryPlan, ctx);
-  if (s.correlation == Correlation::outer) return scalarOf(e.subqueryPlan, true, ctx, row);
+  if (s.correlation == Correlation::outer) {
+    KeyedSubqueryPtr keyed = s.keyed;  // the node's state may be replaced while the plan runs
+    return scalarOf(e.subqueryPlan, true, ctx, row, keyed.get());
+  }
   if (!s.ready) {
     std::string v = scalarOf(e.subqueryPlan, false, ctx, row);
     SubqueryState& again = stateFor(e, *e.subqueryPlan, ctx);
@@ -398,10 +433,14 @@ std::string evalExistsSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, 
   if (!ctx || !e.existsSubquery) return "false";
   SubqueryState& s = stateFor(e, *e.existsSubquery, ctx);
   if (s.correlation == Correlation::outer) {
-    return runSubquery(e.existsSubquery, true, ctx, row, 1).empty() ? "false" : "true";
+    KeyedSubqueryPtr keyed = s.keyed;  // the node's state may be replaced while the plan runs
+    if (keyed) {
+      if (auto any = keyedExists(*keyed, ctx, row)) return *any ? "true" : "false";
+    }
+    return runSubquery(e.existsSubquery, true, ctx, row, 1, keyed.get()).empty() ? "false" : "true";
   }
   if (!s.ready) {
-    bool any = !runSubquery(e.existsSubquery, false, ctx, row, 1).empty();
+    bool any = !runSubquery(e.existsSubquery, false, ctx, row, 1, nullptr).empty();
     SubqueryState& again = stateFor(e, *e.existsSubquery, ctx);
     again.exists = any;
     again.ready = true;
@@ -424,7 +463,8 @@ std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, cons
   const IRPlanPtr& plan = right->subqueryPlan;
   SubqueryState& s = stateFor(e, *plan, ctx);
   if (s.correlation == Correlation::outer) {
-    ValueSet set = valuesOf(plan, true, ctx, row);
+    KeyedSubqueryPtr keyed = s.keyed;  // the node's state may be replaced while the plan runs
+    ValueSet set = valuesOf(plan, true, ctx, row, keyed.get());
     if (left == kNullText) return inAnswer(negated, false, !set.empty());
     return inAnswer(negated, set.contains(left), set.hasNull);
   }

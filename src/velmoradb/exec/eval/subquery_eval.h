@@ -20,6 +20,11 @@ std::string evalExistsSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, 
 // no match a NULL on either side gives "\N"; else no match.
 std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row);
 
+// The setting that makes a correlated subquery read its whole table for every
+// enclosing row ("rescan") instead of only the rows whose keys equal the
+// row's; used to compare their answers.
+inline constexpr const char* kCorrelatedSubquerySetting = "correlated_subquery";
+
 // Whether the plan reads any column that its own tables do not provide (a
 // qualifier that is not one of its tables or aliases, a bare name that none of
 // its known tables has), or calls a function whose answer changes per call.

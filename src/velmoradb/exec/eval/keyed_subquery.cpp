@@ -1,0 +1,296 @@
+#include "velmoradb/exec/eval/keyed_subquery.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/row_stream.h"
+#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/table_scan.h"
+
+namespace velmora {
+
+class KeyedSubquery {
+ public:
+  const IRPlan* scan = nullptr;
+  // Pair by pair: the table's column and the enclosing row's expression.
+  std::vector<const IRExpr*> innerColumns, outerColumns;
+  // Conjuncts that read nothing of the enclosing row, applied while building.
+  std::vector<const IRExpr*> buildConditions;
+  // Whether the answer of EXISTS follows from the matching rows alone.
+  bool existsFromMatches = false;
+
+  // Only the keys are kept when the subquery answers nothing but EXISTS.
+  bool keysOnly = false;
+  bool built = false;
+  std::unordered_map<std::string, std::vector<ValueRow>> rows;
+  std::unordered_set<std::string> keys;
+};
+
+namespace {
+
+using ReadsOuter = std::function<bool(const IRExpr&)>;
+
+// Whether the expression reads the enclosing row, or holds a subquery (which
+// could read the table the keyed rows stand in for): either keeps the
+// expression from being moved or shared.
+bool anyField(const IRExpr* root, const ReadsOuter& test) {
+  std::vector<const IRExpr*> stack{root};
+  while (!stack.empty()) {
+    const IRExpr* e = stack.back();
+    stack.pop_back();
+    if (!e) continue;
+    switch (e->kind) {
+      case IRExprKind::irekField:
+        if (test(*e)) return true;
+        break;
+      case IRExprKind::irekExists:
+      case IRExprKind::irekSubquery:
+        return true;
+      case IRExprKind::irekUnary:
+        stack.push_back(e->unExpr.get());
+        break;
+      case IRExprKind::irekBinary:
+        stack.push_back(e->binLeft.get());
+        stack.push_back(e->binRight.get());
+        break;
+      case IRExprKind::irekAggregate:
+        for (const auto& a : e->aggArgs) stack.push_back(a.get());
+        stack.push_back(e->aggFilter.get());
+        break;
+      case IRExprKind::irekFuncCall:
+        for (const auto& a : e->irFuncArgs) stack.push_back(a.get());
+        break;
+      case IRExprKind::irekCast:
+        stack.push_back(e->irCastExpr.get());
+        break;
+      case IRExprKind::irekConditional:
+        stack.push_back(e->cond.get());
+        stack.push_back(e->thenExpr.get());
+        stack.push_back(e->elseExpr.get());
+        break;
+      case IRExprKind::irekJsonPath:
+        stack.push_back(e->jpExpr.get());
+        break;
+      case IRExprKind::irekWindowFunc:
+        for (const IRExprs* list : {&e->wfArgs, &e->wfPartition, &e->wfOrderBy}) {
+          for (const auto& a : *list) stack.push_back(a.get());
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool hasAggregate(const IRExprs& exprs) {
+  for (const auto& e : exprs) {
+    if (e && (e->kind == IRExprKind::irekAggregate || e->kind == IRExprKind::irekWindowFunc))
+      return true;
+  }
+  return false;
+}
+
+// The key of the row's values for `columns`; false when one is NULL.
+bool keyOf(const std::vector<const IRExpr*>& columns, const ExecutionContextPtr& ctx,
+           const EvalRow& row, std::string& key) {
+  key.clear();
+  for (const IRExpr* c : columns) {
+    std::string text = evalTextExpr(c, ctx, row);
+    if (text == kNullText) return false;
+    appendValueKey(key, Value::ofString(std::move(text)));
+  }
+  return true;
+}
+
+// The enclosing row holds every correlated column (else its value would
+// come from somewhere the plain run reads it from, such as an inner column
+// of the same name).
+bool rowHoldsColumns(const std::vector<const IRExpr*>& columns, const EvalRow& row) {
+  for (const IRExpr* c : columns) {
+    if (!row.contains(fullFieldName(*c)) && !row.contains(c->fieldPath.back())) return false;
+  }
+  return true;
+}
+
+bool readsOnlyRows(const std::vector<const IRExpr*>& exprs) {
+  for (const IRExpr* e : exprs) {
+    if (!exprReadsOnlyRow(e)) return false;
+  }
+  return true;
+}
+
+void build(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
+  k.built = true;
+  // The table's rows as a scan outside any enclosing row reads them.
+  TextRow savedRow;
+  std::shared_ptr<IRPlan> savedPlan;
+  savedRow.swap(ctx->outerRow);
+  savedPlan.swap(ctx->outerPlan);
+  std::string key;
+  auto take = [&](ValueRow&& row) {
+    EvalRow view(row);
+    for (const IRExpr* c : k.buildConditions) {
+      if (evalTextExpr(c, ctx, view) != "true") return true;
+    }
+    if (!keyOf(k.innerColumns, ctx, view, key)) return true;
+    if (k.keysOnly) {
+      k.keys.insert(key);
+    } else {
+      k.rows[key].push_back(std::move(row));
+    }
+    return true;
+  };
+  try {
+    scanTableRows(ctx, k.scan->scanTable, take,
+                  readsOnlyRows(k.buildConditions) && readsOnlyRows(k.innerColumns));
+  } catch (...) {
+    ctx->outerRow.swap(savedRow);
+    ctx->outerPlan.swap(savedPlan);
+    throw;
+  }
+  ctx->outerRow.swap(savedRow);
+  ctx->outerPlan.swap(savedPlan);
+}
+
+const std::vector<ValueRow>* matches(KeyedSubquery& k, const ExecutionContextPtr& ctx,
+                                     const EvalRow& row, bool& known) {
+  known = rowHoldsColumns(k.outerColumns, row);
+  if (!known) return nullptr;
+  if (!k.built) build(k, ctx);
+  std::string key;
+  if (!keyOf(k.outerColumns, ctx, row, key)) return nullptr;
+  auto it = k.rows.find(key);
+  return it == k.rows.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+KeyedSubqueryPtr keyedSubqueryFor(const IRPlan& plan, const ReadsOuter& readsOuter,
+                                  bool existsOnly) {
+  auto k = std::make_shared<KeyedSubquery>();
+  // Down the chain to the filter over the scan; only the filter may read
+  // the enclosing row.
+  bool rowsKept = true;
+  const IRPlan* p = &plan;
+  auto readsOuterAny = [&](const IRExprs& list) {
+    for (const auto& e : list) {
+      if (anyField(e.get(), readsOuter)) return true;
+    }
+    return false;
+  };
+  while (p && p->kind != IRPlanKind::irpkFilter) {
+    switch (p->kind) {
+      case IRPlanKind::irpkProject:
+        if (readsOuterAny(p->projectExprs)) return nullptr;
+        if (hasAggregate(p->projectExprs)) rowsKept = false;
+        p = p->projectSource.get();
+        break;
+      case IRPlanKind::irpkSort:
+        if (readsOuterAny(p->sortExprs)) return nullptr;
+        p = p->sortSource.get();
+        break;
+      case IRPlanKind::irpkLimit:
+        if (p->limitOffset > 0 || (p->limitHasCount && p->limitCount < 1)) rowsKept = false;
+        p = p->limitSource.get();
+        break;
+      case IRPlanKind::irpkGroupBy:
+        if (readsOuterAny(p->groupKeys) || readsOuterAny(p->groupAggs) ||
+            anyField(p->groupHaving.get(), readsOuter))
+          return nullptr;
+        for (const auto& set : p->groupingSets) {
+          if (readsOuterAny(set)) return nullptr;
+        }
+        rowsKept = false;
+        p = p->groupSource.get();
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  if (!p || !p->filterCond || !p->filterSource) return nullptr;
+  const IRPlan* scan = p->filterSource.get();
+  if (scan->kind != IRPlanKind::irpkScan || scan->scanTable.empty()) return nullptr;
+  k->scan = scan;
+  bool residualReadsOuter = false;
+  std::vector<const IRExpr*> stack{p->filterCond.get()};
+  while (!stack.empty()) {
+    const IRExpr* e = stack.back();
+    stack.pop_back();
+    if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irAnd) {
+      stack.push_back(e->binRight.get());
+      stack.push_back(e->binLeft.get());
+      continue;
+    }
+    if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irEq && e->binLeft &&
+        e->binRight && e->binLeft->kind == IRExprKind::irekField &&
+        e->binRight->kind == IRExprKind::irekField && !e->binLeft->fieldPath.empty() &&
+        !e->binRight->fieldPath.empty()) {
+      const bool leftOuter = readsOuter(*e->binLeft), rightOuter = readsOuter(*e->binRight);
+      if (leftOuter != rightOuter) {
+        k->innerColumns.push_back(leftOuter ? e->binRight.get() : e->binLeft.get());
+        k->outerColumns.push_back(leftOuter ? e->binLeft.get() : e->binRight.get());
+        continue;
+      }
+    }
+    if (anyField(e, [](const IRExpr&) { return false; })) return nullptr;
+    if (anyField(e, readsOuter)) {
+      residualReadsOuter = true;
+    } else {
+      k->buildConditions.push_back(e);
+    }
+  }
+  if (k->innerColumns.empty()) return nullptr;
+  k->existsFromMatches = rowsKept && !residualReadsOuter;
+  k->keysOnly = existsOnly && k->existsFromMatches;
+  return k;
+}
+
+std::optional<std::vector<ValueRow>> keyedRows(
+    KeyedSubquery& k, const ExecutionContextPtr& ctx, const EvalRow& row,
+    const std::function<std::vector<ValueRow>()>& runWithOuterRow) {
+  if (k.keysOnly) return std::nullopt;
+  bool known = false;
+  const std::vector<ValueRow>* found = matches(k, ctx, row, known);
+  if (!known) return std::nullopt;
+  // The matching rows stand for the table while the plan runs; its filter
+  // then holds for them exactly where it holds over the whole table.
+  const std::string& table = k.scan->scanTable;
+  std::optional<std::vector<ValueRow>> saved;
+  if (auto it = ctx->cteResults.find(table); it != ctx->cteResults.end())
+    saved = std::move(it->second);
+  ctx->cteResults[table] = found ? *found : std::vector<ValueRow>{};
+  auto restore = [&] {
+    if (saved) {
+      ctx->cteResults[table] = std::move(*saved);
+    } else {
+      ctx->cteResults.erase(table);
+    }
+  };
+  std::vector<ValueRow> out;
+  try {
+    out = runWithOuterRow();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return out;
+}
+
+std::optional<bool> keyedExists(KeyedSubquery& k, const ExecutionContextPtr& ctx,
+                                const EvalRow& row) {
+  if (!k.existsFromMatches) return std::nullopt;
+  if (!rowHoldsColumns(k.outerColumns, row)) return std::nullopt;
+  if (!k.built) build(k, ctx);
+  std::string key;
+  if (!keyOf(k.outerColumns, ctx, row, key)) return false;
+  if (k.keysOnly) return k.keys.count(key) > 0;
+  auto it = k.rows.find(key);
+  return it != k.rows.end() && !it->second.empty();
+}
+
+}  // namespace velmora
