@@ -48,6 +48,22 @@ bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr&
       sinkReadsOnlyRows && exprReadsOnlyRow(filter.filterCond.get()));
 }
 
+std::vector<const IRExpr*> andConjuncts(const IRExpr* root) {
+  std::vector<const IRExpr*> out;
+  std::vector<const IRExpr*> stack{root};
+  while (!stack.empty()) {
+    const IRExpr* e = stack.back();
+    stack.pop_back();
+    if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irAnd) {
+      stack.push_back(e->binRight.get());
+      stack.push_back(e->binLeft.get());
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
 bool exprReadsOnlyRow(const IRExpr* root) {
   // Long AND/OR chains are walked without nesting calls.
   std::vector<const IRExpr*> stack{root};

@@ -37,6 +37,10 @@ bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr&
 // that could read the store or run a statement. A null expression reads nothing.
 bool exprReadsOnlyRow(const IRExpr* e);
 
+// The conjuncts of an AND chain in the order they are written; the
+// expression itself when it is no AND. Long chains cost no nested calls.
+std::vector<const IRExpr*> andConjuncts(const IRExpr* e);
+
 // True when forEachPlanRowIntoSafeSink streams `plan`.
 bool planStreamsIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan);
 

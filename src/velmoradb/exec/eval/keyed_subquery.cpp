@@ -216,15 +216,7 @@ KeyedSubqueryPtr keyedSubqueryFor(const IRPlan& plan, const ReadsOuter& readsOut
   if (scan->kind != IRPlanKind::irpkScan || scan->scanTable.empty()) return nullptr;
   k->scan = scan;
   bool residualReadsOuter = false;
-  std::vector<const IRExpr*> stack{p->filterCond.get()};
-  while (!stack.empty()) {
-    const IRExpr* e = stack.back();
-    stack.pop_back();
-    if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irAnd) {
-      stack.push_back(e->binRight.get());
-      stack.push_back(e->binLeft.get());
-      continue;
-    }
+  for (const IRExpr* e : andConjuncts(p->filterCond.get())) {
     if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irEq && e->binLeft &&
         e->binRight && e->binLeft->kind == IRExprKind::irekField &&
         e->binRight->kind == IRExprKind::irekField && !e->binLeft->fieldPath.empty() &&

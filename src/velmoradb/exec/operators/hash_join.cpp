@@ -4,6 +4,7 @@
 
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/row_stream.h"
 #include "velmoradb/exec/row_values.h"
 
 namespace velmora {
@@ -79,16 +80,7 @@ bool holds(const ExecutionContextPtr& ctx, const std::vector<const IRExpr*>& con
 bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, EquiJoinKeys& out) {
   out = EquiJoinKeys{};
   if (!cond) return false;
-  // Conjuncts in the order they are written; long chains without nesting calls.
-  std::vector<const IRExpr*> stack{cond};
-  while (!stack.empty()) {
-    const IRExpr* e = stack.back();
-    stack.pop_back();
-    if (e && e->kind == IRExprKind::irekBinary && e->binOp == IRBinOp::irAnd) {
-      stack.push_back(e->binRight.get());
-      stack.push_back(e->binLeft.get());
-      continue;
-    }
+  for (const IRExpr* e : andConjuncts(cond)) {
     std::string leftName, rightName;
     if (joinEquality(e, l, r, leftName, rightName)) {
       out.left.push_back(std::move(leftName));
