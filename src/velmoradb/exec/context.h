@@ -34,6 +34,7 @@ namespace velmora {
 using TextRow = std::unordered_map<std::string, std::string>;
 
 struct IRPlan;  // query planning's logical plan node
+struct GraphReadings;  // what restricted users may read of each graph (operators/graph_view.h)
 
 // Passed to the host's change hook once per row a row statement reports.
 struct ChangeEvent {
@@ -122,6 +123,9 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   // message is kept for the check's answer.
   bool guarded = false;
   std::string guardRefusal;
+  // The readable node sets worked out for graph reads under policies, kept
+  // from statement to statement while nothing they depend on changed.
+  std::shared_ptr<GraphReadings> graphReadings;
 
   ExecutionContext() = default;
   ExecutionContext(const ExecutionContext&) = delete;

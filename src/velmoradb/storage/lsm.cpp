@@ -33,6 +33,9 @@ void LSMTree::write(std::string_view key, std::string_view value, bool deleted) 
   int64_t t = monotonicNanos();
   std::lock_guard<std::mutex> guard(lock_);
   requireOpen();
+  // Counted before anything is written: a write that fails part way counts
+  // as a change too.
+  writeCount_.fetch_add(1, std::memory_order_acq_rel);
   if (accountedSize(key.size(), value.size()) > memtableMaxSize_) {
     throw IOError(deleted ? "LSM delete failed after flush" : "LSM put failed after flush");
   }
@@ -63,6 +66,7 @@ void LSMTree::writeBatch(const WriteBatch& ops) {
   std::lock_guard<std::mutex> guard(lock_);
   requireOpen();
   if (ops.empty()) return;
+  writeCount_.fetch_add(1, std::memory_order_acq_rel);
   if (groupDepth_ > 0) {
     groupWriteUnsafe(ops, t);
     return;

@@ -3,6 +3,7 @@
 // written as an SSTable listed by the MANIFEST; reads look newest first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,6 +162,11 @@ class LSMTree {
   // the lock) and the error propagates.
   void close();
 
+  // The number of writes (put, del, writeBatch) this store has taken since it
+  // was opened. Something derived from the stored data stays valid while the
+  // count stays the same; read without the tree lock.
+  uint64_t writeCount() const { return writeCount_.load(std::memory_order_acquire); }
+
   std::mutex& treeLock() { return lock_; }
   const std::string& dir() const { return dir_; }
   int64_t memtableMaxSize() const { return memtableMaxSize_; }
@@ -221,6 +227,7 @@ class LSMTree {
   bool groupHeld_ = false;
   std::string groupHeldOps_;
   uint64_t groupHeldId_ = 0;
+  std::atomic<uint64_t> writeCount_{0};
 };
 
 using LSMTreePtr = std::shared_ptr<LSMTree>;

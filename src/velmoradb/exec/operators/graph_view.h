@@ -33,14 +33,14 @@ class GraphReading {
   std::optional<graph::NodeId> firstNode() const;
   // The graph itself when nothing is hidden, else a copy holding the
   // readable nodes (in node order) and the edges whose two ends are readable
-  // (in edge order), made on first use.
+  // (in edge order), made on first use by any copy of this reading.
   std::shared_ptr<graph::Graph> part() const;
 
  private:
   std::shared_ptr<graph::Graph> whole_;
   std::shared_ptr<const graph::NodeMask> closed_;
   size_t open_;
-  mutable std::shared_ptr<graph::Graph> part_;
+  std::shared_ptr<std::shared_ptr<graph::Graph>> part_;
 };
 
 // The reading of the graph registered under `name`; nothing when no graph
@@ -51,6 +51,12 @@ class GraphReading {
 // named like the nodes table never stands in for them); errors of policy
 // expressions propagate. The graph's lock is not held while policies are
 // evaluated, so a policy may itself read the graph.
+// The reading is kept in the context and given again while the store took
+// no write, the open transaction holds no write of a node row, and the user,
+// the graph's size and the nodes table's policies are the same. Only
+// policies whose USING conditions read nothing but the row are kept so: a
+// condition with a function call or a subquery is worked out anew for every
+// read.
 std::optional<GraphReading> readGraph(const ExecutionContextPtr& ctx, const std::string& name);
 
 // readGraph's part(), or null.
