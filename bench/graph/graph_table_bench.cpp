@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
                                std::to_string(s) + " END " + std::to_string(d) + ")");
   });
 
-  // A user under a policy that hides one node walks a copy of the readable
-  // part of the graph, made once per statement: the cost of that copy.
-  constexpr int kRestrictedQueries = 10;
+  // A user under a policy that hides one node walks the graph with the
+  // hidden node masked out; the readable node set is worked out by the first
+  // query and kept while nothing it depends on changes.
+  constexpr int kRestrictedQueries = kQueries;
   run(ctx, "CREATE USER reader WITH PASSWORD 'bench-only'");
   run(ctx, "GRANT SELECT ON g_nodes TO reader");
   run(ctx, "GRANT SELECT ON g_edges TO reader");
@@ -182,8 +183,8 @@ int main(int argc, char** argv) {
   printRow("two-hop bfs, restricted user", restricted * kQueries / kRestrictedQueries, twoHopTheirs);
   std::printf("\ntwo-hop rows: velmora %zu, igraph %zu; path rows %zu; after reopen %zu\n", twoHopRows,
               twoHopTheirRows, pathRows, reopenedRows);
-  std::printf("restricted user: %d queries timed (scaled to %d above), %zu rows\n", kRestrictedQueries, kQueries,
-              restrictedRows);
+  std::printf("restricted user: %d queries timed (scaled to %d above), %zu rows; throughput %.2f of the unrestricted\n",
+              kRestrictedQueries, kQueries, restrictedRows, twoHop / (restricted * kQueries / kRestrictedQueries));
   ctx.reset();
   store->close();
   std::filesystem::remove_all(dir);
