@@ -1,7 +1,7 @@
 #include "db_snapshot.h"
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"

@@ -1,6 +1,6 @@
 // Catalog entries: their texts, the round trip of table definitions through
 // them, and the restore over stores written by hand.
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Catalog records: fresh column definitions and the password-hash text.
-#include "velmoradb/exec/catalog_records.h"
+#include "velmoradb/exec/catalog/catalog_records.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "eval_test_util.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/plan_exec.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/vector_text.h"

@@ -1,7 +1,7 @@
 // Result builders and the context constructor.
 #include "velmoradb/exec/context.h"
 
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/write/migration_catalog.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmoradb/exec/catalog_records.h"
+#include "velmoradb/exec/catalog/catalog_records.h"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 #include "velmoradb/exec/projection.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/statements/view_reads.h"
 #include "velmoradb/plan/lower_select.h"
 

@@ -6,7 +6,7 @@
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_text.h"
-#include "velmoradb/exec/fts_index_shape.h"
+#include "velmoradb/exec/catalog/fts_index_shape.h"
 #include "velmoradb/exec/row_format.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/vector_text.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/plan/lower_select.h"
 #include "velmoradb/plan/query_scope.h"
 

@@ -3,7 +3,7 @@
 #include "velmoradb/exec/statements/access_stmts.h"
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/table_scan.h"
 

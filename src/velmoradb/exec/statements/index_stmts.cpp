@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/exec/vector_index_file.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/privileges.h"

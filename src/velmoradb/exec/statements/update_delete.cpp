@@ -3,7 +3,7 @@
 
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/insert_stmt.h"
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/row_values.h"

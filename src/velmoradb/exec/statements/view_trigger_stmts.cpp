@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/table_stmts.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_values.h"
 #include "velmoradb/exec/table_scan.h"

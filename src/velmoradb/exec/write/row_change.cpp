@@ -5,7 +5,7 @@
 #include <set>
 
 #include "velmoradb/exec/eval/guarded_run.h"
-#include "velmoradb/exec/fts_index_shape.h"
+#include "velmoradb/exec/catalog/fts_index_shape.h"
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/graph_sync.h"

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/fts_index_shape.h"
+#include "velmoradb/exec/catalog/fts_index_shape.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/plan_catalog.h"
+#include "velmoradb/exec/catalog/plan_catalog.h"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
 // Catalog entries: their texts, their table numbers and the restore.
-#include "velmoradb/exec/catalog_persist.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 
 #include <algorithm>
 #include <functional>

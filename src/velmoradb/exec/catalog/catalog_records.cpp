@@ -1,5 +1,5 @@
 // Password hashing of catalog users and small lookups on table definitions.
-#include "velmoradb/exec/catalog_records.h"
+#include "velmoradb/exec/catalog/catalog_records.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
