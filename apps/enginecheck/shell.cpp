@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora::shell {
 

@@ -31,7 +31,7 @@
 #include "sqlite_check.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/hybrid_search.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/parser.h"
 #include "velmoradb/storage/lsm.h"
 

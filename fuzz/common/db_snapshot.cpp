@@ -3,8 +3,8 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/query/parser.h"
 

@@ -7,8 +7,8 @@
 
 #include "fuzz_support.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 
 using namespace velmora;

@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/vector_index_file.h"
+#include "velmoradb/exec/rows/vector_index_file.h"
 #include "velmoradb/storage/crc32.h"
 
 using namespace velmora;

@@ -9,7 +9,7 @@
 #include "dir_image.h"
 #include "clients/fake_server.h"
 #include "fuzz_support.h"
-#include "velmoradb/exec/vector_index_file.h"
+#include "velmoradb/exec/rows/vector_index_file.h"
 #include "velmoradb/storage/lsm.h"
 #include "velmoradb/storage/sstable.h"
 #include "velmoradb/storage/wal.h"

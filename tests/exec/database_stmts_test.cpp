@@ -7,7 +7,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/core/registry.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/database_stmts.h"
 #include "velmoradb/storage/wal.h"
 

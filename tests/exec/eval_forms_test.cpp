@@ -9,7 +9,7 @@
 #include "velmoradb/exec/eval/time_id_builtins.h"
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 
 namespace velmora {
 namespace {

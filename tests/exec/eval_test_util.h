@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/lower_expr.h"
 #include "velmoradb/plan/lower_select.h"
 #include "velmoradb/query/parser.h"

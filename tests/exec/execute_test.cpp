@@ -11,7 +11,7 @@
 #include "sql_script.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/tracing.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {

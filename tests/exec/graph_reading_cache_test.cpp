@@ -8,7 +8,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/graph_view.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora::testing {
 namespace {

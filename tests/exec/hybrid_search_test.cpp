@@ -13,7 +13,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/operators/hybrid_search.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "db_fixture.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sql_script.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/storage/fileops.h"
 
 namespace velmora::testing {

@@ -8,7 +8,7 @@
 #include "db_fixture.h"
 #include "sql_script.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {

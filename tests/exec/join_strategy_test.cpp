@@ -11,7 +11,7 @@
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/join_frame.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/lower_select.h"
 
 namespace velmora::testing {

@@ -9,7 +9,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/exec/eval/subquery_eval.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "db_fixture.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/migration_catalog.h"
 
 namespace velmora::testing {

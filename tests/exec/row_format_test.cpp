@@ -1,12 +1,12 @@
 // Row key and row text: escaping, encoding of statement rows, key-part
 // reading, index keys and search document ids.
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 
 namespace velmora {

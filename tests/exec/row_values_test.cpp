@@ -1,4 +1,4 @@
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 #include <gtest/gtest.h>
 

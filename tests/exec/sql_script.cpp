@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/parser.h"
 #include "velmoradb/storage/lsm.h"
 

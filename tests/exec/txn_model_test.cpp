@@ -13,7 +13,7 @@
 #include <random>
 
 #include "sql_script.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The compact row type: map behaviour (lookup, insert, overwrite, erase,
 // iteration in insertion order), shared names, and copies being independent.
-#include "velmoradb/exec/value_row.h"
+#include "velmoradb/exec/rows/value_row.h"
 
 #include <gtest/gtest.h>
 

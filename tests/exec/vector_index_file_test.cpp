@@ -2,7 +2,7 @@
 // takes the graph from the file and links only the rows written since, and
 // an open whose file cannot serve the rows builds the graph as CREATE INDEX
 // does.
-#include "velmoradb/exec/vector_index_file.h"
+#include "velmoradb/exec/rows/vector_index_file.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "db_fixture.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/storage/fileops.h"
 
 namespace velmora::testing {

@@ -1,5 +1,5 @@
 // Vector text reading and row id text.
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/vector_text.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 
 #include "velmoradb/ai/embed.h"
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {

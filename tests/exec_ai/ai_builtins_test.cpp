@@ -12,7 +12,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/eval/nl_to_sql.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 namespace {

@@ -3,8 +3,8 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_stream.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/aggregate_slots.h"
 
 namespace velmora {

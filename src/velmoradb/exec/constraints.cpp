@@ -7,9 +7,9 @@
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 

@@ -19,7 +19,7 @@
 #include "velmoradb/core/registry.h"
 #include "velmoradb/core/types.h"
 #include "velmoradb/exec/catalog/catalog_records.h"
-#include "velmoradb/exec/value_row.h"
+#include "velmoradb/exec/rows/value_row.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/graph/graph.h"
 #include "velmoradb/query/ast.h"

@@ -8,8 +8,8 @@
 #include "velmoradb/exec/eval/search_ops.h"
 #include "velmoradb/exec/eval/subquery_eval.h"
 #include "velmoradb/exec/eval_text.h"
-#include "velmoradb/exec/row_values.h"
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/query/lexer.h"
 
 namespace velmora {

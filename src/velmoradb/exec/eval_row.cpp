@@ -1,6 +1,6 @@
 #include "velmoradb/exec/eval_row.h"
 
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include "velmoradb/exec/eval_extensions.h"
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/plan/aggregate_slots.h"
 #include "velmoradb/protocol/float_text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 
 namespace velmora {
 

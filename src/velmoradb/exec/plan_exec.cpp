@@ -8,7 +8,7 @@
 #include "velmoradb/exec/operators/pivot.h"
 #include "velmoradb/exec/operators/window_functions.h"
 #include "velmoradb/exec/projection.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/exec/table_scan.h"
 

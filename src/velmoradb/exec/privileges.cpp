@@ -3,7 +3,7 @@
 
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval_typed.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/plan/lower_expr.h"
 

@@ -10,7 +10,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/graph/graph.h"
 
 namespace velmora {

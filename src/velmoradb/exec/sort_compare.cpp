@@ -3,7 +3,7 @@
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_top.h"
 
 namespace velmora {

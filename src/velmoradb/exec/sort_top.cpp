@@ -5,8 +5,8 @@
 
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_stream.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 
 namespace velmora {

@@ -6,8 +6,8 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval_typed.h"
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 

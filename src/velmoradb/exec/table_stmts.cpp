@@ -8,7 +8,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/table_scan.h"

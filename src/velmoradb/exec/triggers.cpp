@@ -3,7 +3,7 @@
 
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/query/parser.h"
 

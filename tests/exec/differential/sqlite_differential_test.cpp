@@ -16,7 +16,7 @@
 
 #include "exec/sql_script.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/parser.h"
 #include "velmoradb/storage/lsm.h"
 

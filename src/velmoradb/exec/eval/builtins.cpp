@@ -17,7 +17,7 @@
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/operators/hybrid_search.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/lexer.h"
 
 namespace velmora {

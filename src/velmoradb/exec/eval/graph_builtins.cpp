@@ -12,7 +12,7 @@
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/graph_view.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/graph/cypher.h"
 #include "velmoradb/graph/embedding.h"
 #include "velmoradb/graph/similarity.h"

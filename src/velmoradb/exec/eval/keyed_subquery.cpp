@@ -6,8 +6,8 @@
 
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/row_stream.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 
 namespace velmora {

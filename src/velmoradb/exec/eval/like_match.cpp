@@ -8,7 +8,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval_text.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/lexer.h"
 
 namespace velmora {

@@ -11,7 +11,7 @@
 #include "velmoradb/exec/eval_text.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/lexer.h"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include "velmoradb/exec/eval_numbers.h"
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/operators/graph_view.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/graph/community.h"
 #include "velmoradb/graph/names.h"
 #include "velmoradb/graph/pagerank.h"

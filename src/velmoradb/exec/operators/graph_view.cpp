@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/caller_state.h"
-#include "velmoradb/exec/row_stream.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/graph/names.h"

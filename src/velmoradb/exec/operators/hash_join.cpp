@@ -4,8 +4,8 @@
 
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/row_stream.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 

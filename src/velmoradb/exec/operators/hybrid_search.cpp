@@ -7,10 +7,10 @@
 
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/operators/index_path.h"
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/protocol/float_text.h"

@@ -7,7 +7,7 @@
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/write/txn_view.h"

@@ -5,7 +5,7 @@
 #include "velmoradb/exec/operators/join_strategies.h"
 
 #include "velmoradb/exec/eval_typed.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/exec/table_scan.h"
 

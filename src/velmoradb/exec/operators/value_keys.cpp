@@ -5,7 +5,7 @@
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/catalog_copy.h"
 
 namespace velmora {

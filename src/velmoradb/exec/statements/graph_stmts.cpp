@@ -7,7 +7,7 @@
 
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/row_insert.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/graph/names.h"
 #include "velmoradb/plan/catalog_sql.h"

@@ -9,10 +9,10 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
-#include "velmoradb/exec/vector_index_file.h"
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/vector_index_file.h"
+#include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/plan/catalog_sql.h"

@@ -9,7 +9,7 @@
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/row_insert.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/update_delete.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/exec/triggers.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/migration_run.h"
 #include "velmoradb/exec/write/migration_catalog.h"
 #include "velmoradb/query/parser.h"

@@ -7,7 +7,7 @@
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/select_stmt.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/plan/lower_expr.h"

@@ -11,7 +11,7 @@
 #include "velmoradb/exec/write/graph_sync.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/fts/tokenizer.h"
 

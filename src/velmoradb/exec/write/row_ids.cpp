@@ -5,7 +5,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/write/txn_view.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 
 #include "velmoradb/exec/constraints.h"
 #include "velmoradb/exec/privileges.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/value_row.h"
+#include "velmoradb/exec/rows/value_row.h"
 
 #include <algorithm>
 
@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 

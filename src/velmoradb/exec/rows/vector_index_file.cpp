@@ -1,5 +1,5 @@
 // Byte form, writing and reading of HNSW index files.
-#include "velmoradb/exec/vector_index_file.h"
+#include "velmoradb/exec/rows/vector_index_file.h"
 
 #include <fcntl.h>
 

@@ -1,10 +1,10 @@
-#include "velmoradb/exec/row_stream.h"
+#include "velmoradb/exec/rows/row_stream.h"
 
 #include <vector>
 
 #include "velmoradb/exec/eval_typed.h"
 #include "velmoradb/exec/plan_exec.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 
 namespace velmora {

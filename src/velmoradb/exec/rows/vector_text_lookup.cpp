@@ -1,8 +1,8 @@
 // Mapping a search hit's document id back to the row id text of a table row.
-#include "velmoradb/exec/row_format.h"
-#include "velmoradb/exec/row_values.h"
+#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/vector_text.h"
 
 namespace velmora {
 

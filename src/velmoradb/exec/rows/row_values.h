@@ -8,7 +8,7 @@
 
 #include "velmoradb/core/types.h"
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/row_format.h"  // unescapeRowVal, shared with the row writers
+#include "velmoradb/exec/rows/row_format.h"  // unescapeRowVal, shared with the row writers
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
 // Row key and row text: writer side, key-part reader, index keys, document ids.
-#include "velmoradb/exec/row_format.h"
+#include "velmoradb/exec/rows/row_format.h"
 
 #include <algorithm>
 

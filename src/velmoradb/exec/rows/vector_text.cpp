@@ -1,5 +1,5 @@
 // Vector text reading and row id text.
-#include "velmoradb/exec/vector_text.h"
+#include "velmoradb/exec/rows/vector_text.h"
 
 #include "velmoradb/exec/eval_numbers.h"
 
