@@ -7,7 +7,7 @@
 #include "eval_test_util.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/time_id_builtins.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/rows/row_format.h"
 

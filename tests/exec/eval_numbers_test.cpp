@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/operators/value_keys.h"
 
 #include <gtest/gtest.h>

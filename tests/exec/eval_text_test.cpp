@@ -1,10 +1,10 @@
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 
 #include <gtest/gtest.h>
 
 #include "eval_test_util.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 
 #include <gtest/gtest.h>
 

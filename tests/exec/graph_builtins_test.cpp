@@ -10,7 +10,7 @@
 
 #include "db_fixture.h"
 #include "eval_test_util.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
 #include "velmoradb/exec/aggregate_stream.h"
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/rows/row_stream.h"

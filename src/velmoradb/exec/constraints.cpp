@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"

@@ -6,7 +6,7 @@
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/constraints.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/rows/row_format.h"

@@ -1,7 +1,7 @@
 #include "velmoradb/exec/plan_exec.h"
 
-#include "velmoradb/exec/eval_extensions.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_extensions.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/graph_traversal.h"
 #include "velmoradb/exec/operators/group_by.h"
 #include "velmoradb/exec/operators/join_frame.h"

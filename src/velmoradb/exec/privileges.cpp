@@ -2,7 +2,7 @@
 #include "velmoradb/exec/privileges.h"
 
 #include "velmoradb/exec/caller_state.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"
 #include "velmoradb/plan/lower_expr.h"

@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval_extensions.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_extensions.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/txn_view.h"

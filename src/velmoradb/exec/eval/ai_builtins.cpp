@@ -10,8 +10,8 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/eval/json_ops.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_text.h"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/eval_row.h"
+#include "velmoradb/exec/eval/eval_row.h"
 #include "velmoradb/plan/ir.h"
 
 namespace velmora {

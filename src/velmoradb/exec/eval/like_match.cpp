@@ -7,7 +7,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/prepared_state.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/lexer.h"
 

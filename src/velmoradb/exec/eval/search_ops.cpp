@@ -5,7 +5,7 @@
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/prepared_state.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/catalog/fts_index_shape.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"

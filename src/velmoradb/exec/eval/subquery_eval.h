@@ -7,7 +7,7 @@
 #include <string>
 
 #include "velmoradb/exec/context.h"
-#include "velmoradb/exec/eval_row.h"
+#include "velmoradb/exec/eval/eval_row.h"
 #include "velmoradb/plan/ir.h"
 
 namespace velmora {

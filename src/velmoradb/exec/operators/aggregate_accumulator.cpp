@@ -2,8 +2,8 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"

@@ -6,7 +6,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/aggregate_stream.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"

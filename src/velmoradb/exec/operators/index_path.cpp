@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"

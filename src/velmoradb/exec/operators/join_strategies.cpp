@@ -1,6 +1,6 @@
 #include "velmoradb/exec/operators/join_strategies.h"
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 // applied; a RIGHT LATERAL join acts as an inner one, a FULL one as LEFT.
 #include "velmoradb/exec/operators/join_strategies.h"
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/exec/table_scan.h"

@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_scan.h"

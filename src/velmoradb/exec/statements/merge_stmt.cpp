@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"

@@ -1,7 +1,7 @@
 // RETURNING lists.
 #include "velmoradb/exec/statements/returning.h"
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 // UPDATE and DELETE.
 #include "velmoradb/exec/statements/update_delete.h"
 
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/insert_stmt.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"

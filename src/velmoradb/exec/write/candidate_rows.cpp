@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/table_scan.h"

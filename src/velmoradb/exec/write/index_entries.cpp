@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
 
 namespace velmora {
 

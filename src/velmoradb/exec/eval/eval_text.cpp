@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/in_list.h"
 #include "velmoradb/exec/eval/json_ops.h"
-#include "velmoradb/exec/eval_extensions.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_extensions.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/sort_compare.h"
 #include "velmoradb/plan/aggregate_slots.h"

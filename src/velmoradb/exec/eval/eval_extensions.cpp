@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval_extensions.h"
+#include "velmoradb/exec/eval/eval_extensions.h"
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/protocol/float_text.h"
@@ -7,7 +7,7 @@
 #include "velmoradb/exec/eval/like_match.h"
 #include "velmoradb/exec/eval/search_ops.h"
 #include "velmoradb/exec/eval/subquery_eval.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/query/lexer.h"

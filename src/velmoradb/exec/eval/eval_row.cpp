@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval_row.h"
+#include "velmoradb/exec/eval/eval_row.h"
 
 #include "velmoradb/exec/rows/row_values.h"
 

@@ -1,10 +1,10 @@
-#include "velmoradb/exec/eval_typed.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 
 #include <cmath>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/eval_numbers.h"
-#include "velmoradb/exec/eval_text.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/lower_expr.h"
 
