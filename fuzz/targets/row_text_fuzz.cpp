@@ -9,7 +9,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 using namespace velmora;
 

@@ -8,7 +8,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/time_id_builtins.h"
 #include "velmoradb/exec/eval/eval_text.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_format.h"
 
 namespace velmora {

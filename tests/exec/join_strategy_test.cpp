@@ -10,7 +10,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/join_frame.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/lower_select.h"
 

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 
 #include "velmoradb/exec/operators/window_functions.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {

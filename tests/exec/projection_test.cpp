@@ -1,11 +1,11 @@
-#include "velmoradb/exec/projection.h"
+#include "velmoradb/exec/operators/projection.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "eval_test_util.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 
 namespace velmora {
 namespace {

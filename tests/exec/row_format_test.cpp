@@ -7,7 +7,7 @@
 #include <random>
 
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/operators/sort_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "eval_test_util.h"
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "eval_test_util.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 
 namespace velmora {
 namespace {

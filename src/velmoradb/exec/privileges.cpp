@@ -4,7 +4,7 @@
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {

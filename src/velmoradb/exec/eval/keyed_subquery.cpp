@@ -8,7 +8,7 @@
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include "velmoradb/exec/eval/ai_builtins.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/operators/sort_compare.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/fts/tokenizer.h"

@@ -7,7 +7,7 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/key_lookup.h"

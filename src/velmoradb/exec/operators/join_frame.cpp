@@ -8,7 +8,7 @@
 #include "velmoradb/exec/operators/index_join.h"
 #include "velmoradb/exec/operators/join_strategies.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/sort_compare.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/sort_compare.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

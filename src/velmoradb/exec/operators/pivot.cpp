@@ -5,7 +5,7 @@
 
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

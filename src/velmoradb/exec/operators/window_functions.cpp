@@ -6,9 +6,9 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/operators/sort_compare.h"
 #include "velmoradb/plan/aggregate_slots.h"
 
 namespace velmora {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

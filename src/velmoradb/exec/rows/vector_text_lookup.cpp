@@ -1,7 +1,7 @@
 // Mapping a search hit's document id back to the row id text of a table row.
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/vector_text.h"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/privileges.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

@@ -11,7 +11,7 @@
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/update_delete.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/triggers.h"
 #include "velmoradb/exec/write/row_updater.h"
 #include "velmoradb/plan/lower_expr.h"

@@ -9,7 +9,7 @@
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/select_stmt.h"
-#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/operators/sort_compare.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {

@@ -8,7 +8,7 @@
 #include "velmoradb/exec/row_insert.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/returning.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/triggers.h"
 #include "velmoradb/exec/write/candidate_rows.h"
 #include "velmoradb/exec/write/fk_actions.h"

@@ -6,7 +6,7 @@
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/txn_view.h"
 
 namespace velmora {

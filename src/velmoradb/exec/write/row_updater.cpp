@@ -4,7 +4,7 @@
 #include "velmoradb/exec/constraints.h"
 #include "velmoradb/exec/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 
 #include "velmoradb/exec/eval/eval_extensions.h"
 #include "velmoradb/exec/eval/eval_typed.h"
@@ -7,10 +7,10 @@
 #include "velmoradb/exec/operators/join_frame.h"
 #include "velmoradb/exec/operators/pivot.h"
 #include "velmoradb/exec/operators/window_functions.h"
-#include "velmoradb/exec/projection.h"
+#include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/sort_compare.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/sort_compare.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
 

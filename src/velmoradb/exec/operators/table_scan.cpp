@@ -1,4 +1,4 @@
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/table_scan.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,13 +1,13 @@
-#include "velmoradb/exec/sort_top.h"
+#include "velmoradb/exec/operators/sort_top.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/sort_compare.h"
+#include "velmoradb/exec/operators/sort_compare.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/projection.h"
+#include "velmoradb/exec/operators/projection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +11,10 @@
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/operators/value_keys.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/sort_compare.h"
-#include "velmoradb/exec/table_scan.h"
+#include "velmoradb/exec/operators/sort_compare.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/plan/aggregate_slots.h"
 
 namespace velmora {

@@ -1,8 +1,8 @@
-#include "velmoradb/exec/aggregate_stream.h"
+#include "velmoradb/exec/operators/aggregate_stream.h"
 
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
-#include "velmoradb/exec/plan_exec.h"
+#include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/aggregate_slots.h"
