@@ -1,6 +1,6 @@
 // Column defaults, the declared-type test and constraint validation of rows
 // against the catalog, the store and the secondary indexes.
-#include "velmoradb/exec/constraints.h"
+#include "velmoradb/exec/write/constraints.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // Write privileges from grant and row-level security markers, and the WITH
 // CHECK policy test of new rows.
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

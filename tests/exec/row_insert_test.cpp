@@ -1,14 +1,14 @@
 // Row insertion: the write road (store or transaction), written pairs,
 // privileges and WITH CHECK policies, and the upkeep of B+tree, full-text
 // and vector indexes and of graph mirror tables.
-#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/write/row_insert.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/query/parser.h"
 // The AI client tests' scripted HTTP server, compiled into this test.
 #include "ai/loopback_server.cpp"

@@ -1,6 +1,6 @@
 // Firing triggers: which triggers run, in which order, and how the failures
 // of their bodies reach the statement that fired them.
-#include "velmoradb/exec/triggers.h"
+#include "velmoradb/exec/write/triggers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

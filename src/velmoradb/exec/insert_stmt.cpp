@@ -5,15 +5,15 @@
 #include <limits>
 
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/constraints.h"
+#include "velmoradb/exec/write/constraints.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/rows/row_format.h"
-#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
-#include "velmoradb/exec/triggers.h"
+#include "velmoradb/exec/write/triggers.h"
 #include "velmoradb/exec/statements/returning.h"
 #include "velmoradb/plan/lower_expr.h"
 

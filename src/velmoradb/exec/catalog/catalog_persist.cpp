@@ -7,7 +7,7 @@
 #include <set>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/table_stmts.h"

@@ -4,7 +4,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/table_stmts.h"
 #include "velmoradb/graph/names.h"

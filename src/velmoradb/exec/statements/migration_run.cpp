@@ -10,7 +10,7 @@
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/statements/access_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/txn_stmts.h"

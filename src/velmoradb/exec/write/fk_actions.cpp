@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/txn_view.h"

@@ -6,7 +6,7 @@
 
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/catalog/fts_index_shape.h"
-#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/graph_sync.h"
 #include "velmoradb/exec/write/index_entries.h"

@@ -1,8 +1,8 @@
 // Planning of row updates.
 #include "velmoradb/exec/write/row_updater.h"
 
-#include "velmoradb/exec/constraints.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/constraints.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
 

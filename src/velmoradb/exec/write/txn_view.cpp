@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/eval/guarded_run.h"
-#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/write/row_insert.h"
 
 namespace velmora {
 

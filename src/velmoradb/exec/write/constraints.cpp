@@ -1,5 +1,5 @@
 // Column defaults and constraint validation.
-#include "velmoradb/exec/constraints.h"
+#include "velmoradb/exec/write/constraints.h"
 
 #include <nlohmann/json.hpp>
 #include <unordered_set>

@@ -1,5 +1,5 @@
 // Row insertion and the upkeep of everything derived from a table's rows.
-#include "velmoradb/exec/row_insert.h"
+#include "velmoradb/exec/write/row_insert.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,7 +11,7 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/catalog/fts_index_shape.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/exec/write/index_entries.h"

@@ -1,5 +1,5 @@
 // Firing a table's triggers.
-#include "velmoradb/exec/triggers.h"
+#include "velmoradb/exec/write/triggers.h"
 
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"

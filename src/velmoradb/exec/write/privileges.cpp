@@ -1,5 +1,5 @@
 // Write privileges and WITH CHECK policies.
-#include "velmoradb/exec/privileges.h"
+#include "velmoradb/exec/write/privileges.h"
 
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval/eval_typed.h"
