@@ -11,7 +11,7 @@
 #include "sql_script.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/query/parser.h"
 

@@ -1,5 +1,5 @@
 // INSERT: the integer text of auto-increment values, counters, RETURNING.
-#include "velmoradb/exec/insert_stmt.h"
+#include "velmoradb/exec/statements/insert_stmt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SELECT: WITH results last exactly as long as their statement.
-#include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/statements/select_stmt.h"
 
 #include <gtest/gtest.h>
 

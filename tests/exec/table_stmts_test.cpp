@@ -1,6 +1,6 @@
 // Table statements: the definitions CREATE TABLE builds, the key indexes it
 // makes, and what DROP TABLE and ALTER TABLE change.
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/core/tracing.h"
 #include "velmoradb/exec/eval/guarded_run.h"
-#include "velmoradb/exec/insert_stmt.h"
-#include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/statements/insert_stmt.h"
+#include "velmoradb/exec/statements/select_stmt.h"
 #include "velmoradb/exec/statements/access_stmts.h"
 #include "velmoradb/exec/statements/database_stmts.h"
 #include "velmoradb/exec/statements/explain_recover.h"
@@ -21,7 +21,7 @@
 #include "velmoradb/exec/statements/set_ops.h"
 #include "velmoradb/exec/statements/txn_stmts.h"
 #include "velmoradb/exec/statements/update_delete.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/plan/bind_params.h"
 
 namespace velmora {

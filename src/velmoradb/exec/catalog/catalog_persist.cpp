@@ -10,7 +10,7 @@
 #include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/query/parser.h"
 

@@ -8,7 +8,7 @@
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/graph/names.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/query/lexer.h"

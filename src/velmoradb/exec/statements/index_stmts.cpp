@@ -10,7 +10,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/exec/rows/vector_index_file.h"
 #include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/exec/write/index_entries.h"

@@ -5,7 +5,7 @@
 
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/insert_stmt.h"
+#include "velmoradb/exec/statements/insert_stmt.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/write/row_insert.h"

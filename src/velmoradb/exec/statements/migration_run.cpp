@@ -16,7 +16,7 @@
 #include "velmoradb/exec/statements/txn_stmts.h"
 #include "velmoradb/exec/statements/view_trigger_stmts.h"
 #include "velmoradb/exec/operators/table_scan.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/query/parser.h"
 

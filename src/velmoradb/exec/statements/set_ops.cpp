@@ -8,7 +8,7 @@
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/statements/select_stmt.h"
 #include "velmoradb/exec/operators/sort_compare.h"
 #include "velmoradb/plan/lower_expr.h"
 

@@ -1,5 +1,5 @@
 // The SELECT statement.
-#include "velmoradb/exec/select_stmt.h"
+#include "velmoradb/exec/statements/select_stmt.h"
 
 #include <algorithm>
 #include <optional>

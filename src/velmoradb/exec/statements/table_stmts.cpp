@@ -1,6 +1,6 @@
 // CREATE, DROP and ALTER TABLE. A statement works on a copy of the table's
 // definition and stores it back whole; the catalog entry is written last.
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/exec/write/drop_rows.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The INSERT statement.
-#include "velmoradb/exec/insert_stmt.h"
+#include "velmoradb/exec/statements/insert_stmt.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +12,7 @@
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/table_stmts.h"
+#include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/exec/write/triggers.h"
 #include "velmoradb/exec/statements/returning.h"
 #include "velmoradb/plan/lower_expr.h"
