@@ -1,5 +1,5 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/eval/eval_text.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"

@@ -9,7 +9,7 @@
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/eval_text.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/query/lexer.h"

@@ -4,7 +4,7 @@
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/sort_compare.h"
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 

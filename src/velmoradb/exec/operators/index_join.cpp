@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/operators/index_path.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/rows/row_values.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 

@@ -10,7 +10,7 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/sort_compare.h"

@@ -7,7 +7,7 @@
 
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/join_columns.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/rows/row_values.h"

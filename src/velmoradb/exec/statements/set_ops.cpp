@@ -6,7 +6,7 @@
 
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/select_stmt.h"
 #include "velmoradb/exec/operators/sort_compare.h"

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/operators/value_keys.h"
+#include "velmoradb/exec/eval/value_keys.h"
 
 #include <cmath>
 #include <cstdint>
