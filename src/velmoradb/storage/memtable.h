@@ -29,27 +29,8 @@ struct Entry {
 // write, where a library call per comparison shows.
 struct KeyLess {
   using is_transparent = void;
-  static bool less(std::string_view a, std::string_view b) {
-    size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) {
-        if constexpr (std::endian::native == std::endian::little) {
-          x = __builtin_bswap64(x);
-          y = __builtin_bswap64(y);
-        }
-        return x < y;
-      }
-    }
-    for (; i < n; ++i) {
-      if (a[i] != b[i]) return uint8_t(a[i]) < uint8_t(b[i]);
-    }
-    return a.size() < b.size();
-  }
-  // Three-way form of the same order: negative, zero or positive.
+  static bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
+  // Three-way form of the order: negative, zero or positive.
   static int compare(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     size_t i = 0;
