@@ -11,7 +11,7 @@ namespace {
 // The direct child expressions of a node that belong to the same query level
 // (E is IRExpr or const IRExpr).
 template <typename E, typename F>
-void forEachChild(E& e, F&& f) {
+void forEachLevelChild(E& e, F&& f) {
   for (auto* child : {&e.unExpr, &e.binLeft, &e.binRight, &e.irCastExpr, &e.cond, &e.thenExpr,
                                  &e.elseExpr, &e.jpExpr}) {
     if (*child) f(*child);
@@ -45,7 +45,7 @@ bool containsAggregate(const IRExprPtr& root) {
     todo.pop_back();
     if (!e) continue;
     if (e->kind == IRExprKind::irekAggregate) return true;
-    forEachChild(*e, [&](const IRExprPtr& c) { todo.push_back(c.get()); });
+    forEachLevelChild(*e, [&](const IRExprPtr& c) { todo.push_back(c.get()); });
   }
   return false;
 }
@@ -139,7 +139,7 @@ IRExprs assignSlots(const std::vector<IRExprPtr*>& roots, IRExprKind kind, int64
       continue;
     }
     children.clear();
-    forEachChild(*e, [&](const IRExprPtr& c) { children.push_back(&c); });
+    forEachLevelChild(*e, [&](const IRExprPtr& c) { children.push_back(&c); });
     for (auto c = children.rbegin(); c != children.rend(); ++c) todo.push_back(*c);
   }
   return calls;
@@ -202,7 +202,7 @@ void useGroupKeyColumns(const std::vector<IRExprPtr*>& roots, const std::vector<
       e = std::move(ref);
       continue;
     }
-    forEachChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });
+    forEachLevelChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });
   }
 }
 
@@ -220,7 +220,7 @@ void replaceBareColumns(const std::vector<IRExprPtr*>& roots,
       if (IRExprPtr with = replacement(e->fieldPath[0])) e = std::move(with);
       continue;
     }
-    forEachChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });
+    forEachLevelChild(*e, [&](IRExprPtr& c) { todo.push_back(&c); });
   }
 }
 

@@ -355,6 +355,34 @@ struct IRPlan {
   void takeChildren(std::vector<IRExprPtr>& exprs, std::vector<IRPlanPtr>& plans);
 };
 
+// Calls visit(child) for every child expression of `e`, whatever its kind:
+// operands, arguments, the aggregate FILTER, the CASE parts, the JSON path
+// operand and a window call's arguments, partition and order items. Subquery
+// plans (existsSubquery, subqueryPlan) are plans, not child expressions.
+template <typename Visit>
+void forEachChild(const IRExpr& e, Visit&& visit) {
+  auto one = [&](const IRExprPtr& c) {
+    if (c) visit(*c);
+  };
+  auto all = [&](const IRExprs& list) {
+    for (const auto& c : list) one(c);
+  };
+  one(e.unExpr);
+  one(e.binLeft);
+  one(e.binRight);
+  all(e.aggArgs);
+  one(e.aggFilter);
+  all(e.irFuncArgs);
+  one(e.irCastExpr);
+  one(e.cond);
+  one(e.thenExpr);
+  one(e.elseExpr);
+  one(e.jpExpr);
+  all(e.wfArgs);
+  all(e.wfPartition);
+  all(e.wfOrderBy);
+}
+
 // The name a scan's rows answer to in its own query: its alias when it has
 // one, else its table name (a table given an alias is known by it only).
 const std::string& scanQualifier(const IRPlan& scan);

@@ -49,37 +49,8 @@ bool anyField(const IRExpr* root, const ReadsOuter& test) {
       case IRExprKind::irekExists:
       case IRExprKind::irekSubquery:
         return true;
-      case IRExprKind::irekUnary:
-        stack.push_back(e->unExpr.get());
-        break;
-      case IRExprKind::irekBinary:
-        stack.push_back(e->binLeft.get());
-        stack.push_back(e->binRight.get());
-        break;
-      case IRExprKind::irekAggregate:
-        for (const auto& a : e->aggArgs) stack.push_back(a.get());
-        stack.push_back(e->aggFilter.get());
-        break;
-      case IRExprKind::irekFuncCall:
-        for (const auto& a : e->irFuncArgs) stack.push_back(a.get());
-        break;
-      case IRExprKind::irekCast:
-        stack.push_back(e->irCastExpr.get());
-        break;
-      case IRExprKind::irekConditional:
-        stack.push_back(e->cond.get());
-        stack.push_back(e->thenExpr.get());
-        stack.push_back(e->elseExpr.get());
-        break;
-      case IRExprKind::irekJsonPath:
-        stack.push_back(e->jpExpr.get());
-        break;
-      case IRExprKind::irekWindowFunc:
-        for (const IRExprs* list : {&e->wfArgs, &e->wfPartition, &e->wfOrderBy}) {
-          for (const auto& a : *list) stack.push_back(a.get());
-        }
-        break;
       default:
+        forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
         break;
     }
   }

@@ -69,39 +69,18 @@ void PlanReads::expr(const IRExpr* root) {
       case IRExprKind::irekField:
         fields.push_back({e->fieldPath, e->fieldOuter, depth});
         break;
-      case IRExprKind::irekUnary: stack.push_back(e->unExpr.get()); break;
-      case IRExprKind::irekBinary:
-        stack.push_back(e->binRight.get());
-        stack.push_back(e->binLeft.get());
-        break;
-      case IRExprKind::irekAggregate:
-        exprs(e->aggArgs);
-        stack.push_back(e->aggFilter.get());
-        break;
-      case IRExprKind::irekFuncCall:
-        if (isVolatileFunction(e->irFunc)) volatileCall = true;
-        exprs(e->irFuncArgs);
-        break;
-      case IRExprKind::irekCast: stack.push_back(e->irCastExpr.get()); break;
-      case IRExprKind::irekConditional:
-        stack.push_back(e->cond.get());
-        stack.push_back(e->thenExpr.get());
-        stack.push_back(e->elseExpr.get());
-        break;
       case IRExprKind::irekExists:
         nested(e->existsSubquery.get());
         break;
       case IRExprKind::irekSubquery:
         nested(e->subqueryPlan.get());
         break;
-      case IRExprKind::irekJsonPath: stack.push_back(e->jpExpr.get()); break;
-      case IRExprKind::irekWindowFunc:
-        exprs(e->wfArgs);
-        exprs(e->wfPartition);
-        exprs(e->wfOrderBy);
+      case IRExprKind::irekFuncCall:
+        if (isVolatileFunction(e->irFunc)) volatileCall = true;
         break;
       default: break;
     }
+    forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
   }
 }
 

@@ -75,9 +75,6 @@ bool exprReadsOnlyRow(const IRExpr* root) {
       case IRExprKind::irekLiteral:
       case IRExprKind::irekField:
         break;
-      case IRExprKind::irekUnary:
-        stack.push_back(e->unExpr.get());
-        break;
       case IRExprKind::irekBinary:
         switch (e->binOp) {
           case IRBinOp::irIn:
@@ -87,16 +84,12 @@ bool exprReadsOnlyRow(const IRExpr* root) {
           default:
             break;
         }
-        stack.push_back(e->binLeft.get());
-        stack.push_back(e->binRight.get());
+        forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
         break;
+      case IRExprKind::irekUnary:
       case IRExprKind::irekConditional:
-        stack.push_back(e->cond.get());
-        stack.push_back(e->thenExpr.get());
-        stack.push_back(e->elseExpr.get());
-        break;
       case IRExprKind::irekJsonPath:
-        stack.push_back(e->jpExpr.get());
+        forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
         break;
       default:
         return false;
