@@ -10,7 +10,7 @@
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
-#include "velmoradb/exec/write/txn_view.h"
+#include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/graph/names.h"
 #include "velmoradb/plan/lower_expr.h"
 

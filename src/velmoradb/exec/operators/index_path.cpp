@@ -9,7 +9,7 @@
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
-#include "velmoradb/exec/write/txn_view.h"
+#include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/plan/key_lookup.h"
 
 namespace velmora {

@@ -1,7 +1,5 @@
-// Read-your-writes over the store, index undo records and write routing.
+// Index undo records and write routing.
 #include "velmoradb/exec/write/txn_view.h"
-
-#include <unordered_set>
 
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/write/row_insert.h"
@@ -9,10 +7,6 @@
 namespace velmora {
 
 namespace {
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // Why the manager refused a write: `wasActive` is the state before the call.
 [[noreturn]] void refuse(const Transaction& txn, bool wasActive, const std::string& key) {
@@ -28,67 +22,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }
 
 }  // namespace
-
-std::shared_ptr<Transaction> openTransaction(const ExecutionContext& ctx) {
-  const auto& txn = ctx.currentTxn;
-  return txn && txn->isActive() ? txn : nullptr;
-}
-
-std::pair<bool, std::string> readEntry(const ExecutionContext& ctx, std::string_view key) {
-  if (ctx.guarded) return {false, std::string()};  // a guarded check computes no rows
-  if (auto txn = openTransaction(ctx)) {
-    auto it = txn->writeSet.find(key);
-    if (it != txn->writeSet.end() && it->second) {
-      if (it->second->deleted) return {false, std::string()};
-      return {true, it->second->value};
-    }
-  }
-  return ctx.lsm->get(key);
-}
-
-std::vector<bool> entriesExist(const ExecutionContext& ctx,
-                               const std::vector<std::string_view>& keys) {
-  if (ctx.guarded)
-    return std::vector<bool>(keys.size(), false);  // a guarded check computes no rows
-  std::vector<bool> found = ctx.lsm->containsKeys(keys);
-  if (auto txn = openTransaction(ctx)) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      auto it = txn->writeSet.find(keys[i]);
-      if (it != txn->writeSet.end() && it->second) found[i] = !it->second->deleted;
-    }
-  }
-  return found;
-}
-
-bool visitEntries(const ExecutionContextPtr& ctx, std::string_view prefix,
-                  const std::function<bool(std::string_view key, std::string_view value)>& visit) {
-  if (ctx->guarded) return true;  // a guarded check computes no rows
-  auto txn = openTransaction(*ctx);
-  if (!txn) return ctx->lsm->visitPrefixInOrder(prefix, visit);
-  auto first = txn->writeSet.lower_bound(prefix);
-  if (first == txn->writeSet.end() || !startsWith(first->first, prefix)) return ctx->lsm->visitPrefixInOrder(prefix, visit);
-  // The stored entries the transaction rewrote or deleted give way to its own.
-  std::unordered_set<std::string_view> pending;
-  for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it)
-    pending.insert(it->first);
-  if (!ctx->lsm->visitPrefixInOrder(prefix, [&](std::string_view k, std::string_view v) {
-        return pending.count(k) != 0 || visit(k, v);
-      }))
-    return false;
-  for (auto it = first; it != txn->writeSet.end() && startsWith(it->first, prefix); ++it) {
-    if (it->second && !it->second->deleted && !visit(it->first, it->second->value)) return false;
-  }
-  return true;
-}
-
-std::vector<KeyValue> scanEntries(const ExecutionContextPtr& ctx, std::string_view prefix) {
-  std::vector<KeyValue> out;
-  visitEntries(ctx, prefix, [&](std::string_view k, std::string_view v) {
-    out.emplace_back(std::string(k), std::string(v));
-    return true;
-  });
-  return out;
-}
 
 void noteIndexUndo(const ExecutionContextPtr& ctx, std::function<void()> undo) {
   if (openTransaction(*ctx)) ctx->indexUndo.push_back(std::move(undo));
