@@ -10,7 +10,7 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/operators/sort_compare.h"
+#include "velmoradb/exec/eval/value_order.h"
 #include "velmoradb/plan/aggregate_slots.h"
 #include "velmoradb/protocol/float_text.h"
 

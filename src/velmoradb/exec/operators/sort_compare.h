@@ -1,5 +1,6 @@
-// Value comparison shared by ORDER BY, MIN and MAX, the stable merge sort, and
-// the sort (ORDER BY) and limit (LIMIT / OFFSET) plan nodes.
+// Sorting rows: the stable merge sort, the comparison of rows by ORDER BY
+// keys, and the sort (ORDER BY) and limit (LIMIT / OFFSET) plan nodes. The
+// order of single values is eval/value_order.h.
 #pragma once
 
 #include <algorithm>
@@ -9,22 +10,10 @@
 #include <vector>
 
 #include "velmoradb/exec/context.h"
+#include "velmoradb/exec/eval/value_order.h"
 #include "velmoradb/plan/ir.h"
 
 namespace velmora {
-
-// Byte-wise text order over unsigned bytes; a prefix sorts first. <0, 0, >0.
-int cmpStrings(std::string_view a, std::string_view b);
-
-// The order of two value texts: NULL after every value; as numbers when both
-// are number texts (integer texts exactly as 64-bit integers; a NaN equals
-// every number), otherwise in text order. <0, 0, >0.
-int compareValueTexts(std::string_view a, std::string_view b);
-
-// MIN / MAX: whether `a` comes before (after) `b` by the rule above; a NaN
-// on either side of a numeric comparison gives false.
-bool cmpMin(std::string_view a, std::string_view b);
-bool cmpMax(std::string_view a, std::string_view b);
 
 // Stable merge sort of `items` by `cmp(a, b)` -> int (negative: a first).
 // Stays in bounds and terminates whatever the comparator answers.
@@ -41,21 +30,6 @@ int compareRowsByOrder(const IRExprs& keys, const std::vector<bool>& descending,
 // `need` bounds the rows the caller reads (SIZE_MAX for every row).
 std::vector<ValueRow> execSortNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need = SIZE_MAX);
 std::vector<ValueRow> execLimitNode(const ExecutionContextPtr& ctx, const IRPlan& plan);
-
-// A sort key text read once: the number it stands for, when it is one, so
-// that comparisons need not read the text again.
-struct SortKey {
-  enum Form : uint8_t { kText, kInteger, kFloat } form = kText;
-  int64_t i = 0;
-  double d = 0;
-  std::string text;
-};
-SortKey makeSortKey(std::string text);
-// The same order as compareValueTexts of the two key texts (NULL last).
-int compareSortKeys(const SortKey& a, const SortKey& b);
-// Two rows' keys (`width` each) in sort order: the first non-zero key
-// comparison, negated where `ascending` holds false (missing: ascending).
-int compareSortKeyRows(const SortKey* a, const SortKey* b, size_t width, const std::vector<bool>& ascending);
 
 // Slices rows to [offset, offset + count); without a count every row from the
 // offset on. Negative offsets count as 0, negative counts as no count.
