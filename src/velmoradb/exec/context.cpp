@@ -1,8 +1,6 @@
-// Result builders and the context constructor.
+// Result builders and the context's destructor.
 #include "velmoradb/exec/context.h"
 
-#include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/write/migration_catalog.h"
 
 namespace velmora {
 
@@ -34,20 +32,6 @@ ExecutionContext::~ExecutionContext() {
       // A destructor gives the connection back or nothing; it never throws.
     }
   }
-}
-
-ExecutionContextPtr newExecutionContext(LSMTreePtr lsm, std::shared_ptr<DatabaseRegistry> registry) {
-  auto ctx = std::make_shared<ExecutionContext>();
-  ctx->lsm = std::move(lsm);
-  ctx->txnManager = newTxnManager(30000);
-  ctx->currentDatabase = "default";
-  ctx->registry = std::move(registry);
-  ctx->schemaLock = std::make_shared<std::recursive_mutex>();
-  restoreSchema(ctx);
-  // A migration lock entry that no run of this process holds was left by a
-  // process that ended while migrating.
-  clearStaleMigrationLock(ctx);
-  return ctx;
 }
 
 }  // namespace velmora
