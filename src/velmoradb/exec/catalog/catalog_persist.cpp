@@ -7,7 +7,7 @@
 #include <set>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/write/privileges.h"
+#include "velmoradb/exec/catalog/grants.h"
 #include "velmoradb/exec/statements/graph_stmts.h"
 #include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/statements/table_stmts.h"

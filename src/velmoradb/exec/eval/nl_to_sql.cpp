@@ -7,7 +7,7 @@
 #include "velmoradb/ai/llm.h"
 #include "velmoradb/exec/eval/ai_builtins.h"
 #include "velmoradb/exec/eval/guarded_run.h"
-#include "velmoradb/exec/write/privileges.h"
+#include "velmoradb/exec/catalog/grants.h"
 #include "velmoradb/query/lexer.h"
 #include "velmoradb/query/parser.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velmoradb/exec/eval/ai_builtins.h"
-#include "velmoradb/exec/write/privileges.h"
+#include "velmoradb/exec/catalog/grants.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
 

@@ -8,7 +8,7 @@
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/write/txn_view.h"
+#include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -68,12 +68,6 @@ void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
 
 }  // namespace
 
-bool isUnrestricted(const ExecutionContext& ctx) {
-  if (ctx.currentUser.empty()) return true;
-  auto it = ctx.users.find(ctx.currentUser);
-  return it != ctx.users.end() && it->second.superuser;
-}
-
 PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : hidden_(ctx) {
   if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) != policyTablesInUse.end()) {
     throw ValueError("Row-level security policy of table '" + table + "' refers back to its own table");
@@ -82,22 +76,6 @@ PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : hidd
 }
 
 PolicyScope::~PolicyScope() { policyTablesInUse.pop_back(); }
-
-std::string grantEntryKey(std::string_view table, std::string_view privilege, std::string_view grantee) {
-  std::string key = "_schema:grants:";
-  key += table;
-  key += ':';
-  key += privilege;
-  key += ':';
-  key += grantee;
-  return key;
-}
-
-bool hasReadGrant(const ExecutionContextPtr& ctx, const std::string& table) {
-  if (isUnrestricted(*ctx)) return true;
-  if (!ctx->lsm) return false;
-  return ctx->lsm->get(grantEntryKey(table, "SELECT", ctx->currentUser)).first;
-}
 
 bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
                   const ValueRow& row) {

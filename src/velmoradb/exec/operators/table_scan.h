@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmoradb/exec/caller_state.h"
+#include "velmoradb/exec/catalog/grants.h"
 #include "velmoradb/exec/context.h"
 #include "velmoradb/plan/ir.h"
 
@@ -71,17 +72,6 @@ class PolicyScope {
  private:
   CallerStateHidden hidden_;
 };
-
-// True when no grant or policy restricts the current user: there is none, or
-// the user is a superuser (a name the catalog does not hold is not one).
-bool isUnrestricted(const ExecutionContext& ctx);
-
-// Whether the current user holds the read grant on `table` (true with no
-// current user or a superuser). Reads the grant entry from the store.
-bool hasReadGrant(const ExecutionContextPtr& ctx, const std::string& table);
-
-// The store key of a grant entry.
-std::string grantEntryKey(std::string_view table, std::string_view privilege, std::string_view grantee);
 
 // Append to `tables` every table qualifier (first part of a dotted column
 // reference) that the expression / plan uses and the list lacks.
