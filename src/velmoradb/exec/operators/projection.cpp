@@ -96,7 +96,41 @@ std::optional<ValueRow> countOnlyRow(const ExecutionContextPtr& ctx, const IRPla
   return result;
 }
 
+// One output row of a per-row projection (group rows carry their
+// aggregates' results in pseudo columns).
+ValueRow projectOneRow(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t items, bool grouped, bool joined,
+                       ValueRow&& row) {
+  ValueRow result;
+  size_t aggPos = 0;
+  for (size_t i = 0; i < items; ++i) {
+    const IRExprPtr& e = plan.projectExprs[i];
+    if (!e) continue;
+    std::string name = outputName(plan, i);
+    if (e->kind == IRExprKind::irekStar) {
+      copyStar(row, result, joined);
+    } else if (e->kind == IRExprKind::irekAggregate && grouped) {
+      std::string col = e->aggSlot >= 0 ? aggregateSlotColumn(*e)
+                                        : "$agg_" + std::string(toString(e->aggOp)) + "_" + std::to_string(aggPos);
+      auto it = row.find(col);
+      if (it != row.end()) {
+        result.insert_or_assign(name, it->second);
+      } else {
+        setText(result, name, "0");
+      }
+    } else {
+      result.insert_or_assign(name, itemValue(*e, ctx, row));
+    }
+    if (e->kind == IRExprKind::irekAggregate) ++aggPos;
+  }
+  return result.empty() ? std::move(row) : std::move(result);
+}
+
 }  // namespace
+
+ValueRow projectRow(const ExecutionContextPtr& ctx, const IRPlan& plan, ValueRow&& row) {
+  const size_t items = std::min(plan.projectAliases.size(), plan.projectExprs.size());
+  return projectOneRow(ctx, plan, items, false, false, std::move(row));
+}
 
 std::string aggregateOverRows(const IRExpr& agg, const ExecutionContextPtr& ctx, const std::vector<ValueRow>& rows) {
   AggregateAccumulator acc(agg, ctx);
@@ -174,31 +208,7 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
     out.push_back(std::move(result));
   } else {
     out.reserve(input.size());
-    for (auto& row : input) {
-      ValueRow result;
-      size_t aggPos = 0;
-      for (size_t i = 0; i < items; ++i) {
-        const IRExprPtr& e = plan.projectExprs[i];
-        if (!e) continue;
-        std::string name = outputName(plan, i);
-        if (e->kind == IRExprKind::irekStar) {
-          copyStar(row, result, joined);
-        } else if (e->kind == IRExprKind::irekAggregate && grouped) {
-          std::string col = e->aggSlot >= 0 ? aggregateSlotColumn(*e)
-                                            : "$agg_" + std::string(toString(e->aggOp)) + "_" + std::to_string(aggPos);
-          auto it = row.find(col);
-          if (it != row.end()) {
-            result.insert_or_assign(name, it->second);
-          } else {
-            setText(result, name, "0");
-          }
-        } else {
-          result.insert_or_assign(name, itemValue(*e, ctx, row));
-        }
-        if (e->kind == IRExprKind::irekAggregate) ++aggPos;
-      }
-      out.push_back(result.empty() ? std::move(row) : std::move(result));
-    }
+    for (auto& row : input) out.push_back(projectOneRow(ctx, plan, items, grouped, joined, std::move(row)));
   }
   if (plan.projectDistinct) out = distinctRows(std::move(out));
   return out;

@@ -15,6 +15,10 @@ namespace velmora {
 // `need` bounds the rows the caller reads (kAllRows for every row).
 std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need = SIZE_MAX);
 
+// One row of a scan or filter projected as execProjectNode projects it, for a
+// projection without aggregates or DISTINCT over one table (no join).
+ValueRow projectRow(const ExecutionContextPtr& ctx, const IRPlan& plan, ValueRow&& row);
+
 // The text of one aggregate over `rows` (its FILTER applied, DISTINCT
 // honoured), as AggregateAccumulator computes it: COUNT in decimal, SUM and
 // AVG as float texts, MIN and MAX a value's own text (SUM, AVG, MIN and MAX

@@ -13,6 +13,7 @@
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
+#include "velmoradb/exec/statements/view_filter.h"
 #include "velmoradb/exec/statements/view_reads.h"
 #include "velmoradb/plan/lower_select.h"
 
@@ -199,14 +200,14 @@ IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const 
   return plan;
 }
 
-// The number of leading rows of `view` the statement reads, when it reads
-// only those: `SELECT columns FROM view LIMIT n [OFFSET k]` with nothing
-// else (no WHERE, join, grouping, order, DISTINCT, and only plain columns or
-// a star, so no subquery reads the view again). -1 otherwise.
+// The number of leading rows it keeps of `view` the statement reads, when
+// it reads only those: `SELECT columns FROM view [WHERE ...] LIMIT n
+// [OFFSET k]` with nothing else (no join, grouping, order, DISTINCT, and
+// only plain columns or a star). -1 otherwise.
 int64_t leadingViewRows(const Node& stmt, const std::string& view) {
   const NodePtr& from = stmt.selFrom();
   if (!from || from->kind != NodeKind::nkFrom || from->fromSubquery() || from->fromTable() != view) return -1;
-  if (!stmt.selJoins().empty() || stmt.selWhere() || !stmt.selGroupBy().empty() || stmt.selHaving() ||
+  if (!stmt.selJoins().empty() || !stmt.selGroupBy().empty() || stmt.selHaving() ||
       !stmt.selOrderBy().empty() || stmt.selDistinct() || !stmt.selGroupingSets().empty())
     return -1;
   for (const auto& item : stmt.selResult()) {
@@ -236,17 +237,26 @@ NodePtr leadingRowsQuery(const NodePtr& query, int64_t rows) {
 
 // The views the statement reads: each view's rows stand in for a table of
 // its name for the whole statement (joins, subqueries and all), which then
-// runs as over any table; a statement that reads only a view's first rows
-// runs its query for those only. A view whose query fails fails the statement
-// with its message.
-BodyFailure bindView(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& scope, CteColumns& cteColumns) {
+// runs as over any table. A statement that reads only a view's first rows
+// runs its query for those only; one whose condition reads only the view's
+// row offers it to the view's query, which may then make only the rows that
+// pass it. A view whose query fails fails the statement with its message.
+BodyFailure bindView(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, CteScope& scope,
+                     CteColumns& cteColumns) {
+  const Node& stmt = *stmtPtr;
   for (const std::string& name : viewsReadBy(*ctx, stmt)) {
     NodePtr query = ctx->views.at(name);
     if (!query || query->kind != NodeKind::nkSelect) return std::string("Invalid view definition");
-    if (int64_t rows = leadingViewRows(stmt, name); rows >= 0) {
+    const int64_t rows = leadingViewRows(stmt, name);
+    std::optional<ViewRowsWanted> wanted = viewRowsWanted(*ctx, stmtPtr, name, rows);
+    if (rows >= 0 && !stmt.selWhere()) {
       if (NodePtr cut = leadingRowsQuery(query, rows)) query = std::move(cut);
     }
-    ExecResult r = runViewQuery(ctx, query);
+    ExecResult r;
+    {
+      ViewRowsOffer offer(std::move(wanted));
+      r = runViewQuery(ctx, query);
+    }
     if (!r.success) return r.message;
     cteColumns[name] = r.columns;
     scope.bind(name, std::move(r.rows));
@@ -317,13 +327,14 @@ std::string rowDedupKey(const ValueRow& row) {
 
 void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecResult& out) {
   const Node& stmt = *stmtPtr;
+  std::optional<ViewRowsWanted> offered = takeViewRowsOffer();
   CteScope scope(ctx);
   CteColumns cteColumns;
   if (auto failed = runWith(ctx, stmt, scope, cteColumns)) {
     out = errResult(*failed);
     return;
   }
-  if (auto failed = bindView(ctx, stmt, scope, cteColumns)) {
+  if (auto failed = bindView(ctx, stmtPtr, scope, cteColumns)) {
     out = errResult(*failed);
     return;
   }
@@ -351,7 +362,10 @@ void executeSelect(const ExecutionContextPtr& ctx, const NodePtr& stmtPtr, ExecR
     }
     if (limit >= 0 && limit < static_cast<int64_t>(rows.size())) rows.resize(limit);
   } else {
-    rows = executePlan(ctx, plannedSelect(ctx, stmt, stmtPtr, scope, stars, cteColumns));
+    IRPlanPtr plan = plannedSelect(ctx, stmt, stmtPtr, scope, stars, cteColumns);
+    std::optional<std::vector<ValueRow>> wanted;
+    if (offered) wanted = wantedViewRows(ctx, plan, *offered);
+    rows = wanted ? std::move(*wanted) : executePlan(ctx, plan);
     if (limit == 0) rows.clear();
   }
   std::vector<std::string> cols = resultColumns(ctx, stmtPtr, rows, cteColumns);
