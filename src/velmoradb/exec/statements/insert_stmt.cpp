@@ -145,9 +145,11 @@ std::optional<int64_t> parseCounterValue(std::string_view text) {
   return acc;
 }
 
-std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
-                              std::vector<std::string>& cols, std::vector<TextValues>& rows,
-                              const std::unordered_set<std::string>* rewrittenKeys) {
+std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table,
+                              const TableDef& def, std::vector<std::string>& cols,
+                              std::vector<TextValues>& rows,
+                              const std::unordered_set<std::string>* rewrittenKeys,
+                              std::vector<KeyValue>* encoded) {
   useDeclaredSpelling(def, cols);
   std::string refusal = assignAutoIncrement(ctx, table, def, cols, rows);
   if (!refusal.empty()) return refusal;
@@ -156,7 +158,9 @@ std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string&
   // default: the row names the column without giving it a value.
   for (auto& row : rows)
     if (row.size() < cols.size()) row.resize(cols.size(), std::string(kNullMarker));
-  ValidationResult valid = validateConstraints(ctx, table, cols, rows, false, rewrittenKeys);
+  if (encoded) *encoded = encodeKeyedRows(def, table, cols, rows);
+  ValidationResult valid =
+      validateConstraints(ctx, table, cols, rows, false, rewrittenKeys, nullptr, encoded);
   return valid.success ? "" : valid.message;
 }
 
@@ -213,7 +217,9 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     return;
   }
 
-  std::string refusal = prepareInsertRows(ctx, table, def, cols, rows);
+  // Each row is encoded once: the duplicate-key test and the write share it.
+  std::vector<KeyValue> encoded;
+  std::string refusal = prepareInsertRows(ctx, table, def, cols, rows, nullptr, &encoded);
   // The policies judge the completed rows before any trigger fires.
   if (refusal.empty()) refusal = insertRefusal(ctx, table, cols, rows);
   if (!refusal.empty()) {
@@ -221,10 +227,13 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     return;
   }
   fireTriggers(ctx, table, "before", "insert");
+  // A "before" trigger may change the table's definition, and with it how
+  // the rows are keyed.
+  if (getTableDef(ctx, table).primaryKey != def.primaryKey) encoded.clear();
   std::vector<KeyValue> writes;
   int64_t count = 0;
   try {
-    count = execInsert(ctx, table, cols, writes, rows);
+    count = execInsert(ctx, table, cols, writes, rows, &encoded);
   } catch (const WriteRefusedError& refused) {
     // The transaction manager refused a row: the statement fails; the refused
     // row was neither indexed nor counted, and no "after" trigger fires.

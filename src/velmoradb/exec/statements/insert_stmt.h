@@ -22,10 +22,13 @@ void executeInsert(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
 // empty text when every row may be written. The stored rows under
 // `rewrittenKeys` (rows the same statement rewrites, as MERGE's update
 // branch does) hold no key or UNIQUE value against the new rows; the caller
-// tests the new rows against the rewritten ones.
-std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table, const TableDef& def,
-                              std::vector<std::string>& cols, std::vector<TextValues>& rows,
-                              const std::unordered_set<std::string>* rewrittenKeys = nullptr);
+// tests the new rows against the rewritten ones. With `encoded` the rows'
+// full keys and texts (encodeKeyedRows) are left there for execInsert.
+std::string prepareInsertRows(const ExecutionContextPtr& ctx, const std::string& table,
+                              const TableDef& def, std::vector<std::string>& cols,
+                              std::vector<TextValues>& rows,
+                              const std::unordered_set<std::string>* rewrittenKeys = nullptr,
+                              std::vector<KeyValue>* encoded = nullptr);
 
 // The text of a value expression of a write statement: literals as written
 // (NULL as the NULL marker), anything else evaluated over `row`.

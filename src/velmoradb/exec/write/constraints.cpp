@@ -148,37 +148,49 @@ bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::
   return (arrivingKeys && arrivingKeys->count(key)) || readEntry(ctx, key).first;
 }
 
-// The row key a row would be stored under and the text its duplicate message
-// shows; empty `key` when the table has neither a primary key nor columns.
-struct KeyOfRow {
-  std::string key;
+// The text a duplicate-key message shows for a row: its primary-key values
+// joined by "|", or its first value for a table without a primary key.
+std::string shownKey(const TableDef& def, const std::vector<std::string>& columns,
+                     const TextValues& row) {
   std::string shown;
-};
-
-KeyOfRow keyOfRow(const TableDef& def, std::string_view table,
-                  const std::vector<std::string>& columns, const TextValues& row) {
-  KeyOfRow k;
-  EncodedRow enc = encodeRow(def, columns, row);
-  k.key = fullRowKey(table, enc.keyPart);
   if (!def.primaryKey.empty()) {
     for (size_t i = 0; i < def.primaryKey.size(); ++i) {
-      if (i > 0) k.shown.push_back('|');
-      k.shown += getValue(row, columns, def.primaryKey[i]);
+      if (i > 0) shown.push_back('|');
+      shown += getValue(row, columns, def.primaryKey[i]);
     }
   } else if (!row.empty()) {
-    k.shown = row[0];
+    shown = row[0];
   }
-  return k;
+  return shown;
+}
+
+// Where each declared column's value sits in a statement row: the first
+// listed column of its name, or -1. A row too short to reach that position
+// has no value for the column (as getValue answers).
+std::vector<int64_t> columnPositions(const TableDef& def, const std::vector<std::string>& columns) {
+  std::vector<int64_t> out;
+  out.reserve(def.columns.size());
+  for (const ColumnDef& col : def.columns) {
+    int64_t pos = -1;
+    for (size_t i = 0; i < columns.size() && pos < 0; ++i)
+      if (sameColumnName(columns[i], col.name)) pos = int64_t(i);
+    out.push_back(pos);
+  }
+  return out;
+}
+
+std::string_view valueAt(const TextValues& row, int64_t pos) {
+  return pos >= 0 && size_t(pos) < row.size() ? std::string_view(row[size_t(pos)]) : kNullMarker;
 }
 
 }  // namespace
 
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
                                      const std::vector<std::string>& columns,
-                                     const std::vector<TextValues>& rows,
-                                     bool skipDuplicateChecks,
+                                     const std::vector<TextValues>& rows, bool skipDuplicateChecks,
                                      const std::unordered_set<std::string>* rewrittenKeys,
-                                     const std::unordered_set<std::string>* arrivingKeys) {
+                                     const std::unordered_set<std::string>* arrivingKeys,
+                                     const std::vector<KeyValue>* encoded) {
   // A stored row being rewritten by the same statement does not hold its
   // key or its UNIQUE values against the batch.
   auto heldByOther = [&](const std::string& rowKey) { return !rewrittenKeys || !rewrittenKeys->count(rowKey); };
@@ -186,8 +198,7 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
   const TableDef def = getTableDef(ctx, tableName);
   if (def.columns.empty()) return {};  // not in the catalog: nothing to enforce
 
-  // Keys and UNIQUE values of the rows already accepted in this batch.
-  std::unordered_set<std::string> batchKeys;
+  // UNIQUE values of the rows already accepted in this batch.
   std::vector<std::unordered_set<std::string>> batchUnique(def.columns.size());
   // Each CHECK expression is lowered once for the whole batch.
   std::vector<std::pair<const CheckDef*, IRExprPtr>> checks;
@@ -197,21 +208,32 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
   // The rows' keys, and which of them are stored, asked of the store once
   // for the whole statement instead of once per row.
   const bool probeKeys = !skipDuplicateChecks && !def.primaryKey.empty();
-  std::vector<KeyOfRow> keys;
+  const bool givenKeys = encoded && encoded->size() == rows.size();
+  std::vector<std::string> ownKeys;
+  std::vector<std::string_view> keys;
   std::vector<bool> stored;
   if (probeKeys) {
     keys.reserve(rows.size());
-    std::vector<std::string_view> probe;
-    probe.reserve(rows.size());
-    for (const TextValues& row : rows) keys.push_back(keyOfRow(def, tableName, columns, row));
-    for (const KeyOfRow& k : keys) probe.push_back(k.key);
-    stored = entriesExist(*ctx, probe);
+    if (givenKeys) {
+      for (const KeyValue& e : *encoded) keys.push_back(e.first);
+    } else {
+      ownKeys.reserve(rows.size());
+      for (const TextValues& row : rows)
+        ownKeys.push_back(fullRowKey(tableName, encodeRow(def, columns, row).keyPart));
+      for (const std::string& k : ownKeys) keys.push_back(k);
+    }
+    stored = entriesExist(*ctx, keys);
   }
+  // Keys of the rows already accepted in this batch, viewing `keys`.
+  std::unordered_set<std::string_view> batchKeys;
+  if (probeKeys) batchKeys.reserve(rows.size());
+  const std::vector<int64_t> positions = columnPositions(def, columns);
 
   for (size_t r = 0; r < rows.size(); ++r) {
     const TextValues& row = rows[r];
-    for (const ColumnDef& col : def.columns) {
-      std::string v = getValue(row, columns, col.name);
+    for (size_t c = 0; c < def.columns.size(); ++c) {
+      const ColumnDef& col = def.columns[c];
+      const std::string_view v = valueAt(row, positions[c]);
       bool null = isNull(v);
       if (col.notNull && null)
         return fail("NOT NULL constraint violated for column '" + col.name + "'");
@@ -219,27 +241,28 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         ValidationResult r = validateType(col.type, v);
         if (!r.success) return r;
       }
-      if (!col.refTable.empty() && !col.refColumn.empty() && !null && !parentExists(*ctx, col, v, arrivingKeys)) {
-        return fail("FOREIGN KEY violation: '" + v + "' not found in " + col.refTable + "." +
-                    col.refColumn);
+      if (!col.refTable.empty() && !col.refColumn.empty() && !null &&
+          !parentExists(*ctx, col, std::string(v), arrivingKeys)) {
+        return fail("FOREIGN KEY violation: '" + std::string(v) + "' not found in " + col.refTable +
+                    "." + col.refColumn);
       }
     }
 
     if (probeKeys) {
       // Rows of a table without a primary key get a fresh hidden row number,
       // so only keyed tables can meet a stored key.
-      const KeyOfRow& k = keys[r];
-      if (batchKeys.count(k.key) || (heldByOther(k.key) && stored[r])) {
-        return fail("UNIQUE constraint violated: duplicate key '" + k.shown + "'");
+      const std::string_view k = keys[r];
+      if (!batchKeys.insert(k).second || (stored[r] && heldByOther(std::string(k)))) {
+        return fail("UNIQUE constraint violated: duplicate key '" + shownKey(def, columns, row) +
+                    "'");
       }
-      batchKeys.insert(k.key);
     }
 
     if (!skipDuplicateChecks) {
       for (size_t c = 0; c < def.columns.size(); ++c) {
         const ColumnDef& col = def.columns[c];
         if (!col.unique) continue;
-        std::string v = getValue(row, columns, col.name);
+        std::string v(valueAt(row, positions[c]));
         if (isNull(v)) continue;
         bool dup = batchUnique[c].count(v) > 0;
         if (!dup) {

@@ -44,11 +44,14 @@ ValidationResult validateType(std::string_view type, std::string_view value);
 // rewrites: their stored key and UNIQUE values are no duplicates, while the
 // batch's new rows are still tested against each other. `arrivingKeys`
 // names the full keys the statement moves rows to: a foreign key pointing at
-// one of them has its parent.
+// one of them has its parent. `encoded`, when it holds one entry per row,
+// gives the rows' full keys (and texts) as they will be stored, so the
+// duplicate-key test takes them instead of encoding the rows itself.
 ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string_view table,
                                      const std::vector<std::string>& columns,
                                      const std::vector<TextValues>& rows, bool skipDuplicateChecks,
                                      const std::unordered_set<std::string>* rewrittenKeys = nullptr,
-                                     const std::unordered_set<std::string>* arrivingKeys = nullptr);
+                                     const std::unordered_set<std::string>* arrivingKeys = nullptr,
+                                     const std::vector<KeyValue>* encoded = nullptr);
 
 }  // namespace velmora

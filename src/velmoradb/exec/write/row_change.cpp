@@ -5,13 +5,12 @@
 #include <set>
 
 #include "velmoradb/exec/eval/guarded_run.h"
-#include "velmoradb/exec/catalog/fts_index_shape.h"
-#include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/graph_sync.h"
 #include "velmoradb/exec/write/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
-#include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/fts/tokenizer.h"
 
@@ -19,33 +18,50 @@ namespace velmora {
 
 namespace {
 
-bool startsWithTable(std::string_view name, std::string_view table) {
-  return name.size() > table.size() && name.compare(0, table.size(), table) == 0 && name[table.size()] == '.';
+// The row's key in a B+tree index, or the empty text when the index files
+// no entry for it (no row, or an empty or NULL key).
+std::string btreeKeyOf(const std::string& indexName, std::string_view table,
+                       const std::vector<std::string>& columns, const TextValues& values,
+                       bool present) {
+  if (!present) return "";
+  std::string ikey = indexKeyForRow(indexName, table, columns, values);
+  return isNull(ikey) ? std::string() : ikey;
 }
 
-// Takes the row stored under `key` out of the table's B+tree and full-text
-// indexes. Entries are matched by row key, so an entry made with an older
-// text of the row goes too.
-void unindexRow(const ExecutionContextPtr& ctx, std::string_view table, const std::string& key,
-                const std::vector<std::string>& columns, const TextValues& values) {
-  for (const auto& [name, index] : ctx->btreeIndexes) {
-    if (!index || !startsWithTable(name, table)) continue;
-    std::string ikey = indexKeyForRow(name, table, columns, values);
-    if (ikey.empty() || isNull(ikey)) continue;
-    for (const RowRef& ref : index->get(ikey)) {
+// Moves the row stored under `key` in one B+tree index from its key there
+// before (`oldKey`, empty for none) to its key after (`newKey`). Entries are
+// matched by row key, so an entry made with an older text of the row goes
+// too. An entry already filed under an unchanged key stays as it is.
+void refileBTreeEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index,
+                      const std::string& key, const std::string& oldKey,
+                      const std::string& newKey) {
+  if (!oldKey.empty()) {
+    const std::vector<RowRef> refs = index->get(oldKey);
+    bool held = false;
+    for (const RowRef& ref : refs) held = held || ref.rowKey() == key;
+    if (held && oldKey == newKey) return;
+    for (const RowRef& ref : refs) {
       if (ref.rowKey() != key) continue;
-      index->remove(ikey, ref);
-      noteIndexUndo(ctx, [index = index, ikey, ref] { insertIndexEntry(index, ikey, ref); });
+      index->remove(oldKey, ref);
+      noteIndexUndo(ctx, [index = index, oldKey, ref] { insertIndexEntry(index, oldKey, ref); });
     }
   }
+  if (newKey.empty()) return;
+  RowRef ref = newRowRef(key, {});
+  insertIndexEntry(index, newKey, ref);
+  if (openTransaction(*ctx))
+    noteIndexUndo(ctx, [index = index, newKey, ref] { index->remove(newKey, ref); });
+}
+
+// Takes the row stored under `key` out of the table's full-text indexes.
+void unindexFullText(const ExecutionContextPtr& ctx, const TableIndexes& indexes,
+                     const std::string& key, const std::vector<std::string>& columns,
+                     const TextValues& values) {
   const auto docId = static_cast<int64_t>(rowDocId(key));
-  for (const auto& [name, index] : ctx->ftsIndexes) {
-    if (!index || !startsWithTable(name, table)) continue;
-    const FtsIndexShape shape = ftsIndexShape(*ctx, name);
-    if (shape.table != table) continue;
+  for (const auto& [index, indexColumns] : indexes.fullText) {
     index->removeDocument(docId);
     std::vector<std::string> texts;
-    for (const std::string& column : shape.columns) {
+    for (const std::string& column : indexColumns) {
       std::string text = getValue(values, columns, column);
       if (!text.empty() && !isNull(text)) texts.push_back(std::move(text));
     }
@@ -231,29 +247,35 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
     fresh.report = fresh.report || c->counted;
   }
 
-  std::vector<std::string> columns;
-  TextValues values;
-  // Index upkeep is skipped for tables without any index.
-  std::map<std::string, bool> indexed;
-  auto hasIndexes = [&](const std::string& table) {
-    auto [it, fresh] = indexed.try_emplace(table, false);
-    if (fresh) {
-      for (const auto& e : ctx->btreeIndexes) it->second = it->second || startsWithTable(e.first, table);
-      for (const auto& e : ctx->ftsIndexes) it->second = it->second || startsWithTable(e.first, table);
-      for (const auto& e : ctx->vectorIndexes) it->second = it->second || startsWithTable(e.first, table);
-    }
-    return it->second;
+  std::vector<std::string> oldColumns, newColumns;
+  TextValues oldValues, newValues;
+  // The indexes of each table the plan touches, gathered once, with the
+  // B+tree ones also left out (those are refiled one by one); index upkeep
+  // is skipped for tables without any.
+  struct IndexSets {
+    TableIndexes all;
+    TableIndexes others;
   };
+  std::map<std::string, IndexSets> indexesByTable;
   auto reindex = [&](const std::string& key, const KeyState& k) {
-    if (!hasIndexes(k.table)) return;
-    if (k.original) {
-      storedRowColumns(k.table, key, *k.original, columns, values);
-      unindexRow(ctx, k.table, key, columns, values);
+    auto found = indexesByTable.find(k.table);
+    if (found == indexesByTable.end()) {
+      IndexSets sets{tableIndexes(*ctx, k.table), {}};
+      sets.others = sets.all;
+      sets.others.btree.clear();
+      found = indexesByTable.emplace(k.table, std::move(sets)).first;
     }
-    if (k.final) {
-      storedRowColumns(k.table, key, *k.final, columns, values);
-      indexWrittenRow(ctx, k.table, columns, values, key, *k.final);
+    const IndexSets& sets = found->second;
+    if (sets.all.empty()) return;
+    if (k.original) storedRowColumns(k.table, key, *k.original, oldColumns, oldValues);
+    if (k.final) storedRowColumns(k.table, key, *k.final, newColumns, newValues);
+    for (const auto& [name, index] : sets.all.btree) {
+      refileBTreeEntry(ctx, index, key,
+                       btreeKeyOf(name, k.table, oldColumns, oldValues, k.original.has_value()),
+                       btreeKeyOf(name, k.table, newColumns, newValues, k.final.has_value()));
     }
+    if (k.original) unindexFullText(ctx, sets.all, key, oldColumns, oldValues);
+    if (k.final) indexWrittenRow(ctx, sets.others, k.table, newColumns, newValues, key);
   };
   auto writeAll = [&] {
     if (!ctx->currentTxn) {

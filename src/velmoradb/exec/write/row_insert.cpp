@@ -33,51 +33,51 @@ bool startsWithTable(std::string_view name, std::string_view table) {
 // One row on its way into the table.
 struct RowWrite {
   const TextValues& values;
-  std::string key;   // full row key
-  std::string text;  // row text
-  ValueRow map;      // column (as listed) -> string value, for policies and metadata
+  std::string key;     // full row key
+  std::string text;    // row text
   int64_t rowId = -1;  // hidden row number of a table without a primary key
 };
 
-vec::VectorMetadata vectorMetadata(const RowWrite& row) {
+// The row's columns and values as a vector index files them with its vector.
+vec::VectorMetadata vectorMetadata(const std::vector<std::string>& columns,
+                                   const TextValues& values, const std::string& key) {
+  ValueRow map;
+  size_t n = std::min(columns.size(), values.size());
+  for (size_t i = 0; i < n; ++i) setText(map, columns[i], values[i]);
   vec::VectorMetadata meta;
-  meta["key"] = row.key;
-  for (const auto& [name, value] : row.map) {
+  meta["key"] = key;
+  for (const auto& [name, value] : map) {
     if (name.empty() || name == "$key" || name == "$value") continue;
     meta[name] = valueToString(value);
   }
   return meta;
 }
 
-void updateBTreeIndexes(const ExecutionContextPtr& ctx, std::string_view table,
-                        const std::vector<std::string>& columns, const RowWrite& row) {
-  // A snapshot: the index objects stay alive even if the catalog changes.
-  const auto indexes = ctx->btreeIndexes;
-  for (const auto& [name, index] : indexes) {
-    if (!index || !startsWithTable(name, table)) continue;
-    std::string ikey = indexKeyForRow(name, table, columns, row.values);
+void updateBTreeIndexes(const ExecutionContextPtr& ctx, const TableIndexes& indexes,
+                        std::string_view table, const std::vector<std::string>& columns,
+                        const TextValues& values, const std::string& key) {
+  const bool undoable = openTransaction(*ctx) != nullptr;
+  for (const auto& [name, index] : indexes.btree) {
+    std::string ikey = indexKeyForRow(name, table, columns, values);
     if (ikey.empty() || isNull(ikey)) continue;
     // The entry names the row by its key; readers fetch the row from the
     // store, so the index keeps no second copy of the row text.
-    RowRef ref = newRowRef(row.key, {});
+    RowRef ref = newRowRef(key, {});
     insertIndexEntry(index, ikey, ref);
-    noteIndexUndo(ctx, [index = index, ikey, ref] { index->remove(ikey, ref); });
+    if (undoable) noteIndexUndo(ctx, [index = index, ikey, ref] { index->remove(ikey, ref); });
   }
 }
 
-void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view table,
-                           const std::vector<std::string>& columns, const RowWrite& row,
-                           uint64_t docId) {
-  for (const auto& [name, index] : ctx->ftsIndexes) {
-    if (!index || !startsWithTable(name, table)) continue;
-    const FtsIndexShape shape = ftsIndexShape(*ctx, name);
-    if (shape.table != table) continue;
+void updateFullTextIndexes(const ExecutionContextPtr& ctx, const TableIndexes& indexes,
+                           const std::vector<std::string>& columns, const TextValues& values,
+                           const std::string& key, uint64_t docId) {
+  for (const auto& [index, indexColumns] : indexes.fullText) {
     // An index over several columns holds one addition per column.
     bool added = false;
-    for (const std::string& column : shape.columns) {
-      std::string value = getValue(row.values, columns, column);
+    for (const std::string& column : indexColumns) {
+      std::string value = getValue(values, columns, column);
       if (value.empty()) continue;
-      index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig(), row.key);
+      index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig(), key);
       added = true;
     }
     if (added)
@@ -85,23 +85,21 @@ void updateFullTextIndexes(const ExecutionContextPtr& ctx, std::string_view tabl
   }
 }
 
-void updateVectorIndexes(const ExecutionContextPtr& ctx, std::string_view table,
-                         const std::vector<std::string>& columns, const RowWrite& row,
-                         uint64_t docId) {
-  for (const auto& [name, index] : ctx->vectorIndexes) {
-    if (!index || !startsWithTable(name, table)) continue;
-    std::vector<float> vec = parseVectorString(
-        getValue(row.values, columns, std::string_view(name).substr(table.size() + 1)));
+void updateVectorIndexes(const TableIndexes& indexes, const std::vector<std::string>& columns,
+                         const TextValues& values, const std::string& key, uint64_t docId) {
+  for (const auto& [column, index] : indexes.vectors) {
+    std::vector<float> vec = parseVectorString(getValue(values, columns, column));
     if (vec.empty()) continue;
-    index->insert(docId, vec, vectorMetadata(row));
+    index->insert(docId, vec, vectorMetadata(columns, values, key));
   }
 }
 
-void indexRow(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-              const RowWrite& row, uint64_t docId) {
-  updateBTreeIndexes(ctx, table, columns, row);
-  updateFullTextIndexes(ctx, table, columns, row, docId);
-  updateVectorIndexes(ctx, table, columns, row, docId);
+void indexRow(const ExecutionContextPtr& ctx, const TableIndexes& indexes, std::string_view table,
+              const std::vector<std::string>& columns, const TextValues& values,
+              const std::string& key, uint64_t docId) {
+  updateBTreeIndexes(ctx, indexes, table, columns, values, key);
+  updateFullTextIndexes(ctx, indexes, columns, values, key, docId);
+  updateVectorIndexes(indexes, columns, values, key, docId);
 }
 
 // The first listed column named exactly "text", "content" or "body" that has
@@ -137,7 +135,7 @@ void embedEmptyVectors(const ExecutionContextPtr& ctx, std::string_view table, c
     if (pos >= 0) values[size_t(pos)] = vecText;
     writeRowEntry(ctx, row.key, encodeRow(def, columns, values, row.rowId).text, writes, false);
 
-    vec::VectorMetadata meta = vectorMetadata(row);
+    vec::VectorMetadata meta = vectorMetadata(columns, row.values, row.key);
     meta[std::string(column)] = vecText;
     index->insert(docId, vec, meta);
   }
@@ -202,8 +200,12 @@ bool storesInBatches(const ExecutionContextPtr& ctx, std::string_view table) {
 // keeps all of them or none; a store error keeps the batches before it.
 class StoreBatch {
  public:
-  StoreBatch(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns)
-      : ctx_(ctx), table_(table), columns_(columns),
+  StoreBatch(const ExecutionContextPtr& ctx, const TableIndexes& indexes, std::string_view table,
+             const std::vector<std::string>& columns)
+      : ctx_(ctx),
+        indexes_(indexes),
+        table_(table),
+        columns_(columns),
         limit_(std::min(kStoreBatchBytes, ctx->lsm->memtableMaxSize() / 4)) {}
 
   void add(RowWrite&& row, std::vector<KeyValue>& writes) {
@@ -213,36 +215,40 @@ class StoreBatch {
       // size check (which refuses one beyond the memtable budget).
       flush(writes);
       writeRowEntry(ctx_, row.key, row.text, writes, true);
-      indexRow(ctx_, table_, columns_, row, rowDocId(row.key));
+      indexRow(ctx_, indexes_, table_, columns_, row.values, row.key, rowDocId(row.key));
       return;
     }
     if (bytes_ + size > limit_) flush(writes);
     bytes_ += size;
-    rows_.push_back(std::move(row));
+    // The pairs are kept in the form the store takes, so they reach it and
+    // then the statement's reported writes without being copied.
+    ops_.emplace_back(std::move(row.key), std::move(row.text));
+    values_.push_back(&row.values);
   }
 
   void flush(std::vector<KeyValue>& writes) {
-    if (rows_.empty()) return;
-    std::vector<std::pair<std::string, std::optional<std::string>>> ops;
-    ops.reserve(rows_.size());
-    for (const RowWrite& row : rows_) ops.emplace_back(row.key, row.text);
+    if (ops_.empty()) return;
     refuseWhenGuarded(ctx_, "A row write");
-    ctx_->lsm->writeBatch(ops);
-    for (RowWrite& row : rows_) {
-      indexRow(ctx_, table_, columns_, row, rowDocId(row.key));
-      writes.emplace_back(std::move(row.key), std::move(row.text));
+    ctx_->lsm->writeBatch(ops_);
+    for (size_t i = 0; i < ops_.size(); ++i) {
+      auto& [key, text] = ops_[i];
+      indexRow(ctx_, indexes_, table_, columns_, *values_[i], key, rowDocId(key));
+      writes.emplace_back(std::move(key), std::move(*text));
     }
-    rows_.clear();
+    ops_.clear();
+    values_.clear();
     bytes_ = 0;
   }
 
  private:
   const ExecutionContextPtr& ctx_;
+  const TableIndexes& indexes_;
   std::string_view table_;
   const std::vector<std::string>& columns_;
   const int64_t limit_;
   int64_t bytes_ = 0;
-  std::vector<RowWrite> rows_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> ops_;
+  std::vector<const TextValues*> values_;
 };
 
 }  // namespace
@@ -289,18 +295,36 @@ void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string
   }
 }
 
-void indexWrittenRow(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-                     const TextValues& values, const std::string& key, const std::string& text) {
-  RowWrite row{values, key, text, {}};
-  size_t n = std::min(columns.size(), values.size());
-  for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
-  indexRow(ctx, table, columns, row, rowDocId(key));
+TableIndexes tableIndexes(const ExecutionContext& ctx, std::string_view table) {
+  TableIndexes out;
+  for (const auto& [name, index] : ctx.btreeIndexes)
+    if (index && startsWithTable(name, table)) out.btree.emplace_back(name, index);
+  for (const auto& [name, index] : ctx.ftsIndexes) {
+    if (!index || !startsWithTable(name, table)) continue;
+    FtsIndexShape shape = ftsIndexShape(ctx, name);
+    if (shape.table == table) out.fullText.emplace_back(index, std::move(shape.columns));
+  }
+  for (const auto& [name, index] : ctx.vectorIndexes)
+    if (index && startsWithTable(name, table))
+      out.vectors.emplace_back(name.substr(table.size() + 1), index);
+  return out;
+}
+
+void indexWrittenRow(const ExecutionContextPtr& ctx, const TableIndexes& indexes,
+                     std::string_view table, const std::vector<std::string>& columns,
+                     const TextValues& values, const std::string& key) {
+  indexRow(ctx, indexes, table, columns, values, key, rowDocId(key));
 }
 
 std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table,
                           const std::vector<std::string>& columns, const std::vector<TextValues>& rows) {
   std::string refusal = privilegeRefusal(ctx, table, "INSERT");
   if (!refusal.empty()) return refusal;
+  // Without a current user or a policy on the table every row passes; the
+  // rows are not built for nothing.
+  auto policies = ctx->policies.find(std::string(table));
+  if (ctx->currentUser.empty() || policies == ctx->policies.end() || policies->second.empty())
+    return "";
   for (const TextValues& values : rows) {
     ValueRow row;
     size_t n = std::min(columns.size(), values.size());
@@ -310,35 +334,56 @@ std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table
   return "";
 }
 
+std::vector<KeyValue> encodeKeyedRows(const TableDef& def, std::string_view table,
+                                      const std::vector<std::string>& columns,
+                                      const std::vector<TextValues>& rows) {
+  std::vector<KeyValue> out;
+  if (def.primaryKey.empty()) return out;
+  out.reserve(rows.size());
+  for (const TextValues& values : rows) {
+    EncodedRow enc = encodeRow(def, columns, values);
+    out.emplace_back(fullRowKey(table, enc.keyPart), std::move(enc.text));
+  }
+  return out;
+}
+
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
-                   const std::vector<TextValues>& rows) {
+                   const std::vector<TextValues>& rows, std::vector<KeyValue>* encoded) {
   // Every row is judged before the first is written, so a refusal leaves
   // nothing of the statement behind.
   std::string refusal = insertRefusal(ctx, table, columns, rows);
   if (!refusal.empty()) throw WriteRefusedError(refusal);
   const TableDef def = getTableDef(ctx, std::string(table));
+  const TableIndexes indexes = tableIndexes(*ctx, table);
   std::optional<StoreBatch> batch;
-  if (storesInBatches(ctx, table)) batch.emplace(ctx, table, columns);
+  if (storesInBatches(ctx, table)) batch.emplace(ctx, indexes, table, columns);
+  const bool preEncoded = encoded && !def.primaryKey.empty() && encoded->size() == rows.size();
   int64_t count = 0;
   // Rows of a declared table without a primary key take hidden row numbers;
   // a table the catalog does not hold keeps keying rows by the first column.
   const bool numbered = def.primaryKey.empty() && ctx->tables.count(def.name);
   int64_t nextRowId = numbered ? reserveRowIds(ctx, def.name, rows.size()) : -1;
-  for (const TextValues& values : rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TextValues& values = rows[r];
     const int64_t rowId = nextRowId >= 0 ? nextRowId++ : -1;
-    EncodedRow enc = encodeRow(def, columns, values, rowId);
-    RowWrite row{values, fullRowKey(table, enc.keyPart), std::move(enc.text), {}, rowId};
+    RowWrite row{values, {}, {}, rowId};
+    if (preEncoded) {
+      row.key = std::move((*encoded)[r].first);
+      row.text = std::move((*encoded)[r].second);
+    } else {
+      EncodedRow enc = encodeRow(def, columns, values, rowId);
+      row.key = fullRowKey(table, enc.keyPart);
+      row.text = std::move(enc.text);
+    }
     if (batch) {
       batch->add(std::move(row), writes);
       ++count;
       continue;
     }
-    size_t n = std::min(columns.size(), values.size());
-    for (size_t i = 0; i < n; ++i) setText(row.map, columns[i], values[i]);
     writeRowEntry(ctx, row.key, row.text, writes, true);
     const uint64_t docId = rowDocId(row.key);
-    indexRow(ctx, table, columns, row, docId);
+    indexRow(ctx, indexes, table, columns, values, row.key, docId);
     embedEmptyVectors(ctx, table, def, columns, row, docId, writes);
     feedGraphs(ctx, table, columns, values);
     ++count;

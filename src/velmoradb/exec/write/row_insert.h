@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmoradb/core/errors.h"
@@ -45,9 +47,20 @@ std::string insertRefusal(const ExecutionContextPtr& ctx, std::string_view table
 // batches of about a megabyte, one log record each: a store error keeps
 // whole batches, never part of one. Across a crash a statement outside a
 // transaction keeps all its rows or none, as its writes form one store group.
+// `encoded`, when it holds one entry per row, gives each row's full key and
+// text as encodeRow makes them for a table with a primary key (as
+// encodeKeyedRows does); they are moved out and used instead of encoding the
+// rows again.
 int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
                    const std::vector<std::string>& columns, std::vector<KeyValue>& writes,
-                   const std::vector<TextValues>& rows);
+                   const std::vector<TextValues>& rows, std::vector<KeyValue>* encoded = nullptr);
+
+// The full row key and row text of every row of a table with a primary key,
+// as execInsert would store them; nothing for a table without one (its rows
+// take hidden row numbers only when written).
+std::vector<KeyValue> encodeKeyedRows(const TableDef& def, std::string_view table,
+                                      const std::vector<std::string>& columns,
+                                      const std::vector<TextValues>& rows);
 
 // Adds one mirror-table row to a graph: a nodes row by its "id", "node_label"
 // and other columns as properties; an edges row by "source_id", "dest_id",
@@ -58,11 +71,23 @@ enum class GraphRowKind { node, edge };
 void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string>& columns,
                const TextValues& values);
 
-// Enters a row just written under `key` with `text` (its columns and values
-// as `columns`/`values`) into the table's B+tree, full-text and vector
-// indexes, as execInsert does; inside a transaction the entries are noted for
-// ROLLBACK.
-void indexWrittenRow(const ExecutionContextPtr& ctx, std::string_view table, const std::vector<std::string>& columns,
-                     const TextValues& values, const std::string& key, const std::string& text);
+// The indexes of one table, gathered once for all the rows a statement
+// writes instead of once per row: B+tree indexes by name, full-text indexes
+// with their columns, vector indexes with their column. Holds the index
+// objects, so they stay alive if the catalog changes meanwhile.
+struct TableIndexes {
+  std::vector<std::pair<std::string, BTreeIndexPtr>> btree;
+  std::vector<std::pair<std::shared_ptr<fts::InvertedIndex>, std::vector<std::string>>> fullText;
+  std::vector<std::pair<std::string, std::shared_ptr<vec::HNSWIndex>>> vectors;
+  bool empty() const { return btree.empty() && fullText.empty() && vectors.empty(); }
+};
+TableIndexes tableIndexes(const ExecutionContext& ctx, std::string_view table);
+
+// Enters a row of `table` just written under `key` (its columns and values
+// as `columns`/`values`) into the table's indexes `indexes`, as execInsert
+// does; inside a transaction the entries are noted for ROLLBACK.
+void indexWrittenRow(const ExecutionContextPtr& ctx, const TableIndexes& indexes,
+                     std::string_view table, const std::vector<std::string>& columns,
+                     const TextValues& values, const std::string& key);
 
 }  // namespace velmora
