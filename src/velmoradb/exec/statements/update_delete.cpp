@@ -1,19 +1,23 @@
 // UPDATE and DELETE.
 #include "velmoradb/exec/statements/update_delete.h"
 
-#include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/statements/insert_stmt.h"
+#include <exception>
+#include <optional>
+
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/write/privileges.h"
-#include "velmoradb/exec/write/row_insert.h"
-#include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/statements/returning.h"
+#include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/table_scan.h"
-#include "velmoradb/exec/write/triggers.h"
+#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/statements/insert_stmt.h"
+#include "velmoradb/exec/statements/returning.h"
 #include "velmoradb/exec/write/candidate_rows.h"
 #include "velmoradb/exec/write/fk_actions.h"
+#include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/write/row_change.h"
+#include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/write/row_updater.h"
+#include "velmoradb/exec/write/triggers.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -67,6 +71,62 @@ bool conditionHolds(const ExecutionContextPtr& ctx, const IRExprPtr& cond, const
   return !cond || valueToString(evalExpr(cond, ctx, row)) == "true";
 }
 
+// The rows an UPDATE or DELETE works through, in order. Found through the
+// key or a UNIQUE index they are candidates, each still to be tested against
+// the condition. When the whole table is read and the condition reads only
+// the row, it is tested during the scan (`tested`), so only matching rows
+// are held rather than the whole table; a failure of the condition ends the
+// scan at that row and is raised (`failure`) once the rows before it are
+// worked through, where it would have arisen row by row.
+struct StatementRows {
+  std::vector<ValueRow> rows;
+  bool tested = false;
+  std::exception_ptr failure;
+
+  bool matches(const ExecutionContextPtr& ctx, const IRExprPtr& cond, const ValueRow& row) const {
+    return tested || conditionHolds(ctx, cond, row);
+  }
+  void raisePending() const {
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+
+StatementRows statementRows(const ExecutionContextPtr& ctx, const std::string& table,
+                            const NodePtr& condition, const IRExprPtr& cond) {
+  StatementRows out;
+  if (std::optional<std::vector<ValueRow>> keyed = keyedCandidateRows(ctx, table, condition)) {
+    out.rows = std::move(*keyed);
+    return out;
+  }
+  if (!exprReadsOnlyRow(cond.get())) {
+    out.rows = execScan(ctx, table);
+    return out;
+  }
+  out.tested = true;
+  scanTableRows(
+      ctx, table,
+      [&](ValueRow&& row) {
+        try {
+          if (!conditionHolds(ctx, cond, row)) return true;
+        } catch (...) {
+          out.failure = std::current_exception();
+          return false;
+        }
+        out.rows.push_back(std::move(row));
+        return true;
+      },
+      true);
+  return out;
+}
+
+// Whether the table has a trigger `fireTriggers` would run for the timing
+// and event: without one, its calls for every row can be left out.
+bool hasTrigger(const TableDef& def, std::string_view timing, std::string_view event) {
+  for (const TriggerDef& trigger : def.triggers)
+    if (sameColumnName(trigger.timing, timing) && sameColumnName(trigger.event, event)) return true;
+  return false;
+}
+
 ValueRow withoutPseudoColumns(ValueRow row) {
   for (auto it = row.begin(); it != row.end();) {
     if (!it->first.empty() && it->first[0] == '$') {
@@ -91,7 +151,8 @@ void writePlan(const ExecutionContextPtr& ctx, const std::string& table, const c
   std::vector<const RowChange*> counted;
   for (const RowChange& c : plan.changes())
     if (c.counted) counted.push_back(&c);
-  for (size_t i = 0; i < counted.size(); ++i) fireTriggers(ctx, table, "before", event);
+  if (hasTrigger(def, "before", event))
+    for (size_t i = 0; i < counted.size(); ++i) fireTriggers(ctx, table, "before", event);
   std::vector<KeyValue> writes;
   try {
     applyPlan(ctx, plan, writes);
@@ -99,8 +160,10 @@ void writePlan(const ExecutionContextPtr& ctx, const std::string& table, const c
     out = errResult(refused.what());
     return;
   }
+  // A "before" trigger may have added an "after" one.
+  const bool afterTriggers = hasTrigger(getTableDef(ctx, table), "after", event);
   for (const RowChange* c : counted) {
-    fireTriggers(ctx, table, "after", event);
+    if (afterTriggers) fireTriggers(ctx, table, "after", event);
     if (ctx->onChange) {
       const std::string& key = c->remove ? c->oldKey : c->newKey;
       ctx->onChange(ChangeEvent{table, hookKind, key.substr(table.size() + 1), ""});
@@ -138,11 +201,12 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   const NodePtr& condition = conditionOf(stmt.updWhere());
   IRExprPtr cond = condition ? lowerExprOver(condition, table, stmt.updAlias()) : nullptr;
   RowUpdater updater(ctx, def);
-  for (const ValueRow& row : candidateRows(ctx, table, condition)) {
+  const StatementRows found = statementRows(ctx, table, condition, cond);
+  for (const ValueRow& row : found.rows) {
     // The SET list is evaluated only for matching rows (a right side that
     // cannot be computed for a row the WHERE leaves out fails nothing), and
     // every right side sees the row as it was read: SET a = b, b = a swaps.
-    if (!conditionHolds(ctx, cond, row)) continue;
+    if (!found.matches(ctx, cond, row)) continue;
     ColumnUpdates updates = evaluateAssignments(ctx, sets, row);
     auto keyIt = row.find("$key");
     if (keyIt == row.end()) continue;
@@ -152,6 +216,7 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
       return;
     }
   }
+  found.raisePending();
   std::string failure = updater.validate();
   if (!failure.empty()) {
     out = errResult(failure);
@@ -172,8 +237,9 @@ void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   IRExprPtr cond = condition ? lowerExprOver(condition, table, stmt.delAlias()) : nullptr;
   WritePlan plan;
   ForeignKeyPlanner fk(ctx, plan);
-  for (const ValueRow& row : candidateRows(ctx, table, condition)) {
-    if (!conditionHolds(ctx, cond, row)) continue;
+  const StatementRows found = statementRows(ctx, table, condition, cond);
+  for (const ValueRow& row : found.rows) {
+    if (!found.matches(ctx, cond, row)) continue;
     auto keyIt = row.find("$key");
     if (keyIt == row.end()) continue;
     const std::string fullKey = fullRowKey(table, valueToString(keyIt->second));
@@ -193,6 +259,7 @@ void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
       return;
     }
   }
+  found.raisePending();
   writePlan(ctx, table, "delete", 2, plan, stmt.delReturning(), def, out);
 }
 

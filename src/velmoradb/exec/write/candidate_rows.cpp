@@ -1,12 +1,13 @@
 // Candidate rows by key.
 #include "velmoradb/exec/write/candidate_rows.h"
 
+#include <optional>
 #include <set>
 
-#include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/rows/row_format.h"
+#include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/write/txn_view.h"
 
 namespace velmora {
@@ -74,20 +75,23 @@ void addEntry(const ExecutionContextPtr& ctx, const std::string& table, const st
 
 }  // namespace
 
-std::vector<ValueRow> candidateRows(const ExecutionContextPtr& ctx, const std::string& table, const NodePtr& where) {
+std::optional<std::vector<ValueRow>> keyedCandidateRows(const ExecutionContextPtr& ctx,
+                                                        const std::string& table,
+                                                        const NodePtr& where) {
   std::string column, value;
   bool integer = false;
-  if (ctx->cteResults.count(table) || !findEquality(where, column, value, integer)) return execScan(ctx, table);
+  if (ctx->cteResults.count(table) || !findEquality(where, column, value, integer))
+    return std::nullopt;
   const TableDef def = getTableDef(ctx, table);
   const ColumnDef* col = nullptr;
   for (const auto& c : def.columns)
     if (sameColumnName(c.name, column)) col = &c;
-  if (!col) return execScan(ctx, table);
+  if (!col) return std::nullopt;
 
   // A text that reads as a number compares as one, so only its exact
   // spelling could not be looked up.
   double number = 0;
-  if (!integer && parseNumberText(value, number)) return execScan(ctx, table);
+  if (!integer && parseNumberText(value, number)) return std::nullopt;
   std::vector<ValueRow> out;
   std::set<std::string> seen;
   if (def.primaryKey.size() == 1 && sameColumnName(def.primaryKey[0], column) && (!integer || isIntegerType(col->type))) {
@@ -110,7 +114,13 @@ std::vector<ValueRow> candidateRows(const ExecutionContextPtr& ctx, const std::s
       return out;
     }
   }
-  return execScan(ctx, table);
+  return std::nullopt;
+}
+
+std::vector<ValueRow> candidateRows(const ExecutionContextPtr& ctx, const std::string& table,
+                                    const NodePtr& where) {
+  std::optional<std::vector<ValueRow>> keyed = keyedCandidateRows(ctx, table, where);
+  return keyed ? std::move(*keyed) : execScan(ctx, table);
 }
 
 }  // namespace velmora

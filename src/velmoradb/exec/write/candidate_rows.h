@@ -5,6 +5,7 @@
 // on every candidate, so the answer never depends on which road was taken.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,12 @@ namespace velmora {
 // execScan yields rows ("$key", "$value", columns), kept only when the current
 // user may read them.
 std::vector<ValueRow> candidateRows(const ExecutionContextPtr& ctx, const std::string& table, const NodePtr& where);
+
+// The candidates found through the key or a UNIQUE index, as candidateRows
+// gives them; nullopt when the condition pins neither and the whole table
+// would be scanned.
+std::optional<std::vector<ValueRow>> keyedCandidateRows(const ExecutionContextPtr& ctx,
+                                                        const std::string& table,
+                                                        const NodePtr& where);
 
 }  // namespace velmora
