@@ -44,6 +44,7 @@ TEST(CandidateQueueTest, MatchesPlainListWithManyTies) {
       const ModelEntry want = model[best];
       model[best] = model.back();
       model.pop_back();
+      ASSERT_EQ(queue.nearestSlot(), want.slot) << "round " << round << " step " << step;
       const auto [gotDist, gotSlot] = queue.popNearest();
       ASSERT_EQ(gotDist, want.dist) << "round " << round << " step " << step;
       ASSERT_EQ(gotSlot, want.slot) << "round " << round << " step " << step;

@@ -159,61 +159,81 @@ std::vector<V> coarseVectors(size_t n, size_t dim, uint32_t seed) {
 TEST(HnswModelTest, SameGraphAndSameAnswersAsThePlainAlgorithm) {
   const DistanceMetric metrics[] = {DistanceMetric::dmCosine, DistanceMetric::dmEuclidean,
                                     DistanceMetric::dmDotProduct, DistanceMetric::dmManhattan};
-  for (DistanceMetric metric : metrics) {
-    // m 3 draws many upper-layer nodes and prunes often at mMax 6.
-    const int64_t m = 3, efc = 12;
-    auto idx = newHNSWIndex(4, m, efc, metric);
-    ModelIndex model(m, efc, metric);
-    const auto data = coarseVectors(400, 4, 17);
-    std::vector<uint64_t> ids;
-    for (size_t i = 0; i < data.size(); ++i) {
-      // Every tenth insert replaces an earlier id, the entry point among them.
-      uint64_t id = i * 7919 + 3;
-      if (i % 10 == 9) {
-        id = ids[(i * 31) % ids.size()];
-        if (i % 100 == 49) {
-          ASSERT_TRUE(idx->entryPoint(id));
-        }
-      } else {
-        ids.push_back(id);
-      }
-      idx->insert(id, data[i], {{"odd", id % 2 == 1 ? "1" : "0"}});
-      model.insert(id, data[i]);
-    }
-    ASSERT_EQ(idx->size(), model.size()) << metric;
-    uint64_t ep = 0;
-    ASSERT_TRUE(idx->entryPoint(ep));
-    EXPECT_EQ(ep, model.entry()) << metric;
-    EXPECT_EQ(idx->maxLevel(), model.maxLevel()) << metric;
-    for (uint64_t id : ids) {
-      ASSERT_EQ(idx->level(id), model.level(id)) << metric << " id " << id;
-      for (int64_t l = 0; l <= model.level(id); ++l) {
-        EXPECT_EQ(idx->neighbors(id, l), model.links(id, l))
-            << metric << " id " << id << " l " << l;
-      }
-    }
-
-    for (const V& q : coarseVectors(25, 4, 18)) {
-      for (int64_t k : {1, 5, 40}) {
-        const auto want = model.search(q, k, 2, metric);
-        const auto got = idx->searchEx(q, k, metric);
-        ASSERT_EQ(got.size(), std::min(want.size(), static_cast<size_t>(k))) << metric;
-        for (size_t i = 0; i < got.size(); ++i) {
-          EXPECT_EQ(got[i].id, want[i].second) << metric << " k " << k << " #" << i;
-          EXPECT_EQ(got[i].distance, want[i].first) << metric << " k " << k << " #" << i;
-        }
-        // The filter sees the nodes of the wider walk in its order.
-        const auto wide = model.search(q, k, 10, metric);
-        std::vector<std::pair<uint64_t, double>> wantFiltered;
-        for (const auto& [d, id] : wide) {
-          if (wantFiltered.size() < static_cast<size_t>(k) && id % 2 == 1) {
-            wantFiltered.emplace_back(id, d);
+  struct Case {
+    int64_t m, efc;
+    size_t n;
+  };
+  // m 3 draws many upper-layer nodes and prunes often at mMax 6; m 40 grows
+  // layer-0 lists past the room the index first gives them.
+  const Case cases[] = {{3, 12, 400}, {40, 60, 300}};
+  for (const Case& c : cases) {
+    for (DistanceMetric metric : metrics) {
+      const int64_t m = c.m, efc = c.efc;
+      auto idx = newHNSWIndex(4, m, efc, metric);
+      ModelIndex model(m, efc, metric);
+      const auto data = coarseVectors(c.n, 4, 17);
+      std::vector<uint64_t> ids;
+      std::unordered_map<uint64_t, V> latest;
+      for (size_t i = 0; i < data.size(); ++i) {
+        // Every tenth insert replaces an earlier id, the entry point among them.
+        uint64_t id = i * 7919 + 3;
+        if (i % 10 == 9) {
+          id = ids[(i * 31) % ids.size()];
+          if (i % 100 == 49) {
+            ASSERT_TRUE(idx->entryPoint(id));
           }
+        } else {
+          ids.push_back(id);
         }
-        const auto gotFiltered = idx->searchWithFilter(
-            q, k, [](const VectorMetadata& md) { return md.at("odd") == "1"; }, metric);
-        EXPECT_EQ(gotFiltered, wantFiltered) << metric << " k " << k;
+        idx->insert(id, data[i], {{"odd", id % 2 == 1 ? "1" : "0"}});
+        model.insert(id, data[i]);
+        latest[id] = data[i];
       }
+      ASSERT_EQ(idx->size(), model.size()) << metric;
+      uint64_t ep = 0;
+      ASSERT_TRUE(idx->entryPoint(ep));
+      EXPECT_EQ(ep, model.entry()) << metric;
+      EXPECT_EQ(idx->maxLevel(), model.maxLevel()) << metric;
+      for (uint64_t id : ids) {
+        ASSERT_EQ(idx->level(id), model.level(id)) << metric << " id " << id;
+        for (int64_t l = 0; l <= model.level(id); ++l) {
+          EXPECT_EQ(idx->neighbors(id, l), model.links(id, l))
+              << metric << " id " << id << " l " << l;
+        }
+      }
+
+      for (const V& q : coarseVectors(25, 4, 18)) {
+        for (int64_t k : {1, 5, 40}) {
+          const auto want = model.search(q, k, 2, metric);
+          const auto got = idx->searchEx(q, k, metric);
+          ASSERT_EQ(got.size(), std::min(want.size(), static_cast<size_t>(k))) << metric;
+          for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, want[i].second) << metric << " k " << k << " #" << i;
+            EXPECT_EQ(got[i].distance, want[i].first) << metric << " k " << k << " #" << i;
+          }
+          // The filter sees the nodes of the wider walk in its order.
+          const auto wide = model.search(q, k, 10, metric);
+          std::vector<std::pair<uint64_t, double>> wantFiltered;
+          for (const auto& [d, id] : wide) {
+            if (wantFiltered.size() < static_cast<size_t>(k) && id % 2 == 1) {
+              wantFiltered.emplace_back(id, d);
+            }
+          }
+          const auto gotFiltered = idx->searchWithFilter(
+              q, k, [](const VectorMetadata& md) { return md.at("odd") == "1"; }, metric);
+          EXPECT_EQ(gotFiltered, wantFiltered) << metric << " k " << k;
+        }
+      }
+
+      // The graph taken out and put back into an empty index keeps every list.
+      const HNSWGraph graph = idx->graph();
+      std::vector<float> vectors;
+      std::vector<VectorMetadata> metadata(graph.ids.size());
+      for (uint64_t id : graph.ids)
+        vectors.insert(vectors.end(), latest[id].begin(), latest[id].end());
+      auto restored = newHNSWIndex(4, m, efc, metric);
+      restored->restore(graph, vectors, metadata);
+      EXPECT_EQ(restored->graph(), graph) << metric;
     }
   }
 }

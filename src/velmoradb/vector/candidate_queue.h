@@ -32,6 +32,9 @@ class CandidateQueue {
 
   bool hasTracked() const { return !heap_.empty(); }
 
+  // The slot popNearest would take next; only when hasTracked().
+  uint32_t nearestSlot() const { return list_[heap_[0]].slot; }
+
   // Takes out the tracked candidate of least (distance, position).
   std::pair<double, uint32_t> popNearest() {
     const uint32_t pos = heap_[0];

@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "velmoradb/vector/base_layer.h"
 #include "velmoradb/vector/candidate_queue.h"
 #include "velmoradb/vector/distance.h"
+#include "velmoradb/vector/large_pages.h"
 #include "velmoradb/vector/level_rng.h"
+#include "velmoradb/vector/nearest_results.h"
 #include "velmoradb/vector/query_distance.h"
 
 namespace velmora::vec {
@@ -136,24 +139,37 @@ class HNSWIndex {
   struct Node {
     uint64_t id;
     VectorMetadata metadata;
-    std::vector<std::vector<uint32_t>> links;  // one list per layer 0..level
+    std::vector<std::vector<uint32_t>> upper;  // one list per layer 1..level; layer 0 is in base_
   };
   const float* vectorOf(uint32_t slot) const {
     return vectors_.data() + static_cast<size_t>(slot) * dim_;
   }
+  // The number of layers the node has lists on (its level plus one).
+  size_t layersOf(uint32_t slot) const { return nodes_[slot].upper.size() + 1; }
+  // The node's links on `layer`; empty above its level.
+  std::span<const uint32_t> linksOf(uint32_t slot, size_t layer) const {
+    if (layer == 0) return base_.list(slot);
+    const auto& upper = nodes_[slot].upper;
+    if (layer > upper.size()) return {};
+    return upper[layer - 1];
+  }
+  void setLinks(uint32_t slot, size_t layer, std::span<const uint32_t> links);
+  void pushLink(uint32_t slot, size_t layer, uint32_t link);
   void checkQuery(std::span<const float> query) const;
   // The walk compares order keys (QueryDistance::key), not distances: a
   // Scored found by a layer search holds its slot's key.
   // Keys of the given slots, in their order, into out[0..slots.size()).
-  void measure(const QueryDistance& dist, const std::vector<uint32_t>& slots, double* out) const;
+  void measure(const QueryDistance& dist, std::span<const uint32_t> slots, double* out) const;
   // The found nodes with their exact distances, nearest first (stable), for
   // the caller to see.
   std::vector<Scored> exactly(const QueryDistance& dist, std::vector<Scored> found) const;
-  std::vector<Scored> searchLayer(uint32_t entry, const QueryDistance& dist, int64_t ef,
-                                  int64_t layer);
+  // The walk's results, nearest first, in found_ (valid until the next walk).
+  const std::vector<Scored>& searchLayer(uint32_t entry, const QueryDistance& dist, int64_t ef,
+                                         int64_t layer);
   uint32_t descend(const QueryDistance& dist, int64_t downTo);
   void addBidirectionalLink(uint32_t a, uint32_t b, int64_t layer);
-  std::vector<Scored> searchBase(std::span<const float> query, int64_t ef, DistanceMetric metric);
+  const std::vector<Scored>& searchBase(std::span<const float> query, int64_t ef,
+                                        DistanceMetric metric);
 
   const int64_t dimensions_;  // recorded only; the stored vectors set the length
   const int64_t m_;
@@ -162,7 +178,8 @@ class HNSWIndex {
   const DistanceMetric metric_;
 
   std::vector<Node> nodes_;                       // by slot
-  std::vector<float> vectors_;                    // slot-major, dim_ floats each
+  BaseLayer base_;                                // layer-0 links by slot
+  std::vector<float, LargePageAllocator<float>> vectors_;  // slot-major, dim_ floats each
   size_t dim_ = 0;                                // length of every stored vector
   std::unordered_map<uint64_t, uint32_t> slotOf_;  // id -> slot
   bool hasEntry_ = false;
@@ -173,8 +190,11 @@ class HNSWIndex {
   std::vector<uint32_t> visitMark_;
   uint32_t visitEpoch_ = 0;
   CandidateQueue candidates_;
+  NearestResults results_;
+  std::vector<Scored> found_;
   std::vector<uint32_t> fresh_;       // unvisited links of the node being expanded
   std::vector<double> freshDist_;     // and their distances
+  std::vector<uint32_t> linkScratch_;  // a list being pruned
 
   mutable std::mutex lock_;
 };

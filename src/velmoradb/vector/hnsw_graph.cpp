@@ -30,7 +30,13 @@ HNSWGraph HNSWIndex::graph() const {
   for (size_t s = 0; s < nodes_.size(); ++s) {
     g.ids.push_back(nodes_[s].id);
     g.vectorHashes.push_back(vectorHash({vectorOf(static_cast<uint32_t>(s)), dim_}));
-    g.links.push_back(nodes_[s].links);
+    const auto slot = static_cast<uint32_t>(s);
+    std::vector<std::vector<uint32_t>> layers;
+    layers.reserve(layersOf(slot));
+    const std::span<const uint32_t> base = base_.list(slot);
+    layers.emplace_back(base.begin(), base.end());
+    for (const auto& list : nodes_[s].upper) layers.push_back(list);
+    g.links.push_back(std::move(layers));
   }
   g.entrySlot = entrySlot_;
   g.maxLevel = maxLevel_;
@@ -137,12 +143,18 @@ void HNSWIndex::restore(HNSWGraph graph, std::vector<float> vectors, std::vector
     unsound("the entry point is not on the top level");
 
   nodes_.resize(n);
+  base_.clear();
+  base_.reserve(n);
   for (size_t s = 0; s < n; ++s) {
+    auto& layers = graph.links[s];
     nodes_[s].id = graph.ids[s];
     nodes_[s].metadata = std::move(metadata[s]);
-    nodes_[s].links = std::move(graph.links[s]);
+    base_.addSlot();
+    base_.assign(static_cast<uint32_t>(s), layers[0]);
+    nodes_[s].upper.assign(std::make_move_iterator(layers.begin() + 1),
+                           std::make_move_iterator(layers.end()));
   }
-  vectors_ = std::move(vectors);
+  vectors_.assign(vectors.begin(), vectors.end());
   dim_ = graph.dim;
   slotOf_ = std::move(slotOf);
   visitMark_.assign(n, 0);
