@@ -1,13 +1,16 @@
 #include "velmoradb/exec/eval/keyed_subquery.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {
@@ -27,6 +30,16 @@ class KeyedSubquery {
   bool built = false;
   std::unordered_map<std::string, std::vector<ValueRow>> rows;
   std::unordered_set<std::string> keys;
+
+  // The index road: the one-column index over innerColumns[lookupPair],
+  // chosen on first use; null when none serves (or lookups stopped paying).
+  bool useIndexes = true;
+  bool indexChecked = false;
+  BTreeIndexPtr index;
+  size_t lookupPair = 0;
+  uint64_t lookups = 0;
+  std::optional<uint64_t> tableRows;  // counted when the lookups grow many
+  std::vector<ValueRow> fetched;  // the rows of the latest lookup
 };
 
 namespace {
@@ -94,19 +107,43 @@ bool readsOnlyRows(const std::vector<const IRExpr*>& exprs) {
   return true;
 }
 
+// Hides the context's outer row and plan while the table's own rows are
+// read and tested: they are read as a scan outside any enclosing row reads
+// them, so a name the row lacks never comes from the enclosing row.
+class NoOuterRow {
+ public:
+  explicit NoOuterRow(ExecutionContext& ctx) : ctx_(ctx) {
+    savedRow_.swap(ctx_.outerRow);
+    savedPlan_.swap(ctx_.outerPlan);
+  }
+  ~NoOuterRow() {
+    ctx_.outerRow.swap(savedRow_);
+    ctx_.outerPlan.swap(savedPlan_);
+  }
+  NoOuterRow(const NoOuterRow&) = delete;
+  NoOuterRow& operator=(const NoOuterRow&) = delete;
+
+ private:
+  ExecutionContext& ctx_;
+  TextRow savedRow_;
+  std::shared_ptr<IRPlan> savedPlan_;
+};
+
+// Whether the row of the table passes the conditions read while building.
+bool passesBuildConditions(const KeyedSubquery& k, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  for (const IRExpr* c : k.buildConditions) {
+    if (evalTextExpr(c, ctx, row) != "true") return false;
+  }
+  return true;
+}
+
 void build(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
   k.built = true;
-  // The table's rows as a scan outside any enclosing row reads them.
-  TextRow savedRow;
-  std::shared_ptr<IRPlan> savedPlan;
-  savedRow.swap(ctx->outerRow);
-  savedPlan.swap(ctx->outerPlan);
+  NoOuterRow hidden(*ctx);
   std::string key;
   auto take = [&](ValueRow&& row) {
     EvalRow view(row);
-    for (const IRExpr* c : k.buildConditions) {
-      if (evalTextExpr(c, ctx, view) != "true") return true;
-    }
+    if (!passesBuildConditions(k, ctx, view)) return true;
     if (!keyOf(k.innerColumns, ctx, view, key)) return true;
     if (k.keysOnly) {
       k.keys.insert(key);
@@ -115,22 +152,86 @@ void build(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
     }
     return true;
   };
-  try {
-    scanTableRows(ctx, k.scan->scanTable, take,
-                  readsOnlyRows(k.buildConditions) && readsOnlyRows(k.innerColumns));
-  } catch (...) {
-    ctx->outerRow.swap(savedRow);
-    ctx->outerPlan.swap(savedPlan);
-    throw;
+  scanTableRows(ctx, k.scan->scanTable, take,
+                readsOnlyRows(k.buildConditions) && readsOnlyRows(k.innerColumns));
+}
+
+// The one-column index (primary key, UNIQUE or secondary) over one of the
+// correlated columns of the table, when its entries can stand for a scan:
+// a stored table that no WITH result or view shadows, outside a transaction
+// (whose writes only a scan sees).
+void chooseIndex(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
+  k.indexChecked = true;
+  const std::string& table = k.scan->scanTable;
+  if (!k.useIndexes || ctx->btreeIndexes.empty() || ctx->cteResults.count(table) || ctx->views.count(table))
+    return;
+  if (ctx->currentTxn && ctx->currentTxn->isActive()) return;
+  const TableDef def = getTableDef(ctx, table);
+  for (size_t i = 0; i < k.innerColumns.size(); ++i) {
+    const std::vector<std::string>& path = k.innerColumns[i]->fieldPath;
+    if (path.size() > 2 || (path.size() == 2 && path.front() != scanQualifier(*k.scan))) continue;
+    if (!def.findColumn(path.back())) continue;
+    auto it = ctx->btreeIndexes.find(table + "." + path.back());
+    if (it == ctx->btreeIndexes.end() || !it->second) continue;
+    k.index = it->second;
+    k.lookupPair = i;
+    return;
   }
-  ctx->outerRow.swap(savedRow);
-  ctx->outerPlan.swap(savedPlan);
+}
+
+// A lookup and the read of its rows cost several times what a scanned row
+// costs: from the 1024th lookup on, each time their number doubles, they go
+// on only while they read fewer rows than the table holds (counted once);
+// the rest come from the hash table.
+constexpr uint64_t kLookupsBeforeCount = 1024;
+constexpr uint64_t kRowsPerLookup = 8;
+
+bool lookupsPay(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
+  ++k.lookups;
+  if (k.lookups < kLookupsBeforeCount || (k.lookups & (k.lookups - 1)) != 0) return true;
+  if (!ctx->lsm) return false;
+  if (!k.tableRows) k.tableRows = ctx->lsm->countPrefix(k.scan->scanTable + ".");
+  return k.lookups * kRowsPerLookup <= *k.tableRows;
+}
+
+// The table's rows whose correlated columns equal the enclosing row's, read
+// through the index into k.fetched in the order a scan gives them. False
+// when the index road does not answer for this row (the hash table then does).
+bool lookedUp(KeyedSubquery& k, const ExecutionContextPtr& ctx, const EvalRow& row) {
+  if (!k.indexChecked) chooseIndex(k, ctx);
+  if (!k.index) return false;
+  const std::string& table = k.scan->scanTable;
+  if (ctx->cteResults.count(table)) return false;
+  k.fetched.clear();
+  std::string outerKey;
+  if (!keyOf(k.outerColumns, ctx, row, outerKey)) return true;  // a NULL equals nothing
+  std::vector<std::string> lookupKeys;
+  const std::string text = evalTextExpr(k.outerColumns[k.lookupPair], ctx, row);
+  if (!indexEqualityKeys(k.index, text, lookupKeys)) return false;
+  if (!lookupsPay(k, ctx)) {
+    k.index = nullptr;
+    return false;
+  }
+  NoOuterRow hidden(*ctx);
+  std::string innerKey;
+  for (const auto& full : indexedRowKeys(*k.index, table, lookupKeys)) {
+    // The read applies the read grant and the policies; an entry may be
+    // older than its row, so the row is tested as the hash table tests it.
+    for (auto& r : execPointRead(ctx, table, full.substr(table.size() + 1))) {
+      EvalRow view(r);
+      if (!keyOf(k.innerColumns, ctx, view, innerKey) || innerKey != outerKey) continue;
+      if (!passesBuildConditions(k, ctx, view)) continue;
+      k.fetched.push_back(std::move(r));
+    }
+  }
+  return true;
 }
 
 const std::vector<ValueRow>* matches(KeyedSubquery& k, const ExecutionContextPtr& ctx,
                                      const EvalRow& row, bool& known) {
   known = rowHoldsColumns(k.outerColumns, row);
   if (!known) return nullptr;
+  if (lookedUp(k, ctx, row)) return &k.fetched;
   if (!k.built) build(k, ctx);
   std::string key;
   if (!keyOf(k.outerColumns, ctx, row, key)) return nullptr;
@@ -141,8 +242,9 @@ const std::vector<ValueRow>* matches(KeyedSubquery& k, const ExecutionContextPtr
 }  // namespace
 
 KeyedSubqueryPtr keyedSubqueryFor(const IRPlan& plan, const ReadsOuter& readsOuter,
-                                  bool existsOnly) {
+                                  bool existsOnly, bool useIndexes) {
   auto k = std::make_shared<KeyedSubquery>();
+  k->useIndexes = useIndexes;
   // Down the chain to the filter over the scan; only the filter may read
   // the enclosing row.
   bool rowsKept = true;
@@ -225,7 +327,11 @@ std::optional<std::vector<ValueRow>> keyedRows(
   std::optional<std::vector<ValueRow>> saved;
   if (auto it = ctx->cteResults.find(table); it != ctx->cteResults.end())
     saved = std::move(it->second);
-  ctx->cteResults[table] = found ? *found : std::vector<ValueRow>{};
+  if (found == &k.fetched) {
+    ctx->cteResults[table] = std::move(k.fetched);
+  } else {
+    ctx->cteResults[table] = found ? *found : std::vector<ValueRow>{};
+  }
   auto restore = [&] {
     if (saved) {
       ctx->cteResults[table] = std::move(*saved);
@@ -248,6 +354,7 @@ std::optional<bool> keyedExists(KeyedSubquery& k, const ExecutionContextPtr& ctx
                                 const EvalRow& row) {
   if (!k.existsFromMatches) return std::nullopt;
   if (!rowHoldsColumns(k.outerColumns, row)) return std::nullopt;
+  if (lookedUp(k, ctx, row)) return !k.fetched.empty();
   if (!k.built) build(k, ctx);
   std::string key;
   if (!keyOf(k.outerColumns, ctx, row, key)) return false;

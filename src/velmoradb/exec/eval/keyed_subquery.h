@@ -1,10 +1,12 @@
 // Correlated subqueries keyed by their correlation. A subquery that reads one
 // table through a filter holding equalities of that table's columns with
 // columns of the enclosing row (`WHERE inner.c = outer.c AND ...`) reads, for
-// each enclosing row, only the table's rows with equal keys: the table is
-// read once per statement run into a hash table keyed by those columns, with
-// the filter's conditions that read nothing of the enclosing row applied
-// while it is built.
+// each enclosing row, only the table's rows with equal keys: through a
+// one-column index over a correlated column when one serves (its entries
+// looked up and the rows read back by key), else from a hash table keyed by
+// those columns that the table is read into once per statement run. Either
+// way the filter's conditions that read nothing of the enclosing row are
+// applied to the rows read.
 #pragma once
 
 #include <functional>
@@ -27,10 +29,11 @@ using KeyedSubqueryPtr = std::shared_ptr<KeyedSubquery>;
 // function whose answer changes per call. `readsOuter` tells, for a column
 // reference (an irekField node) of the plan, whether it reads the enclosing
 // row. With `existsOnly` (an EXISTS) only the keys are kept where the
-// answer follows from the matching rows alone.
+// answer follows from the matching rows alone. Without `useIndexes` the
+// rows always come from the hash table.
 KeyedSubqueryPtr keyedSubqueryFor(const IRPlan& plan,
                                   const std::function<bool(const IRExpr&)>& readsOuter,
-                                  bool existsOnly);
+                                  bool existsOnly, bool useIndexes = true);
 
 // The subquery's rows for the enclosing row `row`: `runWithOuterRow` runs the
 // plan with the row as its outer row while the scanned table stands for

@@ -306,6 +306,7 @@ bool rowValueText(const ValueRow& r, const std::string& first, std::string& out)
 // the same text, or two number texts of the same value (integers exactly).
 struct ValueSet {
   std::unordered_set<std::string> keys;
+  std::vector<std::string> texts;  // the first text of each key, in order
   bool hasNull = false;
 
   void add(const std::string& text) {
@@ -313,7 +314,7 @@ struct ValueSet {
       hasNull = true;
       return;
     }
-    keys.insert(numberAwareKey(text));
+    if (keys.insert(numberAwareKey(text)).second) texts.push_back(text);
   }
   bool empty() const { return keys.empty() && !hasNull; }
   bool contains(const std::string& text) const { return keys.count(numberAwareKey(text)) > 0; }
@@ -342,7 +343,7 @@ SubqueryState& stateFor(const IRExpr& e, const IRPlan& plan, const ExecutionCont
       const ExecutionContext& c = *ctx;
       fresh.keyed = keyedSubqueryFor(
           plan, [&reads, &c](const IRExpr& field) { return fieldReadsOuter(reads, c, field); },
-          e.kind == IRExprKind::irekExists);
+          e.kind == IRExprKind::irekExists, forced == ctx->settings.end() || forced->second != "hash");
     }
   }
   return keepRunState(e, ctx, std::move(fresh));
@@ -425,6 +426,22 @@ std::string evalExistsSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, 
     again.ready = true;
   }
   return stateFor(e, *e.existsSubquery, ctx).exists ? "true" : "false";
+}
+
+std::optional<std::vector<std::string>> independentInValues(const IRExpr& e, const ExecutionContextPtr& ctx) {
+  if (!ctx || e.kind != IRExprKind::irekBinary || (e.binOp != IRBinOp::irIn && e.binOp != IRBinOp::irNotIn) ||
+      !e.binRight || e.binRight->kind != IRExprKind::irekSubquery || !e.binRight->subqueryPlan)
+    return std::nullopt;
+  const IRPlanPtr& plan = e.binRight->subqueryPlan;
+  if (stateFor(e, *plan, ctx).correlation == Correlation::outer) return std::nullopt;
+  if (!stateFor(e, *plan, ctx).ready) {
+    const ValueRow none;
+    ValueSet set = valuesOf(plan, false, ctx, EvalRow(none));
+    SubqueryState& again = stateFor(e, *plan, ctx);
+    again.values = std::move(set);
+    again.ready = true;
+  }
+  return stateFor(e, *plan, ctx).values.texts;
 }
 
 std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row) {

@@ -4,7 +4,9 @@
 // with that row as its outer row.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "velmoradb/exec/context.h"
 #include "velmoradb/exec/eval/eval_row.h"
@@ -20,9 +22,17 @@ std::string evalExistsSubquery(const IRExpr& e, const ExecutionContextPtr& ctx, 
 // no match a NULL on either side gives "\N"; else no match.
 std::string evalInOperator(const IRExpr& e, const ExecutionContextPtr& ctx, const EvalRow& row);
 
+// The values of `e`, an IN or NOT IN over a subquery that reads nothing of
+// the enclosing row, for this statement run: each value once (as "=" tells
+// values apart, the first text met standing for its equals), NULLs left
+// out. The subquery runs once per run, here or in evalInOperator, whichever
+// asks first. Nothing for any other expression or a correlated subquery.
+std::optional<std::vector<std::string>> independentInValues(const IRExpr& e, const ExecutionContextPtr& ctx);
+
 // The setting that makes a correlated subquery read its whole table for every
-// enclosing row ("rescan") instead of only the rows whose keys equal the
-// row's; used to compare their answers.
+// enclosing row ("rescan"), or its rows with equal keys from the hash table
+// only ("hash"), instead of through an index where one serves; used to
+// compare their answers.
 inline constexpr const char* kCorrelatedSubquerySetting = "correlated_subquery";
 
 // Whether the plan reads any column that its own tables do not provide (a

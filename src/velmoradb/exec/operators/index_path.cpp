@@ -1,6 +1,7 @@
 // Candidate rows of a SELECT from the table's B+tree indexes.
 #include "velmoradb/exec/operators/index_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -215,6 +216,21 @@ bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std:
   KeyCondition c;
   c.text = text;
   return equalityKeys(index, c, keys);
+}
+
+std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::string& table,
+                                        const std::vector<std::string>& keys) {
+  const std::string prefix = table + ".";
+  std::vector<std::string> rowKeys;
+  std::unordered_set<std::string> seen;
+  for (const auto& k : keys) {
+    for (const RowRef& ref : index.get(k)) {
+      const std::string& full = ref.rowKey();
+      if (full.compare(0, prefix.size(), prefix) == 0 && seen.insert(full).second) rowKeys.push_back(full);
+    }
+  }
+  std::sort(rowKeys.begin(), rowKeys.end());
+  return rowKeys;
 }
 
 std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::string& table,

@@ -26,6 +26,11 @@ std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::s
 // no double stands for alone).
 bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std::vector<std::string>& keys);
 
+// The full row keys ("<table>.<key part>") that the index holds under any
+// of `keys`, each once, in the store's order (the order a scan reads them).
+std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::string& table,
+                                        const std::vector<std::string>& keys);
+
 // The candidate rows of the statement's FROM table when an index can supply
 // them, else nothing. Declines (nothing) for joins, subqueries in FROM, a
 // table that a WITH result or a view of the same name shadows, an open
