@@ -191,6 +191,38 @@ TEST_F(JoinStrategy, LeftIndexedJoinsGiveTheSameRows) {
             lines("SELECT a.id, b.id FROM a JOIN b ON a.x = b.z", "index"));
 }
 
+// An INNER join under a LIMIT gives the first rows, in order, that it gives
+// without one, however it runs (the left rows read only until they make the
+// limit, or every strategy run in full).
+TEST_F(JoinStrategy, InnerJoinUnderALimitGivesTheLeadingRows) {
+  runAll({"CREATE TABLE a (id INT PRIMARY KEY, x TEXT, y TEXT)", "CREATE TABLE b (id INT PRIMARY KEY, x TEXT, z TEXT)",
+          "INSERT INTO a (id, x, y) VALUES (1, '1', 'p'), (2, '01', 'q'), (3, NULL, 'r'), (4, '2.0', 's'), "
+          "(5, '', 't'), (6, 'abc', 'u'), (7, '2', 'v'), (8, '1', 'w')",
+          "INSERT INTO b (id, x, z) VALUES (1, '1', 'k'), (2, '2', 'l'), (3, NULL, 'm'), (4, '', 'n'), "
+          "(5, '1.0', 'p'), (6, 'zz', 'q')"});
+  const char* corpus[] = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x LIMIT 3",
+      "SELECT a.id, b.id FROM a JOIN b ON b.x = a.x LIMIT 2 OFFSET 3",
+      "SELECT * FROM a JOIN b ON a.x = b.x LIMIT 4",
+      "SELECT x, y, z FROM a AS p JOIN b AS q ON q.x = p.x LIMIT 5",
+      "SELECT s.id, b.z FROM (SELECT id, x FROM a WHERE y <> 'q') AS s JOIN b ON s.x = b.x LIMIT 3",
+      "SELECT s.k, b.id FROM (SELECT x AS k, id FROM a) AS s JOIN b ON b.x = s.k LIMIT 1",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x AND a.y = b.z LIMIT 1",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x AND b.id > 1 LIMIT 2",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x WHERE b.z <> 'k' LIMIT 2",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x LIMIT 0",
+      "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x LIMIT 50",
+      "SELECT a.id, c.id FROM a JOIN b ON a.x = b.x JOIN a AS c ON c.id = b.id LIMIT 3",
+  };
+  for (const char* sql : corpus) {
+    const auto nested = lines(sql, "nested_loop");
+    EXPECT_EQ(nested, lines(sql, "")) << sql;
+    EXPECT_EQ(nested, lines(sql, "hash")) << sql;
+  }
+  EXPECT_EQ(lines("SELECT a.id, b.id FROM a JOIN b ON a.x = b.x LIMIT 3", ""),
+            (std::vector<std::string>{"1|1|", "1|5|", "2|1|"}));
+}
+
 // The rows an index join reads through the right table's index pass the
 // user's SELECT policies as a scan's rows do, and reflect later writes.
 TEST_F(JoinStrategy, IndexedJoinReadsRowsAsTheUserMaySee) {

@@ -2,8 +2,12 @@
 
 #include <unordered_map>
 
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/eval/value_keys.h"
+#include "velmoradb/exec/operators/index_join.h"
+#include "velmoradb/exec/operators/plan_exec.h"
+#include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/rows/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 
@@ -75,7 +79,101 @@ bool holds(const ExecutionContextPtr& ctx, const std::vector<const IRExpr*>& con
   return true;
 }
 
+// A left side whose rows can be handed on one at a time with their names
+// known before any is read: a scan of a declared table (its rows carry its
+// declared columns), or a FROM subquery that projects plain columns of a
+// filtered or plain scan (its rows carry exactly its output names). Its
+// rows are made as today: nothing that could fail is evaluated but the
+// scan's filter, in row order.
+struct StreamedLeft {
+  const IRPlan* project = nullptr;  // the subquery's projection, or none
+  IRPlanPtr source;                 // what is read: the scan, or the projection's input
+};
+
+std::optional<StreamedLeft> streamedLeft(const ExecutionContextPtr& ctx, const IRPlanPtr& plan) {
+  StreamedLeft left;
+  left.source = plan;
+  if (plan && plan->kind == IRPlanKind::irpkProject) {
+    if (plan->projectDistinct || plan->projectAliases.size() != plan->projectExprs.size() ||
+        plan->projectAliases.empty())
+      return std::nullopt;
+    for (const auto& e : plan->projectExprs) {
+      if (!e || e->kind != IRExprKind::irekField) return std::nullopt;
+    }
+    left.project = plan.get();
+    left.source = plan->projectSource;
+  }
+  const IRPlan* scan = left.source.get();
+  if (left.project && scan && scan->kind == IRPlanKind::irpkFilter) scan = scan->filterSource.get();
+  if (!scan || scan->kind != IRPlanKind::irpkScan || scan->scanTable.empty()) return std::nullopt;
+  if (!left.project &&
+      (ctx->cteResults.count(scan->scanTable) || getTableDef(ctx, scan->scanTable).columns.empty()))
+    return std::nullopt;
+  return left;
+}
+
 }  // namespace
+
+std::optional<std::vector<ValueRow>> innerJoinFirstRows(const ExecutionContextPtr& ctx,
+                                                        IRPlan& plan, size_t need) {
+  if (plan.joinKind != JoinKind::jkInner || plan.joinLateral || need == kAllRows)
+    return std::nullopt;
+  auto forced = ctx->settings.find(kJoinStrategySetting);
+  if (forced != ctx->settings.end() && forced->second != "hash") return std::nullopt;
+  const std::optional<StreamedLeft> streamed = streamedLeft(ctx, plan.joinLeft);
+  // The right side is read first: nothing in making its rows may fail.
+  if (!streamed || !planStreamsRows(ctx, plan.joinRight)) return std::nullopt;
+
+  JoinSide left;
+  if (streamed->project) {
+    // Every row of the projection carries its output names in this order.
+    ValueRow names;
+    for (const auto& alias : streamed->project->projectAliases)
+      names.insert_or_assign(alias, Value{});
+    left.rows.push_back(std::move(names));
+  }
+  describeJoinSide(ctx, plan.joinLeft.get(), left);
+  left.rows.clear();
+  JoinSide declared;
+  describeJoinSide(ctx, plan.joinRight.get(), declared);
+  std::string leftKey, rightKey;
+  // Where an index of the right table may serve, its lookups can cost less.
+  if (joinEquality(plan.joinCond.get(), left, declared, leftKey, rightKey) &&
+      joinIndex(ctx, plan.joinRight.get(), rightKey))
+    return std::nullopt;
+
+  JoinSide right;
+  right.rows = executePlan(ctx, plan.joinRight);
+  describeJoinSide(ctx, plan.joinRight.get(), right);
+  EquiJoinKeys keys;
+  if (!splitEquiJoin(plan.joinCond.get(), left, right, keys) || !keys.residual.empty())
+    return std::nullopt;
+  plan.joinStrategy = JoinStrategy::jsHashJoin;
+  plan.joinHashCol = keys.right.front();
+
+  const KeyTable table = buildTable(right.rows, keys.right);
+  const RowMerger merge(left, right);
+  std::vector<ValueRow> out;
+  std::string key;
+  auto probe = [&](ValueRow&& l) {
+    if (rowKey(l, keys.left, key)) {
+      auto it = table.find(key);
+      if (it != table.end()) {
+        for (uint32_t j : it->second) out.push_back(merge(&l, &right.rows[j]));
+      }
+    }
+    return out.size() < need;
+  };
+  if (streamed->project) {
+    const IRPlan& project = *streamed->project;
+    forEachPlanRowIntoSafeSink(
+        ctx, streamed->source,
+        [&](ValueRow&& row) { return probe(projectRow(ctx, project, std::move(row))); }, true);
+  } else {
+    forEachPlanRow(ctx, streamed->source, kAllRows, probe, true);
+  }
+  return out;
+}
 
 bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, EquiJoinKeys& out) {
   out = EquiJoinKeys{};

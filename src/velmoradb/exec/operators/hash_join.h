@@ -4,6 +4,7 @@
 // the other side, instead of testing every pair of rows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,14 @@ bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, Equ
 std::vector<ValueRow> hashJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
                                const JoinSide& left, const JoinSide& right,
                                const EquiJoinKeys& keys);
+
+// The first rows of an INNER join for a caller that reads at most `need` of
+// them, with its left rows read only until they make that many: an equality
+// join without other conditions, whose left side streams its rows (a scan of
+// a declared table, or a FROM subquery of plain columns over one) and whose
+// right side is a table scan without an index for the key. The rows and
+// their order are the hash join's; nothing when the join is not of that form.
+std::optional<std::vector<ValueRow>> innerJoinFirstRows(const ExecutionContextPtr& ctx,
+                                                        IRPlan& plan, size_t need);
 
 }  // namespace velmora

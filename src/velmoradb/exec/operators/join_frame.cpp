@@ -167,6 +167,7 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
 }
 
 std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need) {
+  if (auto first = innerJoinFirstRows(ctx, plan, need)) return std::move(*first);
   JoinSide left;
   left.rows = executePlan(ctx, plan.joinLeft, plan.joinKind == JoinKind::jkLeft ? need : kAllRows);
   describeJoinSide(ctx, plan.joinLeft.get(), left);

@@ -71,7 +71,8 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
 
 // The join node (irpkJoin) of executePlan, for a caller that reads at most
 // `need` rows: a LEFT join, which answers at least one row per left row in
-// left-row order, reads no more left rows than that.
+// left-row order, reads no more left rows than that, and an INNER join
+// stops reading its left rows once they made that many where it can.
 std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need = SIZE_MAX);
 
 // The setting that forces one join strategy for every join that can run
