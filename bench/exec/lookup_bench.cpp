@@ -1,8 +1,9 @@
 // Lookup benchmark: key lookups through indexes beside SQLite over one table
 // of 100k rows (--rows N to change): point SELECT by primary key with a text
 // and with an integer literal, point SELECT on a UNIQUE column, a BETWEEN
-// range on an indexed column, SELECT through a view, and CREATE INDEX over
-// the whole table. Each query is parsed and run whole every time on both
+// range on an indexed column, SELECT through a view (ordered, and a filter
+// with and without a LIMIT, beside the same filter on the table), and
+// CREATE INDEX over the whole table. Each query is parsed and run whole every time on both
 // sides (sqlite3_exec). One line per case: median microseconds per statement
 // of each engine and the ratio Velmora / SQLite.
 //
@@ -87,6 +88,19 @@ int main(int argc, char** argv) {
   v = medianMicros(viewReps, [&](int) { e.velmora("SELECT id FROM recent WHERE score = 3 ORDER BY id LIMIT 10"); });
   s = medianMicros(viewReps, [&](int) { e.sqlite("SELECT id FROM recent WHERE score = 3 ORDER BY id LIMIT 10"); });
   report("SELECT through a view", v, s);
+
+  // A filter with a LIMIT on the table and through the view: the view's
+  // share is the table's time over the view's.
+  const double tableV = medianMicros(viewReps, [&](int) { e.velmora("SELECT id FROM items WHERE score = 3 LIMIT 10"); });
+  s = medianMicros(viewReps, [&](int) { e.sqlite("SELECT id FROM items WHERE score = 3 LIMIT 10"); });
+  report("filter LIMIT 10 on the table", tableV, s);
+  v = medianMicros(viewReps, [&](int) { e.velmora("SELECT id FROM recent WHERE score = 3 LIMIT 10"); });
+  s = medianMicros(viewReps, [&](int) { e.sqlite("SELECT id FROM recent WHERE score = 3 LIMIT 10"); });
+  report("filter LIMIT 10 through a view", v, s);
+  std::printf("%-36s %.2f\n", "  view throughput / table's", v > 0 ? tableV / v : 0.0);
+  v = medianMicros(viewReps, [&](int) { e.velmora("SELECT id FROM recent WHERE score = 3"); });
+  s = medianMicros(viewReps, [&](int) { e.sqlite("SELECT id FROM recent WHERE score = 3"); });
+  report("filter through a view, no LIMIT", v, s);
 
   int buildReps = 3;
   v = medianMicros(buildReps, [&](int i) {
