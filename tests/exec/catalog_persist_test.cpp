@@ -144,7 +144,9 @@ TEST(CatalogPersist, UnreadableViewPolicyIndexAndTriggerEntriesChangeNothing) {
   EXPECT_TRUE(ctx->indexDefs.empty());
   EXPECT_EQ(ctx->btreeIndexes.count("a.m`x"), 0u);
   EXPECT_TRUE(ctx->tables.at("a").triggers.empty());
-  for (const auto& [k, v] : store->scanPrefix("_schema:")) EXPECT_EQ(k.rfind("_schema:migrations:", 0), 0u) << k;
+  // Only CREATE TABLE wrote: its entry and the marker of its key spellings.
+  for (const auto& [k, v] : store->scanPrefix("_schema:"))
+    EXPECT_TRUE(k.rfind("_schema:migrations:", 0) == 0 || k == std::string(kSpellingMarkerPrefix) + "a") << k;
   ctx.reset();
   store->close();
   fs::remove_all(dir);

@@ -320,15 +320,18 @@ std::string checkedPolicyEntryText(const Policy& policy) {
 }
 
 void restoreSchema(const ExecutionContextPtr& ctx) {
+  // Each kind of entry is read under its own prefix, so that other keys under
+  // "_schema:" (markers, the record of key spellings) are never walked here.
   std::vector<KeyValue> entries;
-  for (auto& kv : ctx->lsm->scanPrefix("_schema:")) {
-    std::string_view k = kv.first;
-    if (isTableEntryKey(k) || k.rfind(kViewEntryPrefix, 0) == 0 || k.rfind(kTriggerEntryPrefix, 0) == 0 ||
-        k.rfind(kUserEntryPrefix, 0) == 0 || k.rfind(kPolicyEntryPrefix, 0) == 0 || k.rfind(kIndexEntryPrefix, 0) == 0 ||
-        k.rfind(kGraphEntryPrefix, 0) == 0)
-      entries.push_back(std::move(kv));
+  for (std::string_view prefix : {kTableEntryPrefix, kViewEntryPrefix, kTriggerEntryPrefix, kUserEntryPrefix,
+                                  kPolicyEntryPrefix, kIndexEntryPrefix, kGraphEntryPrefix}) {
+    for (auto& kv : ctx->lsm->scanPrefix(prefix))
+      if (prefix != kTableEntryPrefix || isTableEntryKey(kv.first)) entries.push_back(std::move(kv));
   }
   std::sort(entries.begin(), entries.end(), [](const KeyValue& a, const KeyValue& b) { return a.first < b.first; });
+  std::set<std::string> spellingsKept;
+  for (const auto& kv : ctx->lsm->scanPrefix(kSpellingMarkerPrefix))
+    spellingsKept.insert(kv.first.substr(kSpellingMarkerPrefix.size()));
 
   std::map<std::string, std::vector<std::string>> toFill;  // table -> key indexes made here
   std::vector<std::pair<std::string, NodePtr>> indexEntries;  // built once the tables are back
@@ -347,6 +350,7 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
     switch (s->kind) {
       case NodeKind::nkCreateTable: {
         toFill[def.name] = createKeyIndexes(ctx, def);
+        if (spellingsKept.count(def.name)) keepKeySpellings(ctx, def);
         // A key with trailing non-digits is read, but the table gets a proper
         // number (and that entry is replaced) at its next write.
         if (int64_t n = tableEntryNumber(key); n >= 0)
@@ -394,6 +398,7 @@ void restoreSchema(const ExecutionContextPtr& ctx) {
         break;
     }
   }
+  // Key indexes wait for their first use: an open reads no row.
   for (const auto& [table, keys] : toFill) fillKeyIndexes(ctx, table, keys);
   restoreIndexes(ctx, indexEntries);
   restoreGraphs(ctx, graphNames);

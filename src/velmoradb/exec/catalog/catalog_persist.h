@@ -9,6 +9,9 @@
 //   "_schema:users:<user>"            CREATE USER <user> WITH PASSWORD '<hash>' SUPERUSER|NOSUPERUSER
 //   "_schema:policies:<table>:<name>" CREATE POLICY <name> ON <table> [FOR c] [USING (e)] [WITH CHECK (e)]
 //   "_schema:graphs:<graph>"          CREATE GRAPH <graph> (rebuilt from its mirror tables' rows)
+//   "_schema:spellings:<table>.<v>|<key text>"  (empty) a row key text that is another spelling of the
+//                                     number v (written as formatFloat64 writes it)
+//   "_schema:spellings-kept:<table>"  (empty) the spellings of the table's row keys are all recorded
 // Names that are keywords or not plain identifiers are back-quoted; expressions
 // are written in a form that parses back into the same tree. Markers
 // ("_schema:rls:", "_schema:grants:", "_schema:databases:") and the migration
@@ -28,6 +31,8 @@ inline constexpr std::string_view kViewEntryPrefix = "_schema:views:";
 inline constexpr std::string_view kTriggerEntryPrefix = "_schema:triggers:";
 inline constexpr std::string_view kUserEntryPrefix = "_schema:users:";
 inline constexpr std::string_view kPolicyEntryPrefix = "_schema:policies:";
+inline constexpr std::string_view kSpellingRecordPrefix = "_schema:spellings:";
+inline constexpr std::string_view kSpellingMarkerPrefix = "_schema:spellings-kept:";
 
 // The one statement of a catalog entry text. Raises ValueError (the parser's
 // message) when the text does not parse as exactly one statement.

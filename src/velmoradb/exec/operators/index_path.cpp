@@ -102,9 +102,13 @@ class Fetcher {
       const std::string& key = ref.rowKey();
       if (key.size() <= table_.size() || key[table_.size()] != '.' || key.compare(0, table_.size(), table_) != 0)
         continue;
-      if (!seen_.insert(key).second) continue;
-      if (auto row = pointRead(ctx_, table_, key)) rows_.push_back(std::move(*row));
+      addKey(key);
     }
+  }
+  // The row under a full row key of the table.
+  void addKey(const std::string& key) {
+    if (!seen_.insert(key).second) return;
+    if (auto row = pointRead(ctx_, table_, key)) rows_.push_back(std::move(*row));
   }
   void addScan(const BTreeIndex& index, const std::string& lo, const std::string& hi) {
     for (const auto& [k, refs] : index.scan(lo, hi)) add(refs);
@@ -168,13 +172,25 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
       return fetch.take();
     }
   }
-  // One equality through its column's index.
+  // One equality through its column's index. On a one-column primary key
+  // whose row keys' spellings the store records, the rows are read under
+  // their keys: the store's keys are the index's, and the index need not be
+  // filled.
   for (const auto& e : eqs) {
-    auto index = findIndex(*ctx, t + "." + e.column);
+    BTreeIndexPtr index = ctx->btreeIndexes.peek(t + "." + e.column);
+    const bool byRowKey = index && spellingsKeptInStore(index);
+    if (index && !byRowKey) index = findIndex(*ctx, t + "." + e.column);
     std::vector<std::string> keys;
     if (!index || !equalityKeys(index, e, keys)) continue;
     if (chosen) return choose(chosen, t + "." + e.column);
-    for (const auto& k : keys) fetch.add(index->get(k));
+    if (byRowKey) {
+      auto def = ctx->tables.find(t);
+      if (def == ctx->tables.end() || def->second.primaryKey.size() != 1) return std::nullopt;
+      const std::string prefix = t + "." + def->second.primaryKey.front() + "=";
+      for (const auto& k : keys) fetch.addKey(prefix + escapeRowVal(k));
+    } else {
+      for (const auto& k : keys) fetch.add(index->get(k));
+    }
     return fetch.take();
   }
   // One range comparison with a text bound.

@@ -255,12 +255,15 @@ const TableDef* owningTable(const ExecutionContext& ctx, const std::string& key)
 // Takes the indexes under the key out of the three maps; an index the table
 // itself owns is built again from the rows, so the constraint still holds.
 void removeIndexes(const ExecutionContextPtr& ctx, const std::string& key) {
+  BTreeIndexPtr old = ctx->btreeIndexes.peek(key);
   ctx->btreeIndexes.erase(key);
   ctx->ftsIndexes.erase(key);
   if (ctx->vectorIndexes.erase(key)) dropVectorFile(ctx, key);
   if (const TableDef* owner = owningTable(*ctx, key)) {
     std::string table = owner->name;
-    ctx->btreeIndexes[key] = newTableIndex();
+    BTreeIndexPtr fresh = newTableIndex();
+    if (old) carrySpellingKeeping(old, fresh);
+    ctx->btreeIndexes[key] = fresh;
     fillKeyIndexes(ctx, table, {key});
   }
 }
@@ -331,7 +334,17 @@ void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforc
       ctx->vectorIndexes[key] = index;
       break;
     }
-    default: ctx->btreeIndexes[key] = buildBTree(ctx, def, enforceUnique); break;
+    default: {
+      if (!atOpen) {
+        ctx->btreeIndexes[key] = buildBTree(ctx, def, enforceUnique);
+        break;
+      }
+      // An open reads no row: the index is filled at its first use.
+      BTreeIndexPtr index = newTableIndex();
+      deferIndexFill(index, storedRowEntries(ctx, def.table, def.columns));
+      ctx->btreeIndexes[key] = index;
+      break;
+    }
   }
 }
 

@@ -169,6 +169,23 @@ std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const 
   return keys;
 }
 
+std::string keySpellingMarkerKey(const std::string& table) { return std::string(kSpellingMarkerPrefix) + table; }
+
+void keepKeySpellings(const ExecutionContextPtr& ctx, const TableDef& def) {
+  if (def.primaryKey.size() != 1 || !ctx->lsm) return;
+  for (const auto& col : def.columns) {
+    if (!col.isPrimaryKey) continue;
+    if (BTreeIndexPtr index = ctx->btreeIndexes.peek(def.name + "." + col.name))
+      keepSpellingsInStore(index, ctx->lsm, def.name);
+  }
+}
+
+void forgetKeySpellings(const ExecutionContextPtr& ctx, const std::string& table) {
+  ctx->lsm->del(keySpellingMarkerKey(table));
+  for (const auto& [key, value] : ctx->lsm->scanPrefix(std::string(kSpellingRecordPrefix) + table + "."))
+    ctx->lsm->del(key);
+}
+
 void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
                       const std::function<bool(ValueRow&&)>& sink) {
   // The scan's read filter applies to the current user; these readers see all.
@@ -192,38 +209,47 @@ std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::str
   return rows;
 }
 
-void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys) {
-  if (indexKeys.empty()) return;
-  std::vector<std::pair<std::vector<std::string>, BTreeIndexPtr>> targets;
-  for (const auto& key : indexKeys) {
-    auto it = ctx->btreeIndexes.find(key);
-    if (it == ctx->btreeIndexes.end()) continue;
-    std::vector<std::string> columns;
-    for (size_t start = table.size() + 1;;) {
-      size_t dot = key.find('.', start);
-      columns.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    targets.emplace_back(std::move(columns), it->second);
+namespace {
+
+// The columns of an index key "<table>.<col>[.<col>]".
+std::vector<std::string> keyColumns(const std::string& table, const std::string& key) {
+  std::vector<std::string> columns;
+  for (size_t start = table.size() + 1;;) {
+    size_t dot = key.find('.', start);
+    columns.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
   }
-  if (targets.empty()) return;
-  forEachStoredRow(ctx, table, [&](ValueRow&& row) {
-    std::string keyPart;
-    if (!row.storedPending() || !row.peekStoredText("$key", keyPart)) {
-      auto keyIt = row.find("$key");
-      if (keyIt == row.end() || !row.count("$value")) return true;
-      keyPart = valueToString(keyIt->second);
-    }
-    // Entries name rows by key only (readers fetch the row by it).
-    RowRef ref = newRowRef(table + "." + keyPart, {});
-    for (const auto& [columns, index] : targets) {
-      std::string text = indexKeyOfRow(row, columns);
-      if (text.empty() || isNull(text)) continue;
-      insertIndexEntry(index, text, ref);
-    }
-    return true;
-  });
+  return columns;
+}
+
+}  // namespace
+
+IndexEntrySource storedRowEntries(const ExecutionContextPtr& ctx, const std::string& table,
+                                  std::vector<std::string> columns) {
+  return [store = std::weak_ptr<LSMTree>(ctx->lsm), table, columns = std::move(columns)](const auto& add) {
+    auto lsm = store.lock();
+    if (!lsm) return;
+    // The stored rows themselves: neither the current user's view, nor a
+    // transaction's pending writes, nor a WITH result of the table's name.
+    const std::string prefix = table + ".";
+    lsm->visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
+      ValueRow row = ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text));
+      std::string indexKey = indexKeyOfRow(row, columns);
+      if (indexKey.empty() || isNull(indexKey)) return true;
+      // Entries name rows by key only (readers fetch the row by it).
+      add(std::move(indexKey), newRowRef(std::string(key), {}));
+      return true;
+    });
+  };
+}
+
+void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys) {
+  for (const auto& key : indexKeys) {
+    BTreeIndexPtr index = ctx->btreeIndexes.peek(key);
+    if (!index) continue;
+    deferIndexFill(index, storedRowEntries(ctx, table, keyColumns(table, key)));
+  }
 }
 
 void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
@@ -262,9 +288,22 @@ void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
   }
   std::vector<std::string> indexKeys = createKeyIndexes(ctx, def);
   ctx->tables[name] = def;
-  // A table created over a name that already has rows indexes those rows.
-  if (!ctx->lsm->scanPrefix(name + ".").empty()) fillKeyIndexes(ctx, name, indexKeys);
+  // A table created over a name that already has rows indexes those rows;
+  // only a table that begins empty has every row key's spelling recorded.
+  bool holdsRows = false;
+  ctx->lsm->visitPrefix(name + ".", [&](std::string_view, std::string_view) {
+    holdsRows = true;
+    return false;
+  });
+  if (holdsRows) {
+    ctx->lsm->del(keySpellingMarkerKey(name));
+    fillKeyIndexes(ctx, name, indexKeys);
+  } else {
+    keepKeySpellings(ctx, def);
+  }
   writeTableEntry(ctx, def);
+  // Set after the entry: a table whose entry lacks it is read the older way.
+  if (!holdsRows && def.primaryKey.size() == 1) ctx->lsm->put(keySpellingMarkerKey(name), "");
   successAnswer(out);
 }
 
@@ -278,6 +317,7 @@ void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
   for (const auto& [key, index] : ctx->btreeIndexes)
     if (key.compare(0, prefix.size(), prefix) == 0) doomed.push_back(key);
   for (const auto& key : doomed) ctx->btreeIndexes.erase(key);
+  forgetKeySpellings(ctx, name);
   dropTableIndexes(ctx, name);
   deleteTableEntries(ctx, name);
   deleteTableObjects(ctx, name);

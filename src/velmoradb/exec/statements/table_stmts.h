@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmoradb/exec/context.h"
+#include "velmoradb/exec/write/index_entries.h"
 
 namespace velmora {
 
@@ -40,8 +41,21 @@ std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::str
 // so a reader that only looks at each row once never holds them all.
 void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
                       const std::function<bool(ValueRow&&)>& sink);
-// Fills the named key indexes of the table from its stored rows, as the row
-// writers index a new row (rows with an empty or NULL value are left out).
+// Leaves the named key indexes of the table to be filled from its stored rows
+// at their first use, as the row writers index a new row (rows with an empty
+// or NULL value are left out).
 void fillKeyIndexes(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<std::string>& indexKeys);
+// The entries of an index over the columns, read from the table's stored rows
+// in key order when the index is filled.
+IndexEntrySource storedRowEntries(const ExecutionContextPtr& ctx, const std::string& table,
+                                  std::vector<std::string> columns);
+// The key of the marker that says every other number spelling among the
+// table's row keys is recorded in the store (kSpellingMarkerPrefix).
+std::string keySpellingMarkerKey(const std::string& table);
+// Makes the table's one-column primary key index keep its spellings in the
+// store (keepSpellingsInStore); nothing for other keys.
+void keepKeySpellings(const ExecutionContextPtr& ctx, const TableDef& def);
+// Deletes the table's marker and its record of spellings.
+void forgetKeySpellings(const ExecutionContextPtr& ctx, const std::string& table);
 
 }  // namespace velmora

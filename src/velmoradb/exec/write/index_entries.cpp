@@ -1,13 +1,16 @@
-// B+tree index entries and the record of other number spellings each index keeps.
+// B+tree index entries, the record of other number spellings each index
+// keeps, and the fill of an index at its first use.
 #include "velmoradb/exec/write/index_entries.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
 
-#include "velmoradb/protocol/float_text.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 
@@ -24,7 +27,8 @@ class SpellingTable {
   std::vector<std::string> find(double value) const {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::string> out;
-    for (auto k = keys_.lower_bound({value, std::string()}); k != keys_.end() && k->first == value; ++k)
+    for (auto k = keys_.lower_bound({value, std::string()}); k != keys_.end() && k->first == value;
+         ++k)
       out.push_back(k->second);
     return out;
   }
@@ -34,17 +38,31 @@ class SpellingTable {
   std::set<std::pair<double, std::string>> keys_;
 };
 
+// What an index made by newTableIndex keeps besides its tree.
+struct IndexState {
+  SpellingTable spellings;
+  // Set while the entries wait for the first use; the fill runs under
+  // fillLock, and a writer that meets a pending index waits for a running
+  // fill to end before it decides.
+  std::mutex fillLock;
+  std::atomic<bool> pending{false};
+  IndexEntrySource source;
+  // Where the spellings are kept in the store too (a primary key's index).
+  std::weak_ptr<LSMTree> store;
+  std::string table;
+};
+
 // The deleter of an index made by newTableIndex. It lives in the shared
-// pointer's control block, so the spelling table is made and released with
-// the index itself and follows it into every context that shares it.
+// pointer's control block, so the state is made and released with the index
+// itself and follows it into every context that shares it.
 struct TableIndexDeleter {
-  std::unique_ptr<SpellingTable> spellings = std::make_unique<SpellingTable>();
+  std::unique_ptr<IndexState> state = std::make_unique<IndexState>();
   void operator()(BTreeIndex* index) const { delete index; }
 };
 
-SpellingTable* spellingsOf(const BTreeIndexPtr& index) {
+IndexState* stateOf(const BTreeIndexPtr& index) {
   auto* deleter = index ? std::get_deleter<TableIndexDeleter>(index) : nullptr;
-  return deleter ? deleter->spellings.get() : nullptr;
+  return deleter ? deleter->state.get() : nullptr;
 }
 
 // The decimal text of a 64-bit integer exactly as std::to_string writes it.
@@ -58,6 +76,44 @@ bool plainIntegerText(const std::string& text) {
   return parseIntegerText(text, v);
 }
 
+// The value under which a key is noted, or nothing when lookups find the key
+// without a note. The system's own text of the value is what numberSpellings
+// offers for every lookup, so such keys (most stored non-integers) are held
+// only by the tree. Zero is noted whatever its text: 0.0 and -0.0 are one
+// value.
+std::optional<double> notedValue(const std::string& key) {
+  if (!isOtherNumberSpelling(key)) return std::nullopt;
+  double d = 0;
+  parseNumberText(key, d);
+  if (d != d) return std::nullopt;  // NaN equals nothing
+  if (d != 0 && key == formatFloat64(d)) return std::nullopt;
+  return d;
+}
+
+// The store's record of one value's spellings: "<prefix><table>.<value>|".
+// The value is written in the system's own text; zero always as 0.
+std::string spellingRecordPrefix(const std::string& table, double value) {
+  if (value == 0) value = 0;  // -0.0 as 0.0
+  return std::string(kSpellingRecordPrefix) + table + "." + formatFloat64(value) + "|";
+}
+
+void addEntry(const BTreeIndexPtr& index, IndexState* state, const std::string& key,
+              const RowRef& ref) {
+  index->insert(key, ref);
+  if (!state) return;
+  if (auto d = notedValue(key)) {
+    state->spellings.note(*d, key);
+    if (auto store = state->store.lock())
+      store->put(spellingRecordPrefix(state->table, *d) + key, "");
+  }
+}
+
+bool holdsRef(const BTreeIndex& index, const std::string& key, const RowRef& ref) {
+  for (const RowRef& r : index.get(key))
+    if (r.rowKey() == ref.rowKey()) return true;
+  return false;
+}
+
 }  // namespace
 
 BTreeIndexPtr newTableIndex() { return BTreeIndexPtr(new BTreeIndex(32), TableIndexDeleter{}); }
@@ -69,24 +125,91 @@ bool isOtherNumberSpelling(const std::string& text) {
 }
 
 void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const RowRef& ref) {
-  index->insert(key, ref);
-  if (!isOtherNumberSpelling(key)) return;
-  double d = 0;
-  parseNumberText(key, d);
-  if (d != d) return;  // NaN equals nothing
-  // The system's own text of the value is what numberSpellings offers for
-  // every lookup, so such keys (most stored non-integers) are held only by
-  // the tree. Zero is noted whatever its text: 0.0 and -0.0 are one value.
-  if (d != 0 && key == formatFloat64(d)) return;
-  if (SpellingTable* spellings = spellingsOf(index)) spellings->note(d, key);
+  IndexState* state = stateOf(index);
+  if (state && state->pending.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> g(state->fillLock);
+    if (state->pending.load(std::memory_order_relaxed)) {
+      // The fill reads the row from the store; the store's record of the
+      // spelling is written now, with the row.
+      if (auto d = notedValue(key))
+        if (auto store = state->store.lock())
+          store->put(spellingRecordPrefix(state->table, *d) + key, "");
+      return;
+    }
+    // A fill ran meanwhile and may have read this row already.
+    if (holdsRef(*index, key, ref)) return;
+  }
+  addEntry(index, state, key, ref);
 }
 
 std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& index, double value) {
-  SpellingTable* spellings = spellingsOf(index);
-  if (!spellings) return std::nullopt;
-  std::vector<std::string> keys = spellings->find(value);
+  IndexState* state = stateOf(index);
+  if (!state) return std::nullopt;
+  std::vector<std::string> keys;
+  // The tree's own record is complete once it is filled; before, the
+  // store's is.
+  auto store = state->pending.load(std::memory_order_acquire) ? state->store.lock() : nullptr;
+  if (store) {
+    const std::string prefix = spellingRecordPrefix(state->table, value);
+    for (auto& [k, v] : store->scanPrefix(prefix)) keys.push_back(k.substr(prefix.size()));
+  } else {
+    keys = state->spellings.find(value);
+  }
   keys.push_back(formatFloat64(value));
   return keys;
+}
+
+void deferIndexFill(const BTreeIndexPtr& index, IndexEntrySource source) {
+  IndexState* state = stateOf(index);
+  if (!state) return;
+  std::lock_guard<std::mutex> g(state->fillLock);
+  state->source = std::move(source);
+  state->pending.store(true, std::memory_order_release);
+}
+
+bool indexFillPending(const BTreeIndexPtr& index) {
+  IndexState* state = stateOf(index);
+  return state && state->pending.load(std::memory_order_acquire);
+}
+
+void fillPendingIndex(const BTreeIndexPtr& index) {
+  IndexState* state = stateOf(index);
+  if (!state || !state->pending.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> g(state->fillLock);
+  if (!state->pending.load(std::memory_order_relaxed)) return;
+  // Gathered first, so that a fill that fails half-way leaves the index as
+  // empty as it was.
+  std::vector<std::pair<std::string, RowRef>> entries;
+  state->source(
+      [&](std::string key, RowRef ref) { entries.emplace_back(std::move(key), std::move(ref)); });
+  for (const auto& [key, ref] : entries) {
+    index->insert(key, ref);
+    if (auto d = notedValue(key))
+      state->spellings.note(*d, key);  // the store's record has them already
+  }
+  state->source = nullptr;
+  state->pending.store(false, std::memory_order_release);
+}
+
+void keepSpellingsInStore(const BTreeIndexPtr& index, const LSMTreePtr& store,
+                          const std::string& table) {
+  if (IndexState* state = stateOf(index)) {
+    state->store = store;
+    state->table = table;
+  }
+}
+
+bool spellingsKeptInStore(const BTreeIndexPtr& index) {
+  IndexState* state = stateOf(index);
+  return state && !state->store.expired();
+}
+
+void carrySpellingKeeping(const BTreeIndexPtr& from, const BTreeIndexPtr& to) {
+  IndexState* a = stateOf(from);
+  IndexState* b = stateOf(to);
+  if (!a || !b) return;
+  b->store = a->store;
+  b->table = a->table;
 }
 
 }  // namespace velmora

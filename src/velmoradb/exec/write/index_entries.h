@@ -1,13 +1,18 @@
 // How a row enters a B+tree index, and the other spellings of numbers that an
 // index holds: an equality lookup of a number must also find the rows whose
 // stored text is 05, +5, 5.0 or 1_000 where the condition asks for 5 or 1000.
+// An index may also wait for its entries until its first use: it is then
+// filled from its table's stored rows, and writes made before that are read
+// back from the store by the fill instead of entering the index twice.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "velmoradb/storage/btree.h"
+#include "velmoradb/storage/lsm.h"
 
 namespace velmora {
 
@@ -17,7 +22,9 @@ BTreeIndexPtr newTableIndex();
 
 // Inserts (key, ref) into the index and, when the key is a number written in
 // another form than its plain decimal integer text, notes that spelling for
-// numberSpellings. Every writer of B+tree entries goes through here.
+// numberSpellings. Every writer of B+tree entries goes through here. An index
+// whose fill is pending takes nothing: the row is already in the store, where
+// the fill reads it.
 void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const RowRef& ref);
 
 // True when the text is a number but not the plain decimal text of an integer
@@ -29,7 +36,35 @@ bool isOtherNumberSpelling(const std::string& text);
 // the keys that compare equal to it; entries stay after their rows go, so
 // callers re-test what they fetch). Nothing for an index that
 // keeps no record (one not made by newTableIndex): it cannot answer an
-// equality with a number.
+// equality with a number. An index whose spellings are kept in the store
+// answers from the store while its fill is pending.
 std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& index, double value);
+
+// Hands each (key, ref) of an index's entries to `add`; raises what reading
+// the rows raises.
+using IndexEntrySource =
+    std::function<void(const std::function<void(std::string key, RowRef ref)>& add)>;
+
+// Leaves the (empty) index of newTableIndex to be filled from `source` at its
+// first use (fillPendingIndex).
+void deferIndexFill(const BTreeIndexPtr& index, IndexEntrySource source);
+bool indexFillPending(const BTreeIndexPtr& index);
+// Runs a pending fill once. A fill that raises leaves the index empty and
+// still pending, and the error propagates to the reader that needed it.
+// Never call it while the store walks its entries (visitPrefix): the fill
+// reads the store.
+void fillPendingIndex(const BTreeIndexPtr& index);
+
+// Makes the index (the one-column primary key index of `table`, whose
+// entries' keys are the row keys' key texts) note every other spelling of a
+// number it is given in the store as well, under kSpellingRecordPrefix, so
+// that an equality on the key can be answered from the store's rows without
+// the index. The record is complete for the table only while the table's
+// marker (kSpellingMarkerPrefix) says so; the caller sets the marker.
+void keepSpellingsInStore(const BTreeIndexPtr& index, const LSMTreePtr& store,
+                          const std::string& table);
+bool spellingsKeptInStore(const BTreeIndexPtr& index);
+// The same keeping moves to a new index made for the same key.
+void carrySpellingKeeping(const BTreeIndexPtr& from, const BTreeIndexPtr& to);
 
 }  // namespace velmora

@@ -1,0 +1,198 @@
+// Key and secondary B+tree indexes that an open leaves empty and fills at
+// their first use: the same answers and errors as indexes filled at the
+// open, also after writes made before the first read, inside transactions,
+// over damaged rows and over databases written without the record of key
+// spellings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sql_script.h"
+#include "velmoradb/exec/catalog/catalog_persist.h"
+#include "velmoradb/exec/write/index_entries.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptDatabase;
+
+const char* const kSchema[] = {
+    "CREATE TABLE p (id TEXT PRIMARY KEY, name TEXT UNIQUE, grp INT)",
+    "CREATE TABLE c (id INTEGER PRIMARY KEY, pid INT REFERENCES p(id), tag TEXT, UNIQUE (pid, "
+    "tag))",
+    "CREATE INDEX c_tag ON c (tag)",
+    "CREATE INDEX p_grp ON p (grp)",
+    // Other spellings of 5, 7, 1000 and 0 are distinct keys that equal them.
+    ("INSERT INTO p VALUES ('5', 'five', 1), ('05', 'five-lead', 1), ('+5', 'five-plus', 2), "
+     "('5.0', 'five-dot', 2), ('7', 'seven', 3), ('1_000', 'thousand', 3), ('1e3', 'thousand-e', "
+     "3), "
+     "('-0.0', 'zero-neg', 4), ('0', 'zero', 4), ('abc', 'letters', 5)"),
+    ("INSERT INTO c VALUES (1, 5, 'a'), (2, 7, 'a'), (3, 7, 'b'), (4, 0, 'c'), (5, 0, 'a'), "
+     "(6, 5, 'b')"),
+};
+
+// Reads through the point road, the key and secondary indexes and joins, and
+// writes that the UNIQUE and reference checks refuse.
+const char* const kQueries[] = {
+    "SELECT name FROM p WHERE id = 5 ORDER BY name",
+    "SELECT name FROM p WHERE id = 5.0 ORDER BY name",
+    "SELECT name FROM p WHERE id = '05' ORDER BY name",
+    "SELECT name FROM p WHERE id = 1000 ORDER BY name",
+    "SELECT name FROM p WHERE id = 0 ORDER BY name",
+    "SELECT name FROM p WHERE id = 'abc'",
+    "SELECT name FROM p WHERE id = 8",
+    "SELECT name FROM p WHERE id = 5 AND grp = 2 ORDER BY name",
+    "SELECT id FROM p WHERE name = 'seven'",
+    "SELECT name FROM p WHERE grp = 3 ORDER BY name",
+    "SELECT id FROM c WHERE tag = 'a' ORDER BY id",
+    "SELECT id FROM c WHERE pid = 7 AND tag = 'b'",
+    "SELECT c.id, p.name FROM c JOIN p ON c.pid = p.id ORDER BY c.id, p.name",
+    "SELECT count(*) FROM p",
+    "INSERT INTO p VALUES (99, 'seven', 9)",
+    "INSERT INTO c VALUES (50, 7, 'a')",
+    "INSERT INTO c VALUES (51, 12345, 'z')",
+    "UPDATE p SET name = 'five' WHERE id = 7",
+};
+
+// Writes before the first read, and transactions' own writes and rollbacks.
+const char* const kWrites[] = {
+    // The reference check reads p's key index after the transaction wrote p.
+    "BEGIN",
+    "INSERT INTO p VALUES ('9', 'nine', 8)",
+    "INSERT INTO c VALUES (62, 9, 'z')",
+    "COMMIT",
+    "INSERT INTO p VALUES ('007', 'seven-lead', 6), (8, 'eight', 6)",
+    "DELETE FROM p WHERE name = 'five-plus'",
+    "UPDATE p SET grp = 30 WHERE name = 'thousand-e'",
+    "UPDATE p SET name = 'zero-again' WHERE name = 'zero'",
+    "BEGIN",
+    "INSERT INTO p VALUES ('8.0', 'eight-dot', 6)",
+    "INSERT INTO c VALUES (60, 8, 'q')",
+    "ROLLBACK",
+    "BEGIN",
+    "INSERT INTO p VALUES ('+8', 'eight-plus', 7)",
+    "DELETE FROM c WHERE id = 6",
+    "COMMIT",
+};
+
+std::vector<std::string> answers(ScriptDatabase& db, const char* const* begin,
+                                 const char* const* end) {
+  std::vector<std::string> out;
+  for (auto q = begin; q != end; ++q) {
+    ExecResult r = db.run(*q);
+    out.push_back(std::string(*q) + " -> " + (r.success ? "ok" : "error: " + r.message));
+    for (const auto& line : testing::resultLines(r, false)) out.push_back("  " + line);
+  }
+  return out;
+}
+
+std::vector<std::string> queryAnswers(ScriptDatabase& db) {
+  return answers(db, std::begin(kQueries), std::end(kQueries));
+}
+
+class LazyIndexFillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lazyDir_ = testing::freshTempDir("lazy_fill");
+    eagerDir_ = testing::freshTempDir("eager_fill");
+  }
+  void TearDown() override {
+    fs::remove_all(lazyDir_);
+    fs::remove_all(eagerDir_);
+  }
+
+  // The same database in both directories; `spoil` changes it in the store
+  // (in the eager one too unless `lazyOnly`).
+  void build(const std::function<void(ExecutionContext&)>& spoil = nullptr, bool lazyOnly = false) {
+    for (const auto& dir : {lazyDir_, eagerDir_}) {
+      ScriptDatabase db(dir);
+      for (const char* s : kSchema) {
+        ExecResult r = db.run(s);
+        ASSERT_TRUE(r.success) << s << ": " << r.message;
+      }
+      if (spoil && (dir == lazyDir_ || !lazyOnly)) spoil(db.ctx());
+    }
+  }
+
+  // What the queries answer after the writes, on a reopened database whose
+  // indexes wait (lazy) or were all filled before the first statement.
+  std::vector<std::string> road(const std::string& dir, bool eager, bool writesFirst) {
+    ScriptDatabase db(dir);
+    if (eager) db.ctx().btreeIndexes.fillAll();
+    std::vector<std::string> out;
+    if (writesFirst) out = answers(db, std::begin(kWrites), std::end(kWrites));
+    for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
+    db.reopen();  // and what both leave behind reads the same again
+    for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
+    return out;
+  }
+
+  void expectSameRoads(bool writesFirst) {
+    std::vector<std::string> lazy = road(lazyDir_, false, writesFirst);
+    std::vector<std::string> eager = road(eagerDir_, true, writesFirst);
+    EXPECT_EQ(lazy, eager);
+  }
+
+  std::string lazyDir_, eagerDir_;
+};
+
+TEST_F(LazyIndexFillTest, AnOpenFillsNoIndexAndAnswersAsAnEagerFill) {
+  build();
+  {
+    ScriptDatabase db(lazyDir_);
+    for (const char* key : {"p.id", "p.name", "p.grp", "c.id", "c.tag", "c.pid.tag"})
+      EXPECT_TRUE(indexFillPending(db.ctx().btreeIndexes.peek(key))) << key;
+    // The point query on the primary key reads the store, not the index.
+    ExecResult r = db.run("SELECT name FROM p WHERE id = 5 ORDER BY name");
+    EXPECT_EQ(testing::resultLines(r, false),
+              (std::vector<std::string>{"five", "five-dot", "five-lead", "five-plus"}));
+    EXPECT_TRUE(indexFillPending(db.ctx().btreeIndexes.peek("p.id")));
+    db.run("SELECT id FROM p WHERE name = 'seven'");
+    EXPECT_FALSE(indexFillPending(db.ctx().btreeIndexes.peek("p.name")));
+  }
+  expectSameRoads(false);
+}
+
+TEST_F(LazyIndexFillTest, WritesBeforeTheFirstReadAndTransactionsReachTheIndexOnce) {
+  build();
+  expectSameRoads(true);
+}
+
+// A database written before the record of key spellings existed: its key
+// index is filled at the first point query, and answers as a database that
+// keeps the record (whose point queries read the store).
+TEST_F(LazyIndexFillTest, TablesWithoutTheSpellingRecordTakeTheFillRoad) {
+  build(
+      [](ExecutionContext& ctx) {
+        for (const auto& [k, v] : ctx.lsm->scanPrefix("_schema:spellings"))
+          if (k.rfind(std::string(kSpellingMarkerPrefix), 0) == 0 ||
+              k.rfind(std::string(kSpellingRecordPrefix), 0) == 0)
+            ctx.lsm->del(k);
+      },
+      true);
+  {
+    ScriptDatabase db(lazyDir_);
+    ExecResult r = db.run("SELECT name FROM p WHERE id = 1000 ORDER BY name");
+    EXPECT_EQ(testing::resultLines(r, false), (std::vector<std::string>{"thousand", "thousand-e"}));
+    EXPECT_FALSE(indexFillPending(db.ctx().btreeIndexes.peek("p.id")));
+  }
+  expectSameRoads(true);
+}
+
+// Row texts an open reads without failing, as the fill at first use does.
+TEST_F(LazyIndexFillTest, DamagedRowsReadAsAnOpenReadsThem) {
+  build([](ExecutionContext& ctx) {
+    ctx.lsm->put("p.id=9", "name=dangling\\");
+    ctx.lsm->put("p.nokey", "name=keyless,grp=1");
+    ctx.lsm->put("p.id=10", "garbage");
+    ctx.lsm->put("c.id=70", "pid=7,tag");
+  });
+  expectSameRoads(true);
+}
+
+}  // namespace
+}  // namespace velmora
