@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velmoradb/graph/ids.h"
+#include "velmoradb/graph/visit_marks.h"
 
 namespace velmora::graph {
 
@@ -83,6 +84,9 @@ class Graph {
   // Edges by id, or nullptr for an id never given out.
   const GraphEdge* findEdge(EdgeId id) const;
   EdgeId nextEdgeId() const { return EdgeId{nextEdgeId_}; }
+  // The visited marks the walks share, kept with the graph so that a walk
+  // pays for the nodes it reaches only; one walk at a time, under lock().
+  VisitMarks& walkMarks() const { return walkMarks_; }
 
  private:
   friend void addNodeWithId(Graph&, NodeId, std::string_view, const PropertyMap&);
@@ -95,6 +99,7 @@ class Graph {
   std::vector<std::vector<AdjEntry>> inAdj_;
   std::vector<GraphEdge> edges_;  // edge id k is at position k - 1
   uint64_t nextEdgeId_ = 1;
+  mutable VisitMarks walkMarks_;
 };
 
 // A new empty graph; its first edge gets id 1.

@@ -13,12 +13,18 @@ namespace velmora::graph {
 
 namespace {
 
-// The visited marks a walk starts with: the closed positions already marked,
-// so the walk never enters them.
-std::vector<char> initialMarks(const Graph& graph, const NodeMask* closed) {
-  std::vector<char> marks(graph.nodeCountUnlocked(), 0);
-  if (closed)
-    for (size_t p = 0; p < marks.size(); ++p) marks[p] = p >= closed->size() || (*closed)[p];
+// Whether the mask closes the node at a table position; positions beyond the
+// mask are closed too. Tested when a walk reaches a node, so a walk's cost
+// follows the nodes it reaches.
+bool isClosed(const NodeMask* closed, size_t pos) {
+  return closed && (pos >= closed->size() || (*closed)[pos]);
+}
+
+// The graph's visited marks, cleared for a new walk; the caller holds the
+// graph's lock.
+VisitMarks& freshMarks(const Graph& graph) {
+  VisitMarks& marks = graph.walkMarks();
+  marks.startWalk(graph.nodeCountUnlocked());
   return marks;
 }
 
@@ -29,12 +35,12 @@ std::vector<NodeId> bfs(Graph& graph, NodeId start, int64_t maxDepth, const Node
   std::vector<NodeId> result;
   auto startPos = graph.nodePosition(start);
   if (!startPos) return {start};
+  if (isClosed(closed, *startPos)) return {};
 
   // Only graph nodes are ever queued, so visited marks go by table position.
-  std::vector<char> visited = initialMarks(graph, closed);
-  if (visited[*startPos]) return {};
+  VisitMarks& visited = freshMarks(graph);
   std::deque<std::pair<size_t, int64_t>> queue;
-  visited[*startPos] = 1;
+  visited.mark(*startPos);
   queue.emplace_back(*startPos, 0);
   while (!queue.empty()) {
     auto [pos, depth] = queue.front();
@@ -42,8 +48,8 @@ std::vector<NodeId> bfs(Graph& graph, NodeId start, int64_t maxDepth, const Node
     result.push_back(graph.nodeTable()[pos].id);
     if (maxDepth >= 0 && depth >= maxDepth) continue;
     for (const AdjEntry& e : graph.outAdjAt(pos)) {
-      if (visited[e.neighborPos]) continue;
-      visited[e.neighborPos] = 1;
+      if (visited.marked(e.neighborPos) || isClosed(closed, e.neighborPos)) continue;
+      visited.mark(e.neighborPos);
       queue.emplace_back(e.neighborPos, depth + 1);
     }
   }
@@ -55,53 +61,57 @@ std::vector<NodeId> dfs(Graph& graph, NodeId start, int64_t maxDepth, const Node
   std::vector<NodeId> result;
   auto startPos = graph.nodePosition(start);
   if (!startPos) return {start};
+  if (isClosed(closed, *startPos)) return {};
 
-  std::vector<char> visited = initialMarks(graph, closed);
-  if (visited[*startPos]) return {};
+  // Closed nodes are never pushed.
+  VisitMarks& visited = freshMarks(graph);
   std::vector<std::pair<size_t, int64_t>> stack;
   stack.emplace_back(*startPos, 0);
   while (!stack.empty()) {
     auto [pos, depth] = stack.back();
     stack.pop_back();
-    if (visited[pos]) continue;
-    visited[pos] = 1;
+    if (visited.marked(pos)) continue;
+    visited.mark(pos);
     result.push_back(graph.nodeTable()[pos].id);
     if (maxDepth >= 0 && depth >= maxDepth) continue;
     for (const AdjEntry& e : graph.outAdjAt(pos)) {
-      if (!visited[e.neighborPos]) stack.emplace_back(e.neighborPos, depth + 1);
+      if (!visited.marked(e.neighborPos) && !isClosed(closed, e.neighborPos))
+        stack.emplace_back(e.neighborPos, depth + 1);
     }
   }
   return result;
 }
 
-std::vector<NodeId> shortestPath(Graph& graph, NodeId source, NodeId target, const NodeMask* closed) {
+std::vector<NodeId> shortestPath(Graph& graph, NodeId source, NodeId target,
+                                 const NodeMask* closed) {
   std::lock_guard guard(graph.lock());
   auto sourcePos = graph.nodePosition(source);
   auto targetPos = graph.nodePosition(target);
-  std::vector<char> visited = initialMarks(graph, closed);
-  if ((sourcePos && visited[*sourcePos]) || (targetPos && visited[*targetPos])) return {};
+  if ((sourcePos && isClosed(closed, *sourcePos)) || (targetPos && isClosed(closed, *targetPos)))
+    return {};
   if (source == target) return {target};
   if (!sourcePos || !targetPos) return {};
 
+  // The queue keeps every node it was given, each with the queue index of
+  // its first-discovered parent, so the path is read back from the queue.
   constexpr size_t kNone = std::numeric_limits<size_t>::max();
-  std::vector<size_t> parent(graph.nodeCountUnlocked(), kNone);
-  std::deque<size_t> queue;
-  visited[*sourcePos] = 1;
-  queue.push_back(*sourcePos);
-  while (!queue.empty()) {
-    size_t cur = queue.front();
-    queue.pop_front();
+  VisitMarks& visited = freshMarks(graph);
+  std::vector<std::pair<size_t, size_t>> queue;  // (table position, parent's index)
+  visited.mark(*sourcePos);
+  queue.emplace_back(*sourcePos, kNone);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const size_t cur = queue[head].first;
     if (cur == *targetPos) {
       std::vector<NodeId> path;
-      for (size_t p = cur; p != kNone; p = parent[p]) path.push_back(graph.nodeTable()[p].id);
+      for (size_t i = head; i != kNone; i = queue[i].second)
+        path.push_back(graph.nodeTable()[queue[i].first].id);
       std::reverse(path.begin(), path.end());
       return path;
     }
     for (const AdjEntry& e : graph.outAdjAt(cur)) {
-      if (visited[e.neighborPos]) continue;
-      visited[e.neighborPos] = 1;
-      parent[e.neighborPos] = cur;
-      queue.push_back(e.neighborPos);
+      if (visited.marked(e.neighborPos) || isClosed(closed, e.neighborPos)) continue;
+      visited.mark(e.neighborPos);
+      queue.emplace_back(e.neighborPos, head);
     }
   }
   return {};
