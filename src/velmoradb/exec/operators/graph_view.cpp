@@ -1,10 +1,11 @@
 // The readable part of a graph for a restricted user.
 #include "velmoradb/exec/operators/graph_view.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <vector>
 
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/rows/row_stream.h"
@@ -85,14 +86,15 @@ std::optional<ReadingBasis> keepableBasis(const ExecutionContextPtr& ctx,
 // rows and the open transaction's own writes. The statement's WITH results
 // (one named like the nodes table must not stand in for the stored rows),
 // its bound views and the outer row of an enclosing query are set aside.
-std::unordered_set<uint64_t> readableNodeIds(const ExecutionContextPtr& ctx,
-                                             const std::string& nodesTable) {
-  std::unordered_set<uint64_t> ids;
+std::vector<graph::NodeId> readableNodeIds(const ExecutionContextPtr& ctx,
+                                           const std::string& nodesTable) {
+  std::vector<graph::NodeId> ids;
   CallerStateHidden hidden(*ctx);
+  // Only the id is read from each row, without decoding its other columns.
+  std::string idText;
   scanTableRows(ctx, nodesTable, [&](ValueRow&& row) {
-    auto id = row.find("id");
-    if (id != row.end())
-      if (auto n = graph::parseNodeId(valueToString(id->second))) ids.insert(graph::toU64(*n));
+    if (row.peekStoredText("id", idText))
+      if (auto n = graph::parseNodeId(idText)) ids.push_back(*n);
     return true;
   });
   return ids;
@@ -166,18 +168,16 @@ std::optional<GraphReading> readGraph(const ExecutionContextPtr& ctx, const std:
       return kept->second.second;
   }
   // Policies are evaluated before the graph's lock is taken.
-  std::unordered_set<uint64_t> ids = readableNodeIds(ctx, nodes);
+  std::vector<graph::NodeId> ids = readableNodeIds(ctx, nodes);
+  // Every node is closed but those a readable row names.
   auto closed = std::make_shared<graph::NodeMask>();
-  size_t open = 0;
   {
     std::lock_guard<std::mutex> hold(g->lock());
-    closed->reserve(g->nodeCountUnlocked());
-    for (const auto& node : g->nodeTable()) {
-      const bool readable = ids.count(graph::toU64(node.id)) != 0;
-      closed->push_back(readable ? 0 : 1);
-      open += readable;
-    }
+    closed->assign(g->nodeCountUnlocked(), 1);
+    for (graph::NodeId id : ids)
+      if (auto pos = g->nodePosition(id)) (*closed)[*pos] = 0;
   }
+  const auto open = static_cast<size_t>(std::count(closed->begin(), closed->end(), 0));
   if (open == closed->size()) closed.reset();
   GraphReading reading(g, std::move(closed), open);
   if (basis) {
