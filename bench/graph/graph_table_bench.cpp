@@ -115,18 +115,21 @@ int main(int argc, char** argv) {
 
   // A user under a policy that hides one node walks the graph with the
   // hidden node masked out; the readable node set is worked out by the first
-  // query and kept while nothing it depends on changes.
+  // query (timed on its own) and kept while nothing it depends on changes.
   constexpr int kRestrictedQueries = kQueries;
   run(ctx, "CREATE USER reader WITH PASSWORD 'bench-only'");
   run(ctx, "GRANT SELECT ON g_nodes TO reader");
   run(ctx, "GRANT SELECT ON g_edges TO reader");
   run(ctx, "CREATE POLICY hide_one ON g_nodes FOR SELECT USING (id <> " + std::to_string(n) + ")");
   ctx->currentUser = "reader";
+  auto twoHopSql = [](uint64_t start) {
+    return "SELECT _node_id FROM GRAPH_TABLE(g MATCH (a) ALGORITHM bfs START " + std::to_string(start) +
+           " MAXDEPTH 2)";
+  };
+  double firstRead = millis([&] { run(ctx, twoHopSql(queries[0].first)); });
   size_t restrictedRows = 0;
   double restricted = millis([&] {
-    for (int i = 0; i < kRestrictedQueries; ++i)
-      restrictedRows += run(ctx, "SELECT _node_id FROM GRAPH_TABLE(g MATCH (a) ALGORITHM bfs START " +
-                                     std::to_string(queries[i].first) + " MAXDEPTH 2)");
+    for (int i = 0; i < kRestrictedQueries; ++i) restrictedRows += run(ctx, twoHopSql(queries[i].first));
   });
   ctx->currentUser.clear();
 
@@ -180,11 +183,14 @@ int main(int argc, char** argv) {
   printRow("GRAPH_TABLE two-hop bfs", twoHop, twoHopTheirs);
   printRow("GRAPH_TABLE shortest path", paths, pathsTheirs);
   printRow("reopen (graph rebuild)", reopen, 0);
+  printRow("restricted user, first read", firstRead, 0);
   printRow("two-hop bfs, restricted user", restricted * kQueries / kRestrictedQueries, twoHopTheirs);
   std::printf("\ntwo-hop rows: velmora %zu, igraph %zu; path rows %zu; after reopen %zu\n", twoHopRows,
               twoHopTheirRows, pathRows, reopenedRows);
-  std::printf("restricted user: %d queries timed (scaled to %d above), %zu rows; throughput %.2f of the unrestricted\n",
-              kRestrictedQueries, kQueries, restrictedRows, twoHop / (restricted * kQueries / kRestrictedQueries));
+  const double keptMs = restricted * kQueries / kRestrictedQueries;
+  std::printf("restricted user: %d queries timed after the first read (scaled to %d above), %zu rows;\n"
+              "  throughput %.2f of the unrestricted after the first read, %.3f counting the first read\n",
+              kRestrictedQueries, kQueries, restrictedRows, twoHop / keptMs, twoHop / (keptMs + firstRead));
   ctx.reset();
   store->close();
   std::filesystem::remove_all(dir);
