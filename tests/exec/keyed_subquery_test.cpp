@@ -199,5 +199,26 @@ TEST_F(KeyedSubquery, ManyLookupsGiveWayToTheHashTable) {
   EXPECT_EQ(lines(q, ""), full);
 }
 
+// A row statement whose correlated subquery reads the table it changes
+// tests every row against the table as it stood before the statement, on
+// every road.
+TEST_F(KeyedSubquery, WritesReadTheirOwnTableAsItStoodBefore) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"UPDATE n SET w = w + 1 WHERE EXISTS (SELECT 1 FROM n AS p WHERE p.id = n.parent AND p.w = 0)",
+       {"1|\\N|0|", "2|1|1|", "3|2|1|", "4|3|1|"}},
+      {"DELETE FROM n WHERE EXISTS (SELECT 1 FROM n AS p WHERE p.id = n.parent)", {"1|\\N|0|"}},
+  };
+  for (const auto& [sql, expected] : cases) {
+    for (const char* road : {"rescan", "hash", ""}) {
+      ASSERT_TRUE(run("DROP TABLE IF EXISTS n").success);
+      ASSERT_TRUE(run("CREATE TABLE n (id INT PRIMARY KEY, parent INT, w INT)").success);
+      ASSERT_TRUE(run("INSERT INTO n (id, parent, w) VALUES (1, NULL, 0), (2, 1, 0), (3, 2, 0), (4, 3, 0)").success);
+      ctx_->settings[kCorrelatedSubquerySetting] = road;
+      ASSERT_TRUE(run(sql).success) << sql;
+      EXPECT_EQ(lines("SELECT id, parent, w FROM n ORDER BY id", "rescan"), expected) << road << ": " << sql;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -171,9 +171,8 @@ void chooseIndex(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
     const std::vector<std::string>& path = k.innerColumns[i]->fieldPath;
     if (path.size() > 2 || (path.size() == 2 && path.front() != scanQualifier(*k.scan))) continue;
     if (!def.findColumn(path.back())) continue;
-    auto it = ctx->btreeIndexes.find(table + "." + path.back());
-    if (it == ctx->btreeIndexes.end() || !it->second) continue;
-    k.index = it->second;
+    k.index = findTableIndex(*ctx, table + "." + path.back());
+    if (!k.index) continue;
     k.lookupPair = i;
     return;
   }

@@ -86,9 +86,8 @@ std::optional<std::vector<ValueRow>> inSubqueryCandidateRows(const ExecutionCont
     if (!e || e->kind != IRExprKind::irekBinary || e->binOp != IRBinOp::irIn) continue;
     const std::string* column = scanColumn(e->binLeft.get(), scan, def);
     if (!column) continue;
-    auto found = ctx->btreeIndexes.find(t + "." + *column);
-    if (found == ctx->btreeIndexes.end() || !found->second) continue;
-    const BTreeIndexPtr& index = found->second;
+    const BTreeIndexPtr index = findTableIndex(*ctx, t + "." + *column);
+    if (!index) continue;
     auto values = valuesOf(*e, ctx);
     if (!values || values->size() * kKeysPerValue > static_cast<size_t>(index->size())) continue;
     std::vector<std::string> keys;

@@ -234,6 +234,8 @@ bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std:
   return equalityKeys(index, c, keys);
 }
 
+BTreeIndexPtr findTableIndex(const ExecutionContext& ctx, const std::string& key) { return findIndex(ctx, key); }
+
 std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::string& table,
                                         const std::vector<std::string>& keys) {
   const std::string prefix = table + ".";

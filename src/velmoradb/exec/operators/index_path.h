@@ -26,6 +26,10 @@ std::vector<ValueRow> execPointRead(const ExecutionContextPtr& ctx, const std::s
 // no double stands for alone).
 bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std::vector<std::string>& keys);
 
+// The B+tree index under its key ("<table>.<col>[.<col>]"), null when there
+// is none: the one place the index roads of reads take their indexes from.
+BTreeIndexPtr findTableIndex(const ExecutionContext& ctx, const std::string& key);
+
 // The full row keys ("<table>.<key part>") that the index holds under any
 // of `keys`, each once, in the store's order (the order a scan reads them).
 std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::string& table,
