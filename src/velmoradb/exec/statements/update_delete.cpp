@@ -18,6 +18,7 @@
 #include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/write/row_updater.h"
 #include "velmoradb/exec/write/triggers.h"
+#include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -82,9 +83,17 @@ struct StatementRows {
   std::vector<ValueRow> rows;
   bool tested = false;
   std::exception_ptr failure;
+  // Read straight from the store: each row's full key and stored text.
+  std::vector<std::string> keys;
+  std::vector<std::string> texts;
 
   bool matches(const ExecutionContextPtr& ctx, const IRExprPtr& cond, const ValueRow& row) const {
     return tested || conditionHolds(ctx, cond, row);
+  }
+  // The stored text of row `i` when it was read from the store under
+  // `fullKey`; null when it was not.
+  const std::string* storedText(size_t i, const std::string& fullKey) const {
+    return i < keys.size() && keys[i] == fullKey ? &texts[i] : nullptr;
   }
   void raisePending() const {
     if (failure) std::rethrow_exception(failure);
@@ -103,15 +112,33 @@ StatementRows statementRows(const ExecutionContextPtr& ctx, const std::string& t
     return out;
   }
   out.tested = true;
+  // A failure of the condition is kept for later; the scan ends there.
+  auto keep = [&](ValueRow& row) {
+    try {
+      return conditionHolds(ctx, cond, row);
+    } catch (...) {
+      out.failure = std::current_exception();
+      return false;
+    }
+  };
+  if (ctx->lsm && !ctx->cteResults.count(table) && isUnrestricted(*ctx) && ctx->outerRow.empty()) {
+    // The rows as the scan makes them from the store's entries, each kept
+    // with its key and text, so the rewrite needs no second read of them.
+    const std::string prefix = table + ".";
+    visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
+      ValueRow row = decodeStoredRow(key.substr(prefix.size()), text);
+      if (!keep(row)) return !out.failure;
+      out.rows.push_back(std::move(row));
+      out.keys.emplace_back(key);
+      out.texts.emplace_back(text);
+      return true;
+    });
+    return out;
+  }
   scanTableRows(
       ctx, table,
       [&](ValueRow&& row) {
-        try {
-          if (!conditionHolds(ctx, cond, row)) return true;
-        } catch (...) {
-          out.failure = std::current_exception();
-          return false;
-        }
+        if (!keep(row)) return !out.failure;
         out.rows.push_back(std::move(row));
         return true;
       },
@@ -202,7 +229,8 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   IRExprPtr cond = condition ? lowerExprOver(condition, table, stmt.updAlias()) : nullptr;
   RowUpdater updater(ctx, def);
   const StatementRows found = statementRows(ctx, table, condition, cond);
-  for (const ValueRow& row : found.rows) {
+  for (size_t i = 0; i < found.rows.size(); ++i) {
+    const ValueRow& row = found.rows[i];
     // The SET list is evaluated only for matching rows (a right side that
     // cannot be computed for a row the WHERE leaves out fails nothing), and
     // every right side sees the row as it was read: SET a = b, b = a swaps.
@@ -210,7 +238,9 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     ColumnUpdates updates = evaluateAssignments(ctx, sets, row);
     auto keyIt = row.find("$key");
     if (keyIt == row.end()) continue;
-    std::string failure = updater.add(fullRowKey(table, valueToString(keyIt->second)), updates);
+    const std::string fullKey = fullRowKey(table, valueToString(keyIt->second));
+    const std::string* stored = found.storedText(i, fullKey);
+    std::string failure = updater.add(fullKey, updates, stored, stored ? &row : nullptr);
     if (!failure.empty()) {
       out = errResult(failure);
       return;
@@ -238,19 +268,25 @@ void executeDelete(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
   WritePlan plan;
   ForeignKeyPlanner fk(ctx, plan);
   const StatementRows found = statementRows(ctx, table, condition, cond);
-  for (const ValueRow& row : found.rows) {
+  for (size_t i = 0; i < found.rows.size(); ++i) {
+    const ValueRow& row = found.rows[i];
     if (!found.matches(ctx, cond, row)) continue;
     auto keyIt = row.find("$key");
     if (keyIt == row.end()) continue;
     const std::string fullKey = fullRowKey(table, valueToString(keyIt->second));
-    std::optional<std::string> text = plan.current(ctx, fullKey);
+    // A row the plan has not touched is as the scan read it.
+    const std::string* stored = plan.touches(fullKey) ? nullptr : found.storedText(i, fullKey);
+    std::optional<std::string> text =
+        stored ? std::optional<std::string>(*stored) : plan.current(ctx, fullKey);
     if (!text) continue;  // removed by a cascade of an earlier row
-    ValueRow oldRow = decodeEntry(table, fullKey, *text);
+    ValueRow decoded;
+    if (!stored) decoded = decodeEntry(table, fullKey, *text);
+    const ValueRow& oldRow = stored ? row : decoded;
     if (!passesPolicy(ctx, table, "DELETE", oldRow)) continue;
     RowChange change;
     change.table = table;
     change.oldKey = fullKey;
-    change.oldText = *text;
+    change.oldText = std::move(*text);
     change.remove = true;
     plan.add(std::move(change));
     std::string failure = fk.onDelete(table, oldRow);

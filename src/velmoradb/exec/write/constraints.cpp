@@ -222,7 +222,19 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         ownKeys.push_back(fullRowKey(tableName, encodeRow(def, columns, row).keyPart));
       for (const std::string& k : ownKeys) keys.push_back(k);
     }
-    stored = entriesExist(*ctx, keys);
+    // A key the statement rewrites holds nothing against the batch, so only
+    // the other keys are asked of the store.
+    std::vector<std::string_view> probe;
+    std::vector<size_t> probed;
+    probe.reserve(keys.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+      if (rewrittenKeys && rewrittenKeys->count(std::string(keys[r]))) continue;
+      probe.push_back(keys[r]);
+      probed.push_back(r);
+    }
+    stored.assign(keys.size(), false);
+    const std::vector<bool> found = entriesExist(*ctx, probe);
+    for (size_t i = 0; i < probed.size(); ++i) stored[probed[i]] = found[i];
   }
   // Keys of the rows already accepted in this batch, viewing `keys`.
   std::unordered_set<std::string_view> batchKeys;

@@ -25,11 +25,23 @@ RowUpdater::RowUpdater(ExecutionContextPtr ctx, TableDef def)
   for (const auto& c : def_.columns) declared_.push_back(c.name);
 }
 
-std::string RowUpdater::add(const std::string& fullKey, const ColumnUpdates& updates) {
-  std::optional<std::string> text = plan_.current(ctx_, fullKey);
-  if (!text) return "";
+std::string RowUpdater::add(const std::string& fullKey, const ColumnUpdates& updates,
+                            const std::string* storedText, const ValueRow* storedRow) {
   const std::string& table = def_.name;
-  ValueRow oldRow = decodeEntry(table, fullKey, *text);
+  std::optional<std::string> read;
+  ValueRow decoded;
+  const std::string* text = plan_.touches(fullKey) ? nullptr : storedText;
+  const ValueRow* oldRowOf = text ? storedRow : nullptr;
+  if (!text) {
+    read = plan_.current(ctx_, fullKey);
+    if (!read) return "";
+    text = &*read;
+  }
+  if (!oldRowOf) {
+    decoded = decodeEntry(table, fullKey, *text);
+    oldRowOf = &decoded;
+  }
+  const ValueRow& oldRow = *oldRowOf;
   if (!passesPolicy(ctx_, table, "UPDATE", oldRow)) return "";
   RowChange change = planRewrite(ctx_, def_, fullKey, *text, updates);
   ValueRow newRow = decodeEntry(table, change.newKey, change.newText);

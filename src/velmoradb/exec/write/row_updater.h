@@ -22,7 +22,11 @@ class RowUpdater {
   // with `updates`. A row that is gone, or that the current user's UPDATE
   // policies refuse (before or after the change), is left out. Answers the
   // failure message of its foreign-key actions, or the empty text.
-  std::string add(const std::string& fullKey, const ColumnUpdates& updates);
+  // `storedText` and `storedRow`, when given, are the row's text and its row
+  // as the statement read them from the store: used while the plan has not
+  // touched the row, instead of reading and decoding it again.
+  std::string add(const std::string& fullKey, const ColumnUpdates& updates,
+                  const std::string* storedText = nullptr, const ValueRow* storedRow = nullptr);
   // The constraint test of every planned new row (UNIQUE and key tests not
   // counting the rows being rewritten); the failure message or empty.
   // `alongside` are rows written by the same statement (MERGE's inserts,
