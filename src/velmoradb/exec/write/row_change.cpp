@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/operators/table_scan.h"
@@ -213,37 +214,39 @@ std::string rewriteRowText(const std::string& storedText, const std::vector<std:
 }
 
 void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vector<KeyValue>& writes) {
+  // The final state of every key the plan touches, in the order the keys
+  // were first touched. The texts are those of the plan's changes, which
+  // outlive this call, so none is copied on the way to the store.
   struct KeyState {
-    std::string table;
-    std::optional<std::string> original;  // the row stored before the plan
-    std::optional<std::string> final;
+    const std::string* key = nullptr;
+    const std::string* table = nullptr;
+    const std::string* original = nullptr;  // the row stored before the plan
+    const std::string* final = nullptr;     // null when the key ends up empty
     bool report = false;
   };
-  std::map<std::string, KeyState> keys;
-  std::vector<std::string> order;  // keys in the order they were first touched
+  std::vector<KeyState> order;
+  std::unordered_map<std::string_view, size_t> keys;
+  keys.reserve(plan.changes().size());
   auto at = [&](const std::string& key, const std::string& table) -> KeyState& {
-    auto [it, fresh] = keys.try_emplace(key);
-    if (fresh) {
-      it->second.table = table;
-      order.push_back(key);
-    }
-    return it->second;
+    auto [it, fresh] = keys.try_emplace(key, order.size());
+    if (fresh) order.push_back(KeyState{&key, &table});
+    return order[it->second];
   };
   std::vector<const RowChange*> moved;
   for (const RowChange& c : plan.changes()) {
     KeyState& old = at(c.oldKey, c.table);
-    if (!old.original && !old.final) old.original = c.oldText;
+    if (!old.original && !old.final) old.original = &c.oldText;
     old.report = old.report || c.counted;
     if (c.remove || c.newKey != c.oldKey) {
-      old.final = std::nullopt;
+      old.final = nullptr;
       if (!c.remove) moved.push_back(&c);
     } else {
-      old.final = c.newText;
+      old.final = &c.newText;
     }
   }
   for (const RowChange* c : moved) {
     KeyState& fresh = at(c->newKey, c->table);
-    fresh.final = c->newText;
+    fresh.final = &c->newText;
     fresh.report = fresh.report || c->counted;
   }
 
@@ -257,25 +260,26 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
     TableIndexes others;
   };
   std::map<std::string, IndexSets> indexesByTable;
-  auto reindex = [&](const std::string& key, const KeyState& k) {
-    auto found = indexesByTable.find(k.table);
+  auto reindex = [&](const KeyState& k) {
+    const std::string& key = *k.key;
+    auto found = indexesByTable.find(*k.table);
     if (found == indexesByTable.end()) {
-      IndexSets sets{tableIndexes(*ctx, k.table), {}};
+      IndexSets sets{tableIndexes(*ctx, *k.table), {}};
       sets.others = sets.all;
       sets.others.btree.clear();
-      found = indexesByTable.emplace(k.table, std::move(sets)).first;
+      found = indexesByTable.emplace(*k.table, std::move(sets)).first;
     }
     const IndexSets& sets = found->second;
     if (sets.all.empty()) return;
-    if (k.original) storedRowColumns(k.table, key, *k.original, oldColumns, oldValues);
-    if (k.final) storedRowColumns(k.table, key, *k.final, newColumns, newValues);
+    if (k.original) storedRowColumns(*k.table, key, *k.original, oldColumns, oldValues);
+    if (k.final) storedRowColumns(*k.table, key, *k.final, newColumns, newValues);
     for (const auto& [name, index] : sets.all.btree) {
       refileBTreeEntry(ctx, index, key,
-                       btreeKeyOf(name, k.table, oldColumns, oldValues, k.original.has_value()),
-                       btreeKeyOf(name, k.table, newColumns, newValues, k.final.has_value()));
+                       btreeKeyOf(name, *k.table, oldColumns, oldValues, k.original != nullptr),
+                       btreeKeyOf(name, *k.table, newColumns, newValues, k.final != nullptr));
     }
     if (k.original) unindexFullText(ctx, sets.all, key, oldColumns, oldValues);
-    if (k.final) indexWrittenRow(ctx, sets.others, k.table, newColumns, newValues, key);
+    if (k.final) indexWrittenRow(ctx, sets.others, *k.table, newColumns, newValues, key);
   };
   auto writeAll = [&] {
     if (!ctx->currentTxn) {
@@ -284,30 +288,31 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
       // none did, and the log takes one record instead of one per row.
       std::vector<std::pair<std::string, std::optional<std::string>>> batch;
       batch.reserve(order.size());
-      for (const std::string& key : order) {
-        const KeyState& k = keys[key];
-        if (k.final || k.original) batch.emplace_back(key, k.final);
+      for (const KeyState& k : order) {
+        if (!k.final && !k.original) continue;
+        batch.emplace_back(*k.key, k.final ? std::optional<std::string>(*k.final) : std::nullopt);
       }
       refuseWhenGuarded(ctx, "A row write");
       if (!batch.empty()) ctx->lsm->writeBatch(batch);
-      for (const std::string& key : order) {
-        const KeyState& k = keys[key];
+      // The batch's pairs, written, become the reported ones.
+      size_t next = 0;
+      for (const KeyState& k : order) {
         if (!k.final && !k.original) continue;
-        if (k.report) writes.emplace_back(key, k.final ? *k.final : std::string());
-        reindex(key, k);
+        auto& [key, text] = batch[next++];
+        if (k.report) writes.emplace_back(std::move(key), text ? std::move(*text) : std::string());
+        reindex(k);
       }
       return;
     }
-    for (const std::string& key : order) {
-      const KeyState& k = keys[key];
+    for (const KeyState& k : order) {
       if (k.final) {
-        writeRowEntry(ctx, key, *k.final, writes, k.report);
+        writeRowEntry(ctx, *k.key, *k.final, writes, k.report);
       } else if (k.original) {
-        deleteRowEntry(ctx, key, writes, k.report);
+        deleteRowEntry(ctx, *k.key, writes, k.report);
       } else {
         continue;
       }
-      reindex(key, k);
+      reindex(k);
     }
   };
   // Graphs whose mirror rows change are built again from their tables, also
