@@ -7,13 +7,22 @@
 
 namespace velmora {
 
-std::string escapeRowVal(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 4);
+namespace {
+
+// Appends the value as escapeRowVal gives it.
+void appendEscaped(std::string& out, std::string_view value) {
   for (char c : value) {
     if (c == '\\' || c == ',' || c == '=') out.push_back('\\');
     out.push_back(c);
   }
+}
+
+}  // namespace
+
+std::string escapeRowVal(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 4);
+  appendEscaped(out, value);
   return out;
 }
 
@@ -79,11 +88,12 @@ bool isPrimaryKeyName(const TableDef& def, std::string_view name) {
   return false;
 }
 
-void appendPair(std::string& out, std::string_view name, std::string_view escapedValue) {
+// Appends "<name>=<escaped value>", after a comma unless it is the first pair.
+void appendPair(std::string& out, std::string_view name, std::string_view value) {
   if (!out.empty()) out.push_back(',');
   out.append(name);
   out.push_back('=');
-  out.append(escapedValue);
+  appendEscaped(out, value);
 }
 
 }  // namespace
@@ -108,12 +118,17 @@ EncodedRow encodeRow(const TableDef& def, const std::vector<std::string>& column
     enc.keyPart = columns[0] + "=" + escapeRowVal(row[0]);
   }
 
+  // Room for the pairs up front: the text grows once, not pair by pair.
+  size_t room = 0;
+  for (size_t i = 0; i < columns.size(); ++i)
+    room += columns[i].size() + 2 + (i < row.size() ? row[i].size() : 0);
+  enc.text.reserve(room + room / 8);
   for (size_t i = 0; i < columns.size(); ++i) {
     const std::string& name = columns[i];
     if (int64_t(i) == keyColumn) continue;
     if (hasPk && isPrimaryKeyName(def, name)) continue;
     if (i < row.size()) {
-      appendPair(enc.text, name, escapeRowVal(row[i]));
+      appendPair(enc.text, name, row[i]);
     } else if (!name.empty()) {
       appendPair(enc.text, name, "");
     }

@@ -1,15 +1,16 @@
 // Column defaults and constraint validation.
 #include "velmoradb/exec/write/constraints.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/rows/vector_text.h"
+#include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 
@@ -236,9 +237,18 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
     const std::vector<bool> found = entriesExist(*ctx, probe);
     for (size_t i = 0; i < probed.size(); ++i) stored[probed[i]] = found[i];
   }
-  // Keys of the rows already accepted in this batch, viewing `keys`.
-  std::unordered_set<std::string_view> batchKeys;
-  if (probeKeys) batchKeys.reserve(rows.size());
+  // Whether an earlier row of the batch has the same key: equal keys lie
+  // side by side once sorted, the first of them in row order first.
+  std::vector<bool> repeated(keys.size(), false);
+  {
+    std::vector<size_t> byKey(keys.size());
+    for (size_t r = 0; r < byKey.size(); ++r) byKey[r] = r;
+    std::sort(byKey.begin(), byKey.end(), [&](size_t a, size_t b) {
+      return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+    });
+    for (size_t i = 1; i < byKey.size(); ++i)
+      if (keys[byKey[i]] == keys[byKey[i - 1]]) repeated[byKey[i]] = true;
+  }
   const std::vector<int64_t> positions = columnPositions(def, columns);
 
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -264,7 +274,7 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
       // Rows of a table without a primary key get a fresh hidden row number,
       // so only keyed tables can meet a stored key.
       const std::string_view k = keys[r];
-      if (!batchKeys.insert(k).second || (stored[r] && heldByOther(std::string(k)))) {
+      if (repeated[r] || (stored[r] && heldByOther(std::string(k)))) {
         return fail("UNIQUE constraint violated: duplicate key '" + shownKey(def, columns, row) +
                     "'");
       }
