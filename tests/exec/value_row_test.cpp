@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "velmoradb/exec/rows/row_values.h"
+
 namespace velmora {
 namespace {
 
@@ -106,6 +108,88 @@ TEST(ValueRow, StoredRowReadInPlaceMatchesTheDecodedRow) {
   EXPECT_EQ(text(a, "x"), "1");
   EXPECT_EQ(text(b, "x"), "9");
   EXPECT_EQ(b.size(), 5u);  // $key, $value, x, y, id
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Every cell of tricky stored rows read in place, across rows read in turn
+// and through one row object made again for each entry, gives what the
+// decoded row holds; the text columns agree with the row-text reader.
+TEST(ValueRow, StoredRowsReadLazilyMatchAFullDecode) {
+  const std::string longText(3000, 'x');
+  const std::string longEscaped = "a\\,b\\=c\\\\" + longText + "\\,";
+  struct Case {
+    std::string keyPart;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"id=1", "a=x\\,y\\=z,b=\\\\,c=tail\\"},            // escaped separators, a trailing backslash
+      {"id=2", "a=1,b=2,a=3,b=,a=4"},                      // repeated names: the last wins
+      {"id=3", "id=from text,x=1"},                        // the key column wins over the text
+      {"k1=a\\:b:k2=c\\=d", "k2=text,k1=text,z=9"},        // composite key with escapes
+      {"id=4", "n=\\\\N,m=null,e=,f="},                    // NULLs and empty texts
+      {"id=5", "big=" + longEscaped + ",small=s"},         // long texts
+      {"id=6", "naïve=日本語,ü=ß\\,é,名前=値"},            // unicode names and values
+      {"id=7", " sp = v w ,\tt\t=1,junk,,=empty name,"},  // blanks, junk and empty segments
+      {"id=8", "$key=odd,$value=odder,q=1"},               // segments named like the pseudo columns
+      {"nokey", ""},
+      {"id=9", "a==b,c=d=e"},
+  };
+  auto namesOf = [](const ValueRow& decoded) {
+    std::vector<std::string> names;
+    for (const auto& [name, v] : decoded) names.push_back(name);
+    for (const char* missing : {"missing", "A", "", "id "}) {
+      if (!decoded.contains(missing)) names.push_back(missing);
+    }
+    return names;
+  };
+  auto expectSame = [](const ValueRow& lazy, const ValueRow& decoded, const std::string& name, const Case& c) {
+    std::string got;
+    const bool found = lazy.peekStoredText(name, got);
+    auto it = decoded.find(name);
+    ASSERT_EQ(found, it != decoded.end()) << c.keyPart << " | " << c.text << " | " << name;
+    if (found) {
+      EXPECT_EQ(got, it->second.strVal()) << c.keyPart << " | " << c.text << " | " << name;
+    }
+  };
+
+  std::vector<ValueRow> decoded, lazy;
+  std::vector<std::vector<std::string>> names;
+  for (const auto& c : cases) {
+    decoded.push_back(ValueRow::storedEntry(c.keyPart, c.text));
+    names.push_back(namesOf(decoded.back()));
+    lazy.push_back(ValueRow::storedEntry(c.keyPart, c.text));
+    for (auto& [name, text] : parseRowData(c.text)) {
+      EXPECT_TRUE(decoded.back().contains(name)) << c.text << " | " << name;
+      bool keyColumn = false;
+      for (auto& [keyName, keyValue] : parseKeyPart(c.keyPart)) keyColumn = keyColumn || keyName == name;
+      if (!keyColumn) {
+        EXPECT_EQ(decoded.back().at(name).strVal(), text) << c.text << " | " << name;
+      }
+    }
+  }
+  // One cell of each row in turn: more rows than splits are kept at once.
+  for (size_t round = 0; round < 12; ++round) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (round < names[i].size()) expectSame(lazy[i], decoded[i], names[i][round], cases[i]);
+    }
+  }
+  // One row object made again for every entry, each read in full.
+  ValueRow reused;
+  for (size_t pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      reused.resetStoredEntry(cases[i].keyPart, cases[i].text);
+      ASSERT_TRUE(reused.storedPending());
+      for (const auto& name : names[i]) expectSame(reused, decoded[i], name, cases[i]);
+      if (pass == 1) {
+        EXPECT_EQ(reused.size(), decoded[i].size());  // decoded in place of the last entry
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -118,9 +118,13 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   // The open transaction's own writes are seen over the store.
   if (conds.empty() && sinkReadsOnlyRows) {
     // Each row is made from the store's entry in place and handed on at once:
-    // only what the sink keeps is held.
+    // only what the sink keeps is held. A row the sink does not keep (moves
+    // from) is made again for the next entry in the room of its cells.
+    ValueRow row;
     return visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
-      return sink(rowOf(std::string(key.substr(prefix.size())), std::string(text)));
+      row.resetStoredEntry(key.substr(prefix.size()), text);
+      if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
+      return sink(std::move(row));
     });
   }
   std::vector<KeyValue> pairs = scanEntries(ctx, prefix);

@@ -146,35 +146,10 @@ std::string fullRowKey(std::string_view table, std::string_view keyPart) {
 }
 
 std::vector<std::pair<std::string, std::string>> parseKeyPart(std::string_view keyPart) {
-  // Positions of the unescaped "=" signs; each one ends a column name.
-  std::vector<size_t> eqs;
-  for (size_t i = 0; i < keyPart.size(); ++i) {
-    if (keyPart[i] == '\\' && i + 1 < keyPart.size()) {
-      ++i;
-    } else if (keyPart[i] == '=') {
-      eqs.push_back(i);
-    }
-  }
-  // A pair starts after the last ":" before its "="; an "=" with no ":"
-  // since the previous pair's "=" cannot start one and stays in that value.
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (eqs.empty()) return pairs;
-  size_t nameStart = 0;
-  size_t eq = eqs[0];
-  for (size_t k = 1; k <= eqs.size(); ++k) {
-    size_t valueEnd = keyPart.size();
-    size_t nextNameStart = keyPart.size();
-    if (k < eqs.size()) {
-      size_t sep = keyPart.rfind(':', eqs[k]);
-      if (sep == std::string_view::npos || sep <= eq) continue;
-      valueEnd = sep;
-      nextNameStart = sep + 1;
-    }
-    pairs.emplace_back(std::string(keyPart.substr(nameStart, eq - nameStart)),
-                       unescapeRowVal(keyPart.substr(eq + 1, valueEnd - eq - 1)));
-    nameStart = nextNameStart;
-    if (k < eqs.size()) eq = eqs[k];
-  }
+  forEachKeyPair(keyPart, [&](std::string_view name, std::string_view raw) {
+    pairs.emplace_back(std::string(name), unescapeRowVal(raw));
+  });
   return pairs;
 }
 

@@ -69,6 +69,43 @@ std::string fullRowKey(std::string_view table, std::string_view keyPart);
 // unescaped "=" gives no pairs.
 std::vector<std::pair<std::string, std::string>> parseKeyPart(std::string_view keyPart);
 
+// Calls `emit(name, rawValue)` for each pair of a key part, in order, split
+// as parseKeyPart splits them: views into `keyPart`, the values still escaped
+// (unescapeRowVal gives the stored value). Nothing is copied.
+template <typename Emit>
+void forEachKeyPair(std::string_view keyPart, Emit&& emit) {
+  // The next unescaped "=" from `from` on; each one ends a column name.
+  auto nextEq = [keyPart](size_t from) {
+    for (size_t i = from; i < keyPart.size(); ++i) {
+      if (keyPart[i] == '\\' && i + 1 < keyPart.size()) {
+        ++i;
+      } else if (keyPart[i] == '=') {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  };
+  size_t eq = nextEq(0);
+  if (eq == std::string_view::npos) return;
+  // A pair starts after the last ":" before its "="; an "=" with no ":"
+  // since the previous pair's "=" cannot start one and stays in that value.
+  size_t nameStart = 0;
+  for (size_t next = nextEq(eq + 1);; next = nextEq(next + 1)) {
+    size_t valueEnd = keyPart.size();
+    size_t nextNameStart = keyPart.size();
+    if (next != std::string_view::npos) {
+      size_t sep = keyPart.rfind(':', next);
+      if (sep == std::string_view::npos || sep <= eq) continue;
+      valueEnd = sep;
+      nextNameStart = sep + 1;
+    }
+    emit(keyPart.substr(nameStart, eq - nameStart), keyPart.substr(eq + 1, valueEnd - eq - 1));
+    if (next == std::string_view::npos) return;
+    nameStart = nextNameStart;
+    eq = next;
+  }
+}
+
 // The key a row is filed under in the secondary index `indexName`
 // ("<table>.<col>[.<col>...]"): each column's raw value (NULL marker when the
 // row lacks it) joined by "|". The caller skips the row when the key is empty

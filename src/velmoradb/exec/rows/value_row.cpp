@@ -1,7 +1,6 @@
 #include "velmoradb/exec/rows/value_row.h"
 
-#include <algorithm>
-
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -69,100 +68,201 @@ const std::string& storedColumnName(size_t pos, std::string_view name) {
   return shared;
 }
 
-// A row that has read this many cells from its stored texts decodes them all.
-constexpr uint8_t kPeeksBeforeDecoding = 4;
+const std::string& keyColumn() {
+  static const std::string& name = internColumnName("$key");
+  return name;
+}
+const std::string& valueColumn() {
+  static const std::string& name = internColumnName("$value");
+  return name;
+}
+
+// A stored entry's stamp: its number, unique in the process and never 0 (each
+// thread takes them from a block of its own), above the count of the cells
+// read from its texts so far.
+constexpr int kPeekBits = 3;
+constexpr uint64_t kPeekMask = (uint64_t{1} << kPeekBits) - 1;
+// A row that has read this many cells from its texts is decoded by the next
+// read: a row read often is then read from its own cells, whatever other
+// rows passed through the splits kept meanwhile.
+constexpr uint64_t kPeeksBeforeDecoding = 4;
+
+uint64_t newStamp() {
+  constexpr uint64_t kBlock = uint64_t{1} << 20;
+  static std::atomic<uint64_t> blocks{0};
+  thread_local uint64_t next = 0, end = 0;
+  if (next == end) {
+    const uint64_t b = blocks.fetch_add(1, std::memory_order_relaxed);
+    next = b * kBlock + 1;
+    end = (b + 1) * kBlock;
+  }
+  return next++ << kPeekBits;
+}
+
+// One value of a stored entry: where its name and its raw (still escaped)
+// value lie in the key part or in the row text.
+struct SplitCell {
+  size_t nameAt, nameLen, valueAt, valueLen;
+  bool inKey;    // in the key part, else in the row text
+  bool escaped;  // the raw value holds a backslash, so unescaping may change it
+};
+
+// The split of one stored entry: its row text's segments in order, then its
+// key pairs, so that the last cell of a name is the one the decoded row holds.
+struct StoredSplit {
+  uint64_t stamp = 0;
+  std::vector<SplitCell> cells;
+};
+
+// The splits of the last few stored entries read on this thread. A row's
+// split is found by its stamp; the cells' room is reused from row to row.
+constexpr size_t kSplitsKept = 4;
+struct SplitCache {
+  StoredSplit slots[kSplitsKept];
+  size_t next = 0;
+};
+
+size_t offsetIn(std::string_view whole, std::string_view part) {
+  return static_cast<size_t>(part.data() - whole.data());
+}
+
+const StoredSplit& splitFor(uint64_t rowStamp, std::string_view key, std::string_view text) {
+  const uint64_t stamp = rowStamp & ~kPeekMask;
+  thread_local SplitCache cache;
+  for (const StoredSplit& s : cache.slots) {
+    if (s.stamp == stamp) return s;
+  }
+  StoredSplit& s = cache.slots[cache.next];
+  cache.next = (cache.next + 1) % kSplitsKept;
+  s.stamp = stamp;
+  s.cells.clear();
+  forEachRowDataSegment(text, [&](std::string_view name, std::string_view raw) {
+    s.cells.push_back({offsetIn(text, name), name.size(), offsetIn(text, raw), raw.size(), false,
+                       raw.find('\\') != std::string_view::npos});
+  });
+  forEachKeyPair(key, [&](std::string_view name, std::string_view raw) {
+    s.cells.push_back({offsetIn(key, name), name.size(), offsetIn(key, raw), raw.size(), true,
+                       raw.find('\\') != std::string_view::npos});
+  });
+  return s;
+}
+
+std::string_view nameOf(const SplitCell& c, std::string_view key, std::string_view text) {
+  return (c.inKey ? key : text).substr(c.nameAt, c.nameLen);
+}
+
+std::string_view rawOf(const SplitCell& c, std::string_view key, std::string_view text) {
+  return (c.inKey ? key : text).substr(c.valueAt, c.valueLen);
+}
+
+void assignValue(const SplitCell& c, std::string_view raw, std::string& out) {
+  if (c.escaped) {
+    out = unescapeRowVal(raw);
+  } else {
+    out.assign(raw);
+  }
+}
 
 }  // namespace
 
 ValueRow ValueRow::storedEntry(std::string keyPart, std::string rowText) {
-  static const std::string& keyName = internColumnName("$key");
-  static const std::string& valueName = internColumnName("$value");
   ValueRow row;
   row.cells_.reserve(2);
-  row.cells_.emplace_back(keyName, Value::ofString(std::move(keyPart)));
-  row.cells_.emplace_back(valueName, Value::ofString(std::move(rowText)));
-  row.pending_ = true;
+  row.cells_.emplace_back(keyColumn(), Value::ofString(std::move(keyPart)));
+  row.cells_.emplace_back(valueColumn(), Value::ofString(std::move(rowText)));
+  row.stamp_ = newStamp();
   return row;
 }
 
-void ValueRow::decodePending() const {
-  pending_ = false;
-  peeks_ = 0;
-  if (cells_.size() < 2) return;
-  // A text segment may be named like "$key" or "$value" and replace that cell
-  // while it is read; the key and, when that can happen, the text are copied.
-  const std::string key = cells_[0].second.strVal();
-  std::string textCopy;
-  const bool selfNamed = cells_[1].second.strVal().find('$') != std::string::npos;
-  if (selfNamed) textCopy = cells_[1].second.strVal();
-  {
-    const std::string& t = cells_[1].second.strVal();
-    // Room for every cell up front, so the text read below stays in place.
-    size_t room = 2 + static_cast<size_t>(std::count(t.begin(), t.end(), ',')) + 1 +
-                  static_cast<size_t>(std::count(key.begin(), key.end(), '='));
-    cells_.reserve(room);
+void ValueRow::resetStoredEntry(std::string_view keyPart, std::string_view rowText) {
+  if (cells_.size() >= 2 && &cells_[0].first == &keyColumn() && &cells_[1].first == &valueColumn() &&
+      cells_[0].second.kind() == ValueKind::vkString && cells_[1].second.kind() == ValueKind::vkString) {
+    cells_.erase(cells_.begin() + 2, cells_.end());
+    cells_[0].second.strVal().assign(keyPart);
+    cells_[1].second.strVal().assign(rowText);
+  } else {
+    cells_.clear();
+    cells_.reserve(2);
+    cells_.emplace_back(keyColumn(), Value::ofString(std::string(keyPart)));
+    cells_.emplace_back(valueColumn(), Value::ofString(std::string(rowText)));
   }
-  std::string_view text = selfNamed ? std::string_view(textCopy) : std::string_view(cells_[1].second.strVal());
-  auto set = [&](const std::string& name, std::string value) {
+  stamp_ = newStamp();
+}
+
+void ValueRow::decodePending() const {
+  const uint64_t stamp = stamp_;
+  stamp_ = 0;
+  if (cells_.size() < 2) return;
+  const StoredSplit& split = splitFor(stamp, cells_[0].second.strVal(), cells_[1].second.strVal());
+  // Room for every cell up front, so the texts read below stay in place.
+  cells_.reserve(2 + split.cells.size());
+  // A cell named like "$key" or "$value" replaces that cell while the texts
+  // are still read: then they are read from copies.
+  std::string keyCopy, textCopy;
+  std::string_view key = cells_[0].second.strVal();
+  std::string_view text = cells_[1].second.strVal();
+  for (const SplitCell& c : split.cells) {
+    std::string_view name = nameOf(c, key, text);
+    if (!name.empty() && name[0] == '$' && (name == keyColumn() || name == valueColumn())) {
+      keyCopy = key;
+      textCopy = text;
+      key = keyCopy;
+      text = textCopy;
+      break;
+    }
+  }
+  size_t pos = 0;
+  for (const SplitCell& c : split.cells) {
+    std::string_view name = nameOf(c, key, text);
+    const std::string& shared = c.inKey ? internColumnName(name) : storedColumnName(pos++, name);
+    Value* slot = nullptr;
     for (auto& cell : cells_) {
-      if (&cell.first == &name) {
-        cell.second = Value::ofString(std::move(value));
-        return;
+      if (&cell.first == &shared) {
+        slot = &cell.second;
+        break;
       }
     }
-    cells_.emplace_back(name, Value::ofString(std::move(value)));
-  };
-  size_t pos = 0;
-  forEachRowDataSegment(text, [&](std::string_view name, std::string_view raw) {
-    set(storedColumnName(pos++, name), unescapeRowVal(raw));
-  });
-  for (auto& [name, value] : parseKeyPart(key)) set(internColumnName(name), std::move(value));
+    if (!slot) slot = &cells_.emplace_back(shared, Value::ofString(std::string())).second;
+    if (slot->kind() != ValueKind::vkString) *slot = Value::ofString(std::string());
+    assignValue(c, rawOf(c, key, text), slot->strVal());
+  }
 }
 
 bool ValueRow::peekStoredText(std::string_view name, std::string& out) const {
-  if (pending_ && ++peeks_ > kPeeksBeforeDecoding) decodePending();
-  if (!pending_) {
-    size_t i = indexOf(name);
-    if (i == cells_.size()) return false;
-    const Value& v = cells_[i].second;
-    out = v.kind() == ValueKind::vkString ? v.strVal() : valueToString(v);
-    return true;
-  }
-  // The decoded row's precedence: key columns, then the last text segment of
-  // the name, then the stored texts themselves.
-  const std::string& key = cells_[0].second.strVal();
-  const std::string& text = cells_[1].second.strVal();
-  if (key.find(name) != std::string::npos) {
-    bool found = false;
-    for (auto& [n, v] : parseKeyPart(key)) {
-      if (n == name) {
-        out = std::move(v);
-        found = true;
-      }
+  if (stamp_ != 0) {
+    if ((stamp_ & kPeekMask) >= kPeeksBeforeDecoding || cells_.size() < 2) {
+      decodePending();
+    } else {
+      ++stamp_;
     }
-    if (found) return true;
   }
-  bool hit = false;
-  std::string_view raw;
-  forEachRowDataSegment(text, [&](std::string_view n, std::string_view r) {
-    if (n == name) {
-      hit = true;
-      raw = r;
+  if (stamp_ != 0) {
+    const std::string& key = cells_[0].second.strVal();
+    const std::string& text = cells_[1].second.strVal();
+    const StoredSplit& split = splitFor(stamp_, key, text);
+    // Walking back finds the last key pair of the name first, then the last
+    // text segment: the cell the decoded row holds.
+    for (size_t i = split.cells.size(); i-- > 0;) {
+      const SplitCell& c = split.cells[i];
+      if (c.nameLen != name.size() || nameOf(c, key, text) != name) continue;
+      assignValue(c, rawOf(c, key, text), out);
+      return true;
     }
-  });
-  if (hit) {
-    out = unescapeRowVal(raw);
-    return true;
+    if (name == valueColumn()) {
+      out = text;
+      return true;
+    }
+    if (name == keyColumn()) {
+      out = key;
+      return true;
+    }
+    return false;
   }
-  if (name == "$value") {
-    out = text;
-    return true;
-  }
-  if (name == "$key") {
-    out = key;
-    return true;
-  }
-  return false;
+  size_t i = indexOf(name);
+  if (i == cells_.size()) return false;
+  const Value& v = cells_[i].second;
+  out = v.kind() == ValueKind::vkString ? v.strVal() : valueToString(v);
+  return true;
 }
 
 }  // namespace velmora

@@ -4,6 +4,10 @@
 // shared copy of that name (interned once per process), so a row costs one
 // allocation for its cells plus whatever long texts its values hold (short
 // texts live inside the value). Rows are values, never shared.
+//
+// A row read from the store holds its key part and row text only, until the
+// map interface is first used; the cells read before that come from the row
+// text split once into the places of its values (see peekStoredText).
 #pragma once
 
 #include <cstddef>
@@ -60,6 +64,22 @@ class ValueRow {
   using const_iterator = std::vector<Entry>::const_iterator;
 
   ValueRow() = default;
+  ValueRow(const ValueRow&) = default;
+  ValueRow& operator=(const ValueRow&) = default;
+  // A moved-from row is empty and holds no stored entry.
+  ValueRow(ValueRow&& o) noexcept : cells_(std::move(o.cells_)), stamp_(o.stamp_) {
+    o.cells_.clear();
+    o.stamp_ = 0;
+  }
+  ValueRow& operator=(ValueRow&& o) noexcept {
+    if (this != &o) {
+      cells_ = std::move(o.cells_);
+      stamp_ = o.stamp_;
+      o.cells_.clear();
+      o.stamp_ = 0;
+    }
+    return *this;
+  }
   ValueRow(std::initializer_list<std::pair<std::string_view, Value>> cells) {
     cells_.reserve(cells.size());
     for (const auto& [name, v] : cells) insert_or_assign(name, v);
@@ -76,13 +96,12 @@ class ValueRow {
   bool empty() const { return cellsNow().empty(); }
   void clear() {
     cells_.clear();
-    pending_ = false;
+    stamp_ = 0;
   }
   void reserve(size_type n) { cellsNow().reserve(n); }
   void swap(ValueRow& other) noexcept {
     cells_.swap(other.cells_);
-    std::swap(pending_, other.pending_);
-    std::swap(peeks_, other.peeks_);
+    std::swap(stamp_, other.stamp_);
   }
 
   iterator find(std::string_view name) { return cellsNow().begin() + static_cast<std::ptrdiff_t>(indexOf(name)); }
@@ -100,12 +119,18 @@ class ValueRow {
   // text columns). Only "$key" and "$value" are held at first; the columns
   // are decoded by the first use of the map interface.
   static ValueRow storedEntry(std::string keyPart, std::string rowText);
+  // Makes this row the row of another stored entry, as storedEntry does,
+  // reusing the room of its cells and texts: a scan whose consumer keeps
+  // few rows makes one row object for all of them.
+  void resetStoredEntry(std::string_view keyPart, std::string_view rowText);
   // True while the columns of a stored entry are not decoded yet.
-  bool storedPending() const { return pending_; }
+  bool storedPending() const { return stamp_ != 0; }
   // The text of the cell `name` of a row whose columns are not decoded yet,
-  // read from the stored texts without decoding the others (after a few such
-  // reads the row is decoded once and read from then on). False when the
-  // decoded row would not hold `name`.
+  // read without decoding the row: the first such read splits the stored
+  // texts into the places of their values once, and later reads of any cell
+  // look the name up in that split (after a few reads the row is decoded
+  // once and read from then on). False when the decoded row would not hold
+  // `name`.
   bool peekStoredText(std::string_view name, std::string& out) const;
 
   Value& at(std::string_view name) {
@@ -181,7 +206,7 @@ class ValueRow {
   // of the map interface goes through here first, so no iterator or
   // reference handed out is ever invalidated by the decoding.
   void ensure() const {
-    if (pending_) decodePending();
+    if (stamp_ != 0) decodePending();
   }
   std::vector<Entry>& cellsNow() const {
     ensure();
@@ -204,8 +229,12 @@ class ValueRow {
   // Mutable: a stored entry's columns are decoded on first use, also
   // through a const row. Rows are never shared between threads.
   mutable std::vector<Entry> cells_;
-  mutable bool pending_ = false;
-  mutable uint8_t peeks_ = 0;
+  // Nonzero while the row is an undecoded stored entry: a number no other
+  // stored entry of the process was given, under which the split of its
+  // texts is remembered, and in its low bits the count of cells read so far.
+  // Such a row is never changed before it is decoded, so its copies share
+  // the number and the split.
+  mutable uint64_t stamp_ = 0;
 };
 
 }  // namespace velmora
