@@ -138,6 +138,7 @@ TEST(ValueRow, StoredRowsReadLazilyMatchAFullDecode) {
       {"id=8", "$key=odd,$value=odder,q=1"},               // segments named like the pseudo columns
       {"nokey", ""},
       {"id=9", "a==b,c=d=e"},
+      {"id=10", "first=" + std::string(100, 'y') + ",mid=a=b, last =" + std::string(70, 'z') + "=,,z=1"},
   };
   auto namesOf = [](const ValueRow& decoded) {
     std::vector<std::string> names;

@@ -1,10 +1,16 @@
 #include "velmoradb/exec/rows/value_row.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
@@ -107,6 +113,19 @@ struct SplitCell {
   bool escaped;  // the raw value holds a backslash, so unescaping may change it
 };
 
+// Writes the cell in place: a cell built elsewhere and copied in is read back
+// wider than its flags were written, which stalls the copy.
+void addCell(std::vector<SplitCell>& cells, size_t nameAt, size_t nameLen, size_t valueAt, size_t valueLen,
+             bool inKey, bool escaped) {
+  SplitCell& c = cells.emplace_back();
+  c.nameAt = nameAt;
+  c.nameLen = nameLen;
+  c.valueAt = valueAt;
+  c.valueLen = valueLen;
+  c.inKey = inKey;
+  c.escaped = escaped;
+}
+
 // The split of one stored entry: its row text's segments in order, then its
 // key pairs, so that the last cell of a name is the one the decoded row holds.
 struct StoredSplit {
@@ -126,6 +145,70 @@ size_t offsetIn(std::string_view whole, std::string_view part) {
   return static_cast<size_t>(part.data() - whole.data());
 }
 
+// Bit i tells whether p[i] is a comma, an equals sign, a backslash (n <= 64).
+struct Separators {
+  uint64_t commas = 0, equals = 0, backslashes = 0;
+};
+
+Separators separatorsIn(const char* p, size_t n) {
+  Separators m;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), equal = _mm_set1_epi8('='), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto bits = [&](__m128i c) { return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << i; };
+    m.commas |= bits(comma);
+    m.equals |= bits(equal);
+    m.backslashes |= bits(backslash);
+  }
+#endif
+  for (; i < n; ++i) {
+    m.commas |= uint64_t(p[i] == ',') << i;
+    m.equals |= uint64_t(p[i] == '=') << i;
+    m.backslashes |= uint64_t(p[i] == '\\') << i;
+  }
+  return m;
+}
+
+// A name as the reader trims it; most names have no blank at either end.
+std::string_view trimmedName(std::string_view name) {
+  if (!name.empty() && static_cast<unsigned char>(name.front()) > ' ' && static_cast<unsigned char>(name.back()) > ' ')
+    return name;
+  return trimBlanks(name);
+}
+
+// The segments of a row text without a backslash, as forEachRowDataSegment
+// gives them (commas end segments, the first "=" of each splits it), found
+// from bit masks of the separators rather than by a branch per byte. False,
+// with `cells` left to the caller to clear, when the text holds a backslash.
+bool splitPlainText(std::string_view text, std::vector<SplitCell>& cells) {
+  size_t start = 0;
+  size_t eq = std::string_view::npos;
+  auto finish = [&](size_t end) {
+    if (end <= start || eq == std::string_view::npos) return;
+    std::string_view name = trimmedName(text.substr(start, eq - start));
+    addCell(cells, offsetIn(text, name), name.size(), eq + 1, end - eq - 1, false, false);
+  };
+  for (size_t base = 0; base < text.size(); base += 64) {
+    const Separators m = separatorsIn(text.data() + base, std::min<size_t>(64, text.size() - base));
+    if (m.backslashes) return false;
+    for (uint64_t events = m.commas | m.equals; events; events &= events - 1) {
+      const int bit = std::countr_zero(events);
+      const size_t pos = base + static_cast<size_t>(bit);
+      if ((m.commas >> bit) & 1) {
+        finish(pos);
+        start = pos + 1;
+        eq = std::string_view::npos;
+      } else if (eq == std::string_view::npos) {
+        eq = pos;
+      }
+    }
+  }
+  finish(text.size());
+  return true;
+}
+
 const StoredSplit& splitFor(uint64_t rowStamp, std::string_view key, std::string_view text) {
   const uint64_t stamp = rowStamp & ~kPeekMask;
   thread_local SplitCache cache;
@@ -136,13 +219,16 @@ const StoredSplit& splitFor(uint64_t rowStamp, std::string_view key, std::string
   cache.next = (cache.next + 1) % kSplitsKept;
   s.stamp = stamp;
   s.cells.clear();
-  forEachRowDataSegment(text, [&](std::string_view name, std::string_view raw) {
-    s.cells.push_back({offsetIn(text, name), name.size(), offsetIn(text, raw), raw.size(), false,
-                       raw.find('\\') != std::string_view::npos});
-  });
+  if (!splitPlainText(text, s.cells)) {
+    s.cells.clear();
+    forEachRowDataSegment(text, [&](std::string_view name, std::string_view raw) {
+      addCell(s.cells, offsetIn(text, name), name.size(), offsetIn(text, raw), raw.size(), false,
+              raw.find('\\') != std::string_view::npos);
+    });
+  }
   forEachKeyPair(key, [&](std::string_view name, std::string_view raw) {
-    s.cells.push_back({offsetIn(key, name), name.size(), offsetIn(key, raw), raw.size(), true,
-                       raw.find('\\') != std::string_view::npos});
+    addCell(s.cells, offsetIn(key, name), name.size(), offsetIn(key, raw), raw.size(), true,
+            raw.find('\\') != std::string_view::npos);
   });
   return s;
 }
