@@ -194,5 +194,23 @@ TEST_F(LazyIndexFillTest, DamagedRowsReadAsAnOpenReadsThem) {
   expectSameRoads(true);
 }
 
+// An entry written while the fill waits is kept even when the fill's reading
+// of the rows misses its row (the row reaches the store later, or another
+// context fills in between), and one the fill reads too is held once.
+TEST(PendingIndexFill, EntriesWrittenWhileTheFillWaitsAreKeptOnce) {
+  BTreeIndexPtr index = newTableIndex();
+  deferIndexFill(index, [](const std::function<void(std::string, RowRef)>& add) {
+    add("a", newRowRef("t.id=1", {}));
+    add("b", newRowRef("t.id=2", {}));
+  });
+  insertIndexEntry(index, "b", newRowRef("t.id=2", {}));  // the fill reads this row too
+  insertIndexEntry(index, "c", newRowRef("t.id=3", {}));  // the fill does not see this one
+  ASSERT_TRUE(indexFillPending(index));
+  fillPendingIndex(index);
+  EXPECT_FALSE(indexFillPending(index));
+  for (const auto& [key, rows] : std::vector<std::pair<std::string, size_t>>{{"a", 1}, {"b", 1}, {"c", 1}})
+    EXPECT_EQ(index->get(key).size(), rows) << key;
+}
+
 }  // namespace
 }  // namespace velmora

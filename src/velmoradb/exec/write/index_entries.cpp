@@ -46,6 +46,9 @@ struct IndexState {
   // fill to end before it decides.
   std::mutex fillLock;
   std::atomic<bool> pending{false};
+  // Set when a writer entered a row while the fill was pending: the fill
+  // then passes over the entries the tree holds already.
+  bool enteredWhilePending = false;
   IndexEntrySource source;
   // Where the spellings are kept in the store too (a primary key's index).
   std::weak_ptr<LSMTree> store;
@@ -129,11 +132,12 @@ void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const 
   if (state && state->pending.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> g(state->fillLock);
     if (state->pending.load(std::memory_order_relaxed)) {
-      // The fill reads the row from the store; the store's record of the
-      // spelling is written now, with the row.
-      if (auto d = notedValue(key))
-        if (auto store = state->store.lock())
-          store->put(spellingRecordPrefix(state->table, *d) + key, "");
+      // The entry goes in now rather than waiting for the fill to read the
+      // row: a statement's rows may reach the store after its entries, and
+      // a fill that another context runs in between would not see them.
+      // The store's record of the spelling is written now, with the row.
+      state->enteredWhilePending = true;
+      addEntry(index, state, key, ref);
       return;
     }
     // A fill ran meanwhile and may have read this row already.
@@ -183,11 +187,13 @@ void fillPendingIndex(const BTreeIndexPtr& index) {
   state->source(
       [&](std::string key, RowRef ref) { entries.emplace_back(std::move(key), std::move(ref)); });
   for (const auto& [key, ref] : entries) {
+    if (state->enteredWhilePending && holdsRef(*index, key, ref)) continue;
     index->insert(key, ref);
     if (auto d = notedValue(key))
       state->spellings.note(*d, key);  // the store's record has them already
   }
   state->source = nullptr;
+  state->enteredWhilePending = false;
   state->pending.store(false, std::memory_order_release);
 }
 
