@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,6 +295,320 @@ TEST_F(SqliteDifferential, SelfCorrelatedAliasedSubqueriesGiveTheSameRows) {
   for (int round = 200; round < 210; ++round) {
     randomTables(rng, round);
     for (int i = 0; i < 30; ++i) expectSameRows(query(), round);
+  }
+}
+
+// The settings that force each query road back to its older form, one set
+// per run; the empty set is the engine's own choice.
+using Road = std::map<std::string, std::string>;
+const std::vector<Road>& allRoads() {
+  static const std::vector<Road> roads = {
+      {},
+      {{"view_rows", "whole"},
+       {"join_strategy", "nested"},
+       {"correlated_subquery", "rescan"},
+       {"in_subquery_path", "scan"}},
+      {{"join_strategy", "hash"}, {"correlated_subquery", "hash"}},
+      {{"join_strategy", "index"}},
+      {{"join_strategy", "nested"}, {"in_subquery_path", "scan"}},
+  };
+  return roads;
+}
+
+std::string describe(const Road& road) {
+  std::string out;
+  for (const auto& [k, v] : road) out += k + "=" + v + " ";
+  return out.empty() ? "engine's choice" : out;
+}
+
+// One generated query. `limit` is appended to `sql` for this engine; SQLite
+// answers without it, so that the limited rows must be among its rows and as
+// many as the limit leaves. `sqlite` is false where the dialects part (texts
+// that read as numbers compare as numbers here).
+struct RoadQuery {
+  std::string sql;
+  std::string limit;
+  size_t take = 0, skip = 0;
+  bool sqlite = true;
+};
+
+class SqliteRoads : public SqliteDifferential {
+ protected:
+  void reopen() {
+    ctx_.reset();
+    store_->close();
+    store_ = newLSMTree(dir_, kDefaultMemtableSize);
+    ctx_ = newExecutionContext(store_);
+  }
+
+  void useRoad(const Road& road) {
+    for (const char* k : {"view_rows", "join_strategy", "correlated_subquery", "in_subquery_path"})
+      ctx_->settings.erase(k);
+    for (const auto& [k, v] : road) ctx_->settings[k] = v;
+  }
+
+  // t1 (id, g, c, v, f, s, n) with indexes on g, f, s and n, t2 (id, w, k)
+  // with an index on w only, and a view of t1's filtered, renamed and
+  // computed columns. Numbers, floats, texts, '' and NULL; n holds numbers
+  // written as texts.
+  void roadTables(std::mt19937& rng, int round) {
+    auto pick = [&](std::initializer_list<const char*> options) {
+      return std::string(*(options.begin() + rng() % options.size()));
+    };
+    both(named("CREATE TABLE t1 (id INT PRIMARY KEY, g INT, c INT, v INT, f FLOAT, s TEXT, n TEXT)",
+               round));
+    both(named("CREATE TABLE t2 (id INT PRIMARY KEY, w INT, k INT)", round));
+    for (const char* col : {"g", "f", "s", "n"})
+      both(named(std::string("CREATE INDEX t1_") + col + " ON t1 (" + col + ")", round));
+    both(named("CREATE INDEX t2_w ON t2 (w)", round));
+    both(named("CREATE VIEW t1v AS SELECT id, g AS gg, v + 1 AS vp, s, n FROM t1 WHERE c <> 1",
+               round));
+    // A view whose own limit comes before the reader's condition.
+    both(
+        named("CREATE VIEW t1w AS SELECT id, s AS name, f FROM t1 WHERE g IS NOT NULL ORDER BY id "
+              "LIMIT 6",
+              round));
+    const int n1 = 4 + static_cast<int>(rng() % 40), n2 = 3 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < n1; ++i) {
+      both(named("INSERT INTO t1 VALUES (" + std::to_string(i) + ", " +
+                     pick({"-3", "-1", "0", "1", "2", "3", "NULL"}) + ", " +
+                     std::to_string(rng() % 3) + ", " + pick({"-2", "0", "1", "4", "7", "NULL"}) +
+                     ", " + pick({"-1.5", "0", "0.25", "2", "3.5", "NULL"}) + ", " +
+                     pick({"''", "'a'", "'ab'", "'b'", "'B'", "'ba'", "NULL"}) + ", " +
+                     pick({"'10'", "'9'", "'-1'", "'2.5'", "'0'", "''", "NULL"}) + ")",
+                 round));
+    }
+    for (int i = 0; i < n2; ++i) {
+      both(named("INSERT INTO t2 VALUES (" + std::to_string(i * 2 - 3) + ", " +
+                     pick({"-3", "-1", "0", "1", "2", "NULL"}) + ", " +
+                     pick({"-2", "0", "1", "2", "4", "7", "NULL"}) + ")",
+                 round));
+    }
+  }
+
+  RoadQuery roadQuery(std::mt19937& rng) {
+    auto pick = [&](std::initializer_list<const char*> options) {
+      return std::string(*(options.begin() + rng() % options.size()));
+    };
+    auto num = [&] { return pick({"-3", "-2", "-1", "0", "1", "2", "3"}); };
+    RoadQuery q;
+    auto limited = [&] {
+      q.take = 1 + rng() % 4;
+      q.skip = rng() % 2 ? rng() % 3 : 0;
+      q.limit = " LIMIT " + std::to_string(q.take);
+      if (q.skip) q.limit += " OFFSET " + std::to_string(q.skip);
+    };
+    switch (rng() % 27) {
+      // A reader's condition and limit over the view.
+      case 0:
+        q.sql = "SELECT id, gg, vp FROM t1v WHERE gg " + pick({">", "<=", "<>"}) + " " + num();
+        limited();
+        break;
+      case 1:
+        q.sql = "SELECT * FROM t1v WHERE vp IS NULL OR s = '' OR gg " + pick({"IS NULL", "> 1"});
+        limited();
+        break;
+      case 2:
+        q.sql = "SELECT id, n FROM t1v WHERE n " + pick({">", "<", "="}) + " " +
+                pick({"2", "'9'", "-1", "2.5"});
+        if (rng() % 2) limited();
+        q.sqlite = false;
+        break;
+      case 3:
+        q.sql =
+            "SELECT vp, gg FROM t1v WHERE vp BETWEEN " + num() + " AND " + pick({"3", "5", "8"});
+        break;
+      // INNER equality joins, on an unindexed and on an indexed right column.
+      case 4:
+        q.sql = "SELECT t1.id, t2.id FROM t1 JOIN t2 ON t1.v = t2.k";
+        limited();
+        break;
+      case 5:
+        q.sql = "SELECT t1.id, t2.id, t2.k FROM t1 JOIN t2 ON t2.w = t1.g";
+        if (rng() % 2) limited();
+        break;
+      case 6:
+        q.sql = "SELECT d.id, t2.id FROM (SELECT id, v FROM t1) AS d JOIN t2 ON d.v = t2.k";
+        limited();
+        break;
+      case 7:
+        q.sql = "SELECT t1.id, t2.w FROM t1 JOIN t2 ON t1.c = t2.k WHERE t1.g " + pick({">", "<"}) +
+                " " + num();
+        if (rng() % 2) limited();
+        break;
+      // Correlated subqueries on indexed and primary-key columns.
+      case 8:
+        q.sql = "SELECT id FROM t1 WHERE " + pick({"", "NOT "}) +
+                "EXISTS (SELECT 1 FROM t2 WHERE t2.w = t1." + pick({"g", "v", "c"}) + ")";
+        break;
+      case 9:
+        q.sql = "SELECT id FROM t1 WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.id = t1.v AND t2.k " +
+                pick({">", "<"}) + " " + num() + ")";
+        break;
+      case 10:
+        q.sql = "SELECT id, (SELECT " + pick({"MAX(t2.k)", "COUNT(*)", "SUM(t2.id)"}) +
+                " FROM t2 WHERE t2.w = t1." + pick({"g", "v"}) + ") FROM t1";
+        break;
+      case 11:
+        q.sql = "SELECT id, (SELECT COUNT(*) FROM t1 AS x WHERE x." + pick({"g", "s", "f"}) +
+                " = t1." + pick({"g", "s", "f", "c"}) + ") FROM t1";
+        break;
+      case 12:
+        q.sql = "SELECT id FROM t1 WHERE c " + pick({"IN", "NOT IN"}) +
+                " (SELECT t2.k FROM t2 WHERE t2.w = t1.g)";
+        break;
+      case 13:
+        q.sql = "SELECT id, (SELECT t2.k FROM t2 WHERE t2.id = t1.v) FROM t1";
+        break;
+      // IN (uncorrelated subquery) over indexed columns.
+      case 14:
+        q.sql = "SELECT id, v FROM t1 WHERE " + pick({"g", "f", "id"}) + " " +
+                pick({"IN", "NOT IN"}) + " (SELECT " + pick({"w", "k"}) + " FROM t2 WHERE k " +
+                pick({">", "<>"}) + " " + num() + ")";
+        break;
+      case 15:
+        q.sql = "SELECT id FROM t1 WHERE s IN (SELECT x.s FROM t1 AS x WHERE x.c = " +
+                std::to_string(rng() % 3) + ")";
+        break;
+      case 16:
+        q.sql = "SELECT id FROM t1 WHERE n IN (SELECT k FROM t2)";
+        q.sqlite = false;
+        break;
+      // Ranges on indexed columns.
+      case 17:
+        q.sql = "SELECT id, g FROM t1 WHERE g " +
+                pick({"BETWEEN -2 AND 1", "NOT BETWEEN -1 AND 1", "> -2", "<= 0", "< -1", ">= 3",
+                      "BETWEEN 2 AND -2"}) +
+                (rng() % 3 ? "" : " AND g < " + num());
+        break;
+      case 18:
+        q.sql = "SELECT id, f FROM t1 WHERE f " + pick({"BETWEEN -1 AND 1.5", "< 0.25", ">= 0.25",
+                                                        "> -1.5", "BETWEEN 0 AND 0", "<= 2"});
+        break;
+      case 19:
+        q.sql = "SELECT id, s FROM t1 WHERE s " + pick({"BETWEEN 'a' AND 'b'", "> ''", ">= ''",
+                                                        "< 'b'", "<= 'B'", "BETWEEN '' AND 'a'"});
+        break;
+      case 20:
+        q.sql = "SELECT id, n FROM t1 WHERE n " +
+                pick({"BETWEEN -1 AND 9", "> 2", "< '10'", ">= 0", "BETWEEN '' AND '2'"});
+        q.sqlite = false;
+        break;
+      // Keys of another type than the indexed column's: floats, and
+      // numbers written as texts.
+      case 22:
+        q.sql = "SELECT id, name FROM t1w WHERE " +
+                pick({"name > 'a'", "f < 1", "name IS NULL", "id > 2"});
+        if (rng() % 2) limited();
+        break;
+      case 23:
+        q.sql = "SELECT id FROM t1 WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x." +
+                pick({"n", "id", "g"}) + " = t1." + pick({"n", "f", "g"}) + " AND x.id <> t1.id)";
+        q.sqlite = false;
+        break;
+      case 24:
+        q.sql = "SELECT t1.id, t2.id FROM t1 JOIN t2 ON t1." + pick({"n", "f"}) + " = t2." +
+                pick({"w", "k", "id"});
+        if (rng() % 2) limited();
+        q.sqlite = false;
+        break;
+      case 25:
+        q.sql =
+            "SELECT d.id, t2.id FROM (SELECT id, v * 1 AS v FROM t1 WHERE c > 0) AS d JOIN t2 ON "
+            "d.v = t2.k";
+        limited();
+        break;
+      default:
+        q.sql = "SELECT id FROM t1 WHERE id " + pick({"BETWEEN 2 AND 5", "> 6", "<= 1", "< -1"});
+        if (rng() % 2) limited();
+        break;
+    }
+    return q;
+  }
+
+  // The query answers alike on every road, and as SQLite does where the
+  // dialects agree.
+  void expectSameOnEveryRoad(const RoadQuery& q, const std::string& when, int round) {
+    const std::string sql = named(q.sql + q.limit, round);
+    const bool ordered = !q.limit.empty();
+    std::optional<Rows> first;
+    for (const Road& road : allRoads()) {
+      useRoad(road);
+      Rows got = ours(sql, !ordered);
+      if (!first)
+        first = got;
+      else
+        EXPECT_EQ(got, *first) << when << ", " << describe(road)
+                               << " against the engine's choice: " << sql;
+    }
+    useRoad({});
+    if (!q.sqlite) return;
+    Rows want = theirs(named(q.sql, round));
+    if (!ordered) {
+      EXPECT_EQ(*first, want) << when << ": " << sql;
+      return;
+    }
+    const size_t expected = want.size() > q.skip ? std::min(q.take, want.size() - q.skip) : 0;
+    EXPECT_EQ(first->size(), expected) << when << ": " << sql;
+    Rows rest = want;
+    for (const std::string& row : *first) {
+      auto at = std::find(rest.begin(), rest.end(), row);
+      EXPECT_NE(at, rest.end()) << when << ": " << sql << " gave " << row;
+      if (at != rest.end()) rest.erase(at);
+    }
+  }
+
+  std::string roadWrite(std::mt19937& rng) {
+    auto pick = [&](std::initializer_list<const char*> options) {
+      return std::string(*(options.begin() + rng() % options.size()));
+    };
+    switch (rng() % 8) {
+      case 0:
+        return "UPDATE t1 SET v = v + 1 WHERE g " + pick({"BETWEEN -1 AND 1", "> 0", "IS NULL"});
+      case 6:
+        return "UPDATE t1 SET g = g + 1, n = '" + pick({"9", "10", ""}) + "' WHERE g " +
+               pick({">= 0", "< 1"});
+      case 7:
+        return "UPDATE t1 SET id = id + 100 WHERE " + pick({"c = 2", "id < 5", "s = 'a'"});
+      case 1:
+        return "DELETE FROM t1 WHERE s " + pick({"= ''", "> 'a'", "IS NULL"}) + " OR f < " +
+               pick({"0", "-1"});
+      case 2:
+        return "UPDATE t1 SET g = g - 1, s = 'ab' WHERE id IN (SELECT k FROM t2)";
+      case 3:
+        return "DELETE FROM t2 WHERE EXISTS (SELECT 1 FROM t1 WHERE t1.g = t2.w AND t1.c = 0)";
+      case 4:
+        return "UPDATE t1 SET f = f * 2, c = 1 WHERE c = " + pick({"0", "2"});
+      default:
+        return "DELETE FROM t1 WHERE g " + pick({"< 0", "BETWEEN 1 AND 2"});
+    }
+  }
+};
+
+// Each query runs under every road setting: the answers agree with each
+// other and with SQLite, on fresh tables, after a reopen (indexes filled at
+// first use), and after writes whose own roads vary.
+TEST_F(SqliteRoads, EveryRoadGivesTheSameRows) {
+  std::mt19937 rng(20261229);
+  for (int round = 300; round < 308; ++round) {
+    roadTables(rng, round);
+    for (int i = 0; i < 12; ++i) expectSameOnEveryRoad(roadQuery(rng), "fresh", round);
+    reopen();
+    for (int i = 0; i < 12; ++i) expectSameOnEveryRoad(roadQuery(rng), "reopened", round);
+    // Writes first reach indexes not yet filled, the last ones inside a
+    // transaction that reads its own writes.
+    reopen();
+    for (int i = 0; i < 4; ++i) {
+      if (i == 3) both("BEGIN");
+      const std::string write = named(roadWrite(rng), round);
+      useRoad(allRoads()[rng() % allRoads().size()]);
+      both(write);
+      useRoad({});
+      for (const char* all : {"SELECT * FROM t1", "SELECT * FROM t2"}) expectSameRows(all, round);
+      if (i == 1) reopen();
+      for (int j = 0; j < 4; ++j) expectSameOnEveryRoad(roadQuery(rng), "after " + write, round);
+      if (i == 3) both("COMMIT");
+    }
   }
 }
 
