@@ -16,28 +16,10 @@ constexpr size_t kKeysPerValue = 8;
 
 // The filter that reads the plan's table scan directly (the WHERE clause).
 const IRPlan* whereOverScan(const IRPlan& plan) {
-  const IRPlan* p = &plan;
-  while (p) {
-    switch (p->kind) {
-      case IRPlanKind::irpkFilter:
-        if (p->filterSource && p->filterSource->kind == IRPlanKind::irpkScan) return p;
-        p = p->filterSource.get();
-        break;
-      case IRPlanKind::irpkProject:
-        p = p->projectSource.get();
-        break;
-      case IRPlanKind::irpkSort:
-        p = p->sortSource.get();
-        break;
-      case IRPlanKind::irpkLimit:
-        p = p->limitSource.get();
-        break;
-      case IRPlanKind::irpkGroupBy:
-        p = p->groupSource.get();
-        break;
-      default:
-        return nullptr;
-    }
+  // A HAVING filter over the grouping is passed on the way down.
+  for (const IRPlan* p = belowRowShaping(&plan, false); p && p->kind == IRPlanKind::irpkFilter;
+       p = belowRowShaping(p->filterSource.get(), false)) {
+    if (p->filterSource && p->filterSource->kind == IRPlanKind::irpkScan) return p;
   }
   return nullptr;
 }

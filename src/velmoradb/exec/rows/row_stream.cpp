@@ -48,6 +48,32 @@ bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr&
       sinkReadsOnlyRows && exprReadsOnlyRow(filter.filterCond.get()));
 }
 
+const IRPlan* belowRowShaping(const IRPlan* p, bool throughWindows) {
+  while (p) {
+    switch (p->kind) {
+      case IRPlanKind::irpkLimit:
+        p = p->limitSource.get();
+        break;
+      case IRPlanKind::irpkProject:
+        p = p->projectSource.get();
+        break;
+      case IRPlanKind::irpkSort:
+        p = p->sortSource.get();
+        break;
+      case IRPlanKind::irpkGroupBy:
+        p = p->groupSource.get();
+        break;
+      case IRPlanKind::irpkWindow:
+        if (!throughWindows) return p;
+        p = p->windowSource.get();
+        break;
+      default:
+        return p;
+    }
+  }
+  return p;
+}
+
 std::vector<const IRExpr*> andConjuncts(const IRExpr* root) {
   std::vector<const IRExpr*> out;
   std::vector<const IRExpr*> stack{root};

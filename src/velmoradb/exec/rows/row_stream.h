@@ -41,6 +41,11 @@ bool exprReadsOnlyRow(const IRExpr* e);
 // expression itself when it is no AND. Long chains cost no nested calls.
 std::vector<const IRExpr*> andConjuncts(const IRExpr* e);
 
+// The first node at or below `p` that is no limit, projection, sort,
+// grouping or, when `throughWindows`, window: where the rows a one-table
+// query shapes come from. Null when `p` is.
+const IRPlan* belowRowShaping(const IRPlan* p, bool throughWindows);
+
 // True when forEachPlanRowIntoSafeSink streams `plan`.
 bool planStreamsIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr& plan);
 

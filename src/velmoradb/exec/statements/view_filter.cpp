@@ -41,28 +41,8 @@ size_t tableReferences(const Node& stmt, const std::string& view) {
 
 // The filter of a one-table plan that reads `table` straight from its scan.
 const IRPlan* filterOverScan(const IRPlan* p, const std::string& table) {
-  while (p && p->kind != IRPlanKind::irpkFilter) {
-    switch (p->kind) {
-      case IRPlanKind::irpkLimit:
-        p = p->limitSource.get();
-        break;
-      case IRPlanKind::irpkProject:
-        p = p->projectSource.get();
-        break;
-      case IRPlanKind::irpkSort:
-        p = p->sortSource.get();
-        break;
-      case IRPlanKind::irpkWindow:
-        p = p->windowSource.get();
-        break;
-      case IRPlanKind::irpkGroupBy:
-        p = p->groupSource.get();
-        break;
-      default:
-        return nullptr;
-    }
-  }
-  if (!p || !p->filterCond) return nullptr;
+  p = belowRowShaping(p, true);
+  if (!p || p->kind != IRPlanKind::irpkFilter || !p->filterCond) return nullptr;
   const IRPlan* scan = p->filterSource.get();
   return scan && scan->kind == IRPlanKind::irpkScan && scan->scanTable == table ? p : nullptr;
 }
