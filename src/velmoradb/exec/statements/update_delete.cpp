@@ -38,7 +38,8 @@ bool isLiteral(const Node& n) {
 
 }  // namespace
 
-std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes& set, const TableDef& def) {
+std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes& set, const TableDef& def,
+                                    const std::string& table, const std::string& alias) {
   std::vector<Assignment> out;
   for (const NodePtr& n : set) {
     if (!n || n->kind != NodeKind::nkBinOp || n->binOp() != BinOpKind::bkAssign) continue;
@@ -52,7 +53,7 @@ std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes&
     if (isLiteral(*right)) {
       a.literal = valueText(ctx, right);
     } else {
-      a.expr = lowerExpr(right);
+      a.expr = table.empty() ? lowerExpr(right) : lowerExprOver(right, table, alias);
     }
     out.push_back(std::move(a));
   }
@@ -220,7 +221,7 @@ void executeUpdate(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult&
     out = errResult(denied);
     return;
   }
-  std::vector<Assignment> sets = assignments(ctx, stmt.updSet(), def);
+  std::vector<Assignment> sets = assignments(ctx, stmt.updSet(), def, table, stmt.updAlias());
   if (sets.empty()) {
     out = okResult({}, {}, 0, "", {});
     return;

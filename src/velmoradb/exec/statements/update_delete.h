@@ -25,7 +25,11 @@ struct Assignment {
 };
 
 // The ":=" items of a SET list, in order; items of another shape are skipped.
-std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes& set, const TableDef& def);
+// With a `table`, the expressions are lowered as clauses over that table
+// (known by `alias` when it has one), so a subquery that names the table
+// reads the row being changed; without one they are lowered on their own.
+std::vector<Assignment> assignments(const ExecutionContextPtr& ctx, const Nodes& set, const TableDef& def,
+                                    const std::string& table = {}, const std::string& alias = {});
 // The new value texts of the items over `row` (NULL as the NULL marker).
 ColumnUpdates evaluateAssignments(const ExecutionContextPtr& ctx, const std::vector<Assignment>& sets,
                                   const ValueRow& row);
