@@ -73,7 +73,9 @@ RowMerger::RowMerger(const JoinSide& l, const JoinSide& r) {
   std::unordered_map<std::string, size_t> at;
   auto put = [&](std::string name, bool fromRight, const std::string& column) {
     auto [it, fresh] = at.try_emplace(std::move(name), cells_.size());
-    Cell cell{&internColumnName(it->first), fromRight, &column};
+    // Shared copies of both names: a side's rows hold the same copies, so
+    // the cell a lookup wants is known by its address, without comparing texts.
+    Cell cell{&internColumnName(it->first), fromRight, &internColumnName(column)};
     if (fresh) {
       cells_.push_back(cell);
     } else {
@@ -114,7 +116,8 @@ ValueRow RowMerger::operator()(const ValueRow* left, const ValueRow* right) cons
       auto it = row->find(*cell.column);
       if (it != row->end()) v = it->second;
     }
-    out.setInterned(*cell.name, std::move(v));
+    // The merged names are distinct: each is added without a search.
+    out.appendInterned(*cell.name, std::move(v));
   }
   return out;
 }
