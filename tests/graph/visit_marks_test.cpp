@@ -115,16 +115,15 @@ TEST(VisitMarks, WalksOnOneGrowingGraphMatchWalksWithFreshMarks) {
 }
 
 TEST(VisitMarks, WrappingWalkNumberClearsEveryMark) {
-  VisitMarks marks(std::numeric_limits<uint32_t>::max() - 1);
-  marks.startWalk(3);  // the last walk number before the wrap
-  marks.mark(0);
-  marks.mark(2);
-  EXPECT_TRUE(marks.marked(0));
-  marks.startWalk(4);  // wraps: stamps from before must not read as marks
-  for (size_t p = 0; p < 4; ++p) EXPECT_FALSE(marks.marked(p)) << p;
-  marks.mark(1);
-  marks.startWalk(4);
-  EXPECT_FALSE(marks.marked(1));
+  VisitMarks marks(std::numeric_limits<VisitMarks::Stamp>::max() - 1);
+  VisitMarks::Walk last = marks.startWalk(3);  // the last walk number before the wrap
+  last.mark(0);
+  last.mark(2);
+  EXPECT_TRUE(last.marked(0));
+  VisitMarks::Walk wrapped = marks.startWalk(4);  // stamps from before must not read as marks
+  for (size_t p = 0; p < 4; ++p) EXPECT_FALSE(wrapped.marked(p)) << p;
+  wrapped.mark(1);
+  EXPECT_FALSE(marks.startWalk(4).marked(1));
 }
 
 }  // namespace

@@ -22,10 +22,8 @@ bool isClosed(const NodeMask* closed, size_t pos) {
 
 // The graph's visited marks, cleared for a new walk; the caller holds the
 // graph's lock.
-VisitMarks& freshMarks(const Graph& graph) {
-  VisitMarks& marks = graph.walkMarks();
-  marks.startWalk(graph.nodeCountUnlocked());
-  return marks;
+VisitMarks::Walk freshMarks(const Graph& graph) {
+  return graph.walkMarks().startWalk(graph.nodeCountUnlocked());
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ std::vector<NodeId> bfs(Graph& graph, NodeId start, int64_t maxDepth, const Node
   if (isClosed(closed, *startPos)) return {};
 
   // Only graph nodes are ever queued, so visited marks go by table position.
-  VisitMarks& visited = freshMarks(graph);
+  VisitMarks::Walk visited = freshMarks(graph);
   std::deque<std::pair<size_t, int64_t>> queue;
   visited.mark(*startPos);
   queue.emplace_back(*startPos, 0);
@@ -64,7 +62,7 @@ std::vector<NodeId> dfs(Graph& graph, NodeId start, int64_t maxDepth, const Node
   if (isClosed(closed, *startPos)) return {};
 
   // Closed nodes are never pushed.
-  VisitMarks& visited = freshMarks(graph);
+  VisitMarks::Walk visited = freshMarks(graph);
   std::vector<std::pair<size_t, int64_t>> stack;
   stack.emplace_back(*startPos, 0);
   while (!stack.empty()) {
@@ -95,7 +93,7 @@ std::vector<NodeId> shortestPath(Graph& graph, NodeId source, NodeId target,
   // The queue keeps every node it was given, each with the queue index of
   // its first-discovered parent, so the path is read back from the queue.
   constexpr size_t kNone = std::numeric_limits<size_t>::max();
-  VisitMarks& visited = freshMarks(graph);
+  VisitMarks::Walk visited = freshMarks(graph);
   std::vector<std::pair<size_t, size_t>> queue;  // (table position, parent's index)
   visited.mark(*sourcePos);
   queue.emplace_back(*sourcePos, kNone);

@@ -17,24 +17,40 @@ namespace velmora::graph {
 // walk at a time.
 class VisitMarks {
  public:
+  using Stamp = uint16_t;
+
+  // The marks of one walk, read and set through a copy of the stamps'
+  // address and the walk's number, so a walk's inner loop keeps both at hand.
+  // Valid until the next startWalk.
+  class Walk {
+   public:
+    bool marked(size_t pos) const { return stamps_[pos] == number_; }
+    void mark(size_t pos) { stamps_[pos] = number_; }
+
+   private:
+    friend class VisitMarks;
+    Walk(Stamp* stamps, Stamp number) : stamps_(stamps), number_(number) {}
+    Stamp* stamps_;
+    Stamp number_;
+  };
+
   // `firstWalk` is the number the walk before the first one had; the default
   // suits every use but a test of the wrap-around.
-  explicit VisitMarks(uint32_t firstWalk = 0) : walk_(firstWalk) {}
+  explicit VisitMarks(Stamp firstWalk = 0) : walk_(firstWalk) {}
 
   // Starts a walk over positions [0, positions): nothing is marked.
-  void startWalk(size_t positions) {
+  Walk startWalk(size_t positions) {
     if (stamps_.size() < positions) stamps_.resize(positions, 0);
     if (++walk_ == 0) {
       std::fill(stamps_.begin(), stamps_.end(), 0);
       walk_ = 1;
     }
+    return Walk(stamps_.data(), walk_);
   }
-  bool marked(size_t pos) const { return stamps_[pos] == walk_; }
-  void mark(size_t pos) { stamps_[pos] = walk_; }
 
  private:
-  std::vector<uint32_t> stamps_;
-  uint32_t walk_;
+  std::vector<Stamp> stamps_;
+  Stamp walk_;
 };
 
 }  // namespace velmora::graph
