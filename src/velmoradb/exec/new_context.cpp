@@ -3,7 +3,7 @@
 // graphs and clears what an ended migration left.
 #include "velmoradb/exec/context.h"
 
-#include "velmoradb/exec/catalog/catalog_persist.h"
+#include "velmoradb/exec/catalog_restore.h"
 #include "velmoradb/exec/write/migration_catalog.h"
 
 namespace velmora {

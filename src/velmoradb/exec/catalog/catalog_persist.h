@@ -28,6 +28,8 @@ namespace velmora {
 
 inline constexpr std::string_view kTableEntryPrefix = "_schema:migrations:";
 inline constexpr std::string_view kViewEntryPrefix = "_schema:views:";
+inline constexpr std::string_view kGraphEntryPrefix = "_schema:graphs:";
+inline constexpr std::string_view kIndexEntryPrefix = "_schema:indexes:";
 inline constexpr std::string_view kTriggerEntryPrefix = "_schema:triggers:";
 inline constexpr std::string_view kUserEntryPrefix = "_schema:users:";
 inline constexpr std::string_view kPolicyEntryPrefix = "_schema:policies:";
@@ -83,12 +85,11 @@ std::string checkedViewEntryText(const std::string& name, const NodePtr& query);
 std::string checkedTriggerEntryText(const std::string& table, const TriggerDef& trigger);
 std::string checkedPolicyEntryText(const Policy& policy);
 
-// Rebuilds tables, views, triggers, users and policies from the store's
-// catalog entries (all of them, memtables and table files alike, in key
-// order) and fills the primary-key and UNIQUE indexes it creates. An entry
-// that cannot be read raises ValueError naming its key and the parse error
-// (the open fails rather than lose a table); a trigger whose table is unknown
-// is skipped.
-void restoreSchema(const ExecutionContextPtr& ctx);
+// True when `key` names a table entry (the prefix and a number); its number,
+// or -1 when the key's tail is not a number.
+bool isTableEntryKey(std::string_view key);
+int64_t tableEntryNumber(std::string_view key);
+// The text with ASCII letters in lower case.
+std::string lowerAscii(std::string s);
 
 }  // namespace velmora

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/context.h"
 
 namespace velmora {
 
-inline constexpr std::string_view kGraphEntryPrefix = "_schema:graphs:";
 
 void executeCreateGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 void executeDropGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);

@@ -7,12 +7,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/context.h"
 #include "velmoradb/exec/rows/row_format.h"
 
 namespace velmora {
 
-inline constexpr std::string_view kIndexEntryPrefix = "_schema:indexes:";
 
 void executeCreateIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 void executeDropIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);

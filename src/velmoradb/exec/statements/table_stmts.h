@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmoradb/exec/catalog/table_defs.h"
 #include "velmoradb/exec/context.h"
 #include "velmoradb/exec/write/index_entries.h"
 
@@ -14,14 +15,6 @@ namespace velmora {
 void executeCreateTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 void executeDropTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 void executeAlterTable(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
-
-// The definition a CREATE TABLE statement describes, without touching the
-// context. Raises ValueError for a DEFAULT that cannot be stored as text
-// (anything but a literal, a negated number literal or NULL). A column's
-// repeated reference to the same target keeps an action an earlier clause
-// gave (one clause names one action, so ON DELETE and ON UPDATE of one
-// reference are two clauses, as the catalog entries write them).
-TableDef buildTableDef(const Node& stmt);
 
 // The empty text when the name can be a table name, else the refusal message.
 std::string checkTableName(const std::string& name);
