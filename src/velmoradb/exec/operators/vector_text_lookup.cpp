@@ -1,4 +1,6 @@
-// Mapping a search hit's document id back to the row id text of a table row.
+// Mapping a search hit's document id back to the row id text of a table
+// row, by a scan of the table (declared with the vector texts in
+// rows/vector_text.h).
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
