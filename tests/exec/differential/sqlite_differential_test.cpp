@@ -569,7 +569,7 @@ class SqliteRoads : public SqliteDifferential {
         return "UPDATE t1 SET g = g + 1, n = '" + pick({"9", "10", ""}) + "' WHERE g " +
                pick({">= 0", "< 1"});
       case 7:
-        return "UPDATE t1 SET id = id + 100 WHERE " + pick({"c = 2", "id < 5", "s = 'a'"});
+        return "UPDATE t1 SET id = id + 1000 WHERE " + pick({"c = 2", "id < 5", "s = 'a'"});
       case 1:
         return "DELETE FROM t1 WHERE s " + pick({"= ''", "> 'a'", "IS NULL"}) + " OR f < " +
                pick({"0", "-1"});
