@@ -1,9 +1,10 @@
 // Lookup benchmark: key lookups through indexes beside SQLite over one table
 // of 100k rows (--rows N to change): point SELECT by primary key with a text
 // and with an integer literal, point SELECT on a UNIQUE column, a BETWEEN
-// range on an indexed column, SELECT through a view (ordered, and a filter
-// with and without a LIMIT, beside the same filter on the table), and
-// CREATE INDEX over the whole table. Each query is parsed and run whole every time on both
+// range on an indexed text column and one with number bounds on the integer
+// primary key, SELECT through a view (ordered, and a filter with and without
+// a LIMIT, beside the same filter on the table), and CREATE INDEX over the
+// whole table. Each query is parsed and run whole every time on both
 // sides (sqlite3_exec). One line per case: median microseconds per statement
 // of each engine and the ratio Velmora / SQLite.
 //
@@ -83,6 +84,14 @@ int main(int argc, char** argv) {
   v = medianMicros(reps, [&](int i) { e.velmora(range(i)); });
   s = medianMicros(reps, [&](int i) { e.sqlite(range(i)); });
   report("range of 100 on an indexed column", v, s);
+
+  auto keyRange = [&](int i) {
+    return "SELECT id, day FROM items WHERE id BETWEEN " + std::to_string(key(i)) + " AND " +
+           std::to_string(key(i) + 99);
+  };
+  v = medianMicros(reps, [&](int i) { e.velmora(keyRange(i)); });
+  s = medianMicros(reps, [&](int i) { e.sqlite(keyRange(i)); });
+  report("range of 100 on the integer key", v, s);
 
   int viewReps = std::max(3, reps / 20);
   v = medianMicros(viewReps, [&](int) { e.velmora("SELECT id FROM recent WHERE score = 3 ORDER BY id LIMIT 10"); });

@@ -104,13 +104,15 @@ TEST_F(IndexPathTest, WhichStatementsTakeAPath) {
     size_t candidates;
   };
   for (const Case& c : std::vector<Case>{
-           {"SELECT * FROM t WHERE id = 5", true, 2},    // the primary key's index: 5 and 05
-           {"SELECT * FROM t WHERE n = 5", true, 4},     // 5, 05, 5.0, +5
+           {"SELECT * FROM t WHERE id = 5", true, 2},  // the primary key's index: 5 and 05
+           {"SELECT * FROM t WHERE n = 5", true, 4},   // 5, 05, 5.0, +5
            {"SELECT * FROM t WHERE a = 'x' AND b = 'm'", true, 1},
-           {"SELECT * FROM t WHERE a = 'x' AND b > 'm'", true, 4},  // from x|m (bounds are inclusive) to x|n
-           {"SELECT * FROM t WHERE a = ''", false, 0},  // empty texts are not indexed
-           {"SELECT * FROM t WHERE n > '10'", false, 0},  // a number bound
-           {"SELECT * FROM t WHERE a > 'm'", false, 0},  // the word null lies above
+           {"SELECT * FROM t WHERE a = 'x' AND b > 'm'", true,
+            4},                                          // from x|m (bounds are inclusive) to x|n
+           {"SELECT * FROM t WHERE a = ''", false, 0},   // empty texts are not indexed
+           {"SELECT * FROM t WHERE n > '10'", true, 3},  // 1_000, 1000 and the text abc
+           {"SELECT * FROM t WHERE a > 'm'", true,
+            11},  // with the word null, which the index leaves out
            {"SELECT * FROM t WHERE a > 'w'", true, 9},
            {"SELECT * FROM t WHERE n BETWEEN 'a' AND 'b'", true, 1},
            {"WITH t AS (SELECT 1 AS a) SELECT * FROM t WHERE a = 'x'", false, 0},

@@ -112,5 +112,61 @@ TEST(SqliteDiff, RowChangesAndSetOperationsAgree) {
   }
 }
 
+// Range conditions on an indexed integer column (negative values, integers
+// beyond 2^53, NULLs) give the rows SQLite gives, through the index road.
+TEST(SqliteDiff, IndexedRangesAgree) {
+  std::string dir = freshTempDir("sqlitediff_ranges");
+  {
+    ScriptDatabase db(dir);
+    Peer peer;
+    const std::string ddl = "CREATE TABLE r (id INTEGER PRIMARY KEY, v INTEGER)";
+    ASSERT_TRUE(db.run(ddl).success);
+    ASSERT_TRUE(peer.exec(ddl));
+    std::mt19937 rng(29);
+    const int64_t big = 9007199254740992;  // 2^53
+    auto value = [&]() -> std::string {
+      switch (rng() % 8) {
+        case 0:
+          return "NULL";
+        case 1:
+          return std::to_string(big - 3 + static_cast<int64_t>(rng() % 7));
+        case 2:
+          return std::to_string(-big - static_cast<int64_t>(rng() % 4));
+        default:
+          return std::to_string(static_cast<int64_t>(rng() % 3000) - 1000);
+      }
+    };
+    for (int i = 0; i < 600; i += 50) {
+      std::string sql = "INSERT INTO r (id, v) VALUES ";
+      for (int j = i; j < i + 50; ++j)
+        sql += (j > i ? ", (" : "(") + std::to_string(j) + ", " + value() + ")";
+      ASSERT_TRUE(db.run(sql).success);
+      ASSERT_TRUE(peer.exec(sql));
+    }
+    ASSERT_TRUE(db.run("CREATE INDEX ON r (v)").success);
+    ASSERT_TRUE(peer.exec("CREATE INDEX r_v ON r (v)"));
+    const char* ops[] = {"<", "<=", ">", ">="};
+    for (int q = 0; q < 120; ++q) {
+      std::string a = value(), b = value();
+      if (a == "NULL") a = "-7";
+      if (b == "NULL") b = "12";
+      std::string sql;
+      switch (q % 3) {
+        case 0:
+          sql = "SELECT id, v FROM r WHERE v BETWEEN " + a + " AND " + b;
+          break;
+        case 1:
+          sql = "SELECT id FROM r WHERE v " + std::string(ops[rng() % 4]) + " " + a;
+          break;
+        default:
+          sql = "SELECT id FROM r WHERE v > " + a + " AND v <= " + b;
+          break;
+      }
+      ASSERT_EQ(ourRows(db, sql), peer.rows(sql)) << sql;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmora::testing

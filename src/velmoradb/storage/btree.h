@@ -57,6 +57,12 @@ class BasicBTreeIndex {
       popMore();
       return true;
     }
+    template <typename F>
+    void forEach(F&& f) const {
+      f(first_);
+      if (more_)
+        for (const V& v : *more_) f(v);
+    }
     std::vector<V> toVector() const {
       std::vector<V> out;
       out.reserve(size());
@@ -123,6 +129,21 @@ class BasicBTreeIndex {
       }
     }
     return out;
+  }
+
+  // Calls visit(key, list) for each key from the first one not less than
+  // `from`, ascending, until visit answers false or the keys end. The lock is
+  // held throughout, so visit must not call into the index; nothing is
+  // copied, which lets a range walk skip keys at the cost of a comparison.
+  template <typename Visit>
+  void walkFrom(const K& from, Visit&& visit) const {
+    std::lock_guard<std::mutex> g(lock_);
+    const Node* n = root_.get();
+    while (!n->isLeaf) n = n->children[descend(*n, from)].get();
+    for (size_t i = descend(*n, from); n; n = n->next, i = 0) {
+      for (; i < n->keys.size(); ++i)
+        if (!visit(n->keys[i], n->values[i])) return;
+    }
   }
 
   // Takes one value equal to value out of key's list; the key leaves the

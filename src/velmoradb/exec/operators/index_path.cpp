@@ -3,43 +3,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <unordered_set>
 
 #include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/operators/index_range.h"
+#include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
-#include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/plan/key_lookup.h"
 
 namespace velmora {
 
 namespace {
 
-// Above every UTF-8 text: the open upper end of a range.
-const std::string& topKey() {
-  static const std::string top(64, '\xFF');
-  return top;
-}
-
 bool isNumber(const std::string& text) {
   double d;
   return parseNumberText(text, d);
-}
-
-// One-column indexes leave out rows whose text is empty or reads as NULL
-// (backslash-N and the word null in any letter case), so a range that such a
-// text satisfies cannot come from the index.
-bool rangeMeetsUnindexed(const std::string& lo, const std::string& hi) {
-  if (lo.empty()) return true;
-  for (int mask = 0; mask < 16; ++mask) {
-    std::string word = "null";
-    for (int i = 0; i < 4; ++i)
-      if (mask & (1 << i)) word[i] = static_cast<char>(word[i] - 'a' + 'A');
-    if (lo <= word && word <= hi) return true;
-  }
-  return lo <= std::string(kNullMarker) && std::string(kNullMarker) <= hi;
 }
 
 // The keys a one-column index may hold rows under that equal the literal:
@@ -92,35 +75,61 @@ std::optional<ValueRow> pointRead(const ExecutionContextPtr& ctx, const std::str
   return row;
 }
 
-// Reads the rows the references name, once each, in the order given.
+// Reads the rows the references name, once each, in the order of their row
+// keys: the order a scan of the table gives them in.
 class Fetcher {
  public:
   Fetcher(const ExecutionContextPtr& ctx, const std::string& table) : ctx_(ctx), table_(table) {}
 
   void add(const std::vector<RowRef>& refs) {
-    for (const auto& ref : refs) {
-      const std::string& key = ref.rowKey();
-      if (key.size() <= table_.size() || key[table_.size()] != '.' || key.compare(0, table_.size(), table_) != 0)
-        continue;
-      addKey(key);
-    }
+    for (const auto& ref : refs) keys_.push_back(ref.rowKey());
   }
   // The row under a full row key of the table.
-  void addKey(const std::string& key) {
-    if (!seen_.insert(key).second) return;
-    if (auto row = pointRead(ctx_, table_, key)) rows_.push_back(std::move(*row));
+  void addKey(const std::string& key) { keys_.push_back(key); }
+  void addKeys(std::vector<std::string> keys) {
+    if (keys_.empty())
+      keys_ = std::move(keys);
+    else
+      keys_.insert(keys_.end(), std::make_move_iterator(keys.begin()),
+                   std::make_move_iterator(keys.end()));
   }
   void addScan(const BTreeIndex& index, const std::string& lo, const std::string& hi) {
     for (const auto& [k, refs] : index.scan(lo, hi)) add(refs);
   }
-  std::vector<ValueRow> take() { return std::move(rows_); }
+  std::vector<ValueRow> take() {
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    std::vector<ValueRow> rows;
+    for (const std::string& key : keys_) {
+      if (key.size() <= table_.size() || key[table_.size()] != '.' ||
+          key.compare(0, table_.size(), table_) != 0)
+        continue;
+      if (auto row = pointRead(ctx_, table_, key)) rows.push_back(std::move(*row));
+    }
+    keys_.clear();
+    return rows;
+  }
 
  private:
   const ExecutionContextPtr& ctx_;
   const std::string& table_;
-  std::unordered_set<std::string> seen_;
-  std::vector<ValueRow> rows_;
+  std::vector<std::string> keys_;
 };
+
+// A lower bound of the table's row count: the most keys one of its indexes
+// holds (its primary key's index has one per row); no bound while one of
+// them waits for its entries.
+size_t tableRowsAtLeast(const ExecutionContext& ctx, const std::string& table) {
+  int64_t most = 0;
+  const std::string prefix = table + ".";
+  for (auto it = ctx.btreeIndexes.lower_bound(prefix);
+       it != ctx.btreeIndexes.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    if (!it->second) continue;
+    if (indexFillPending(it->second)) return SIZE_MAX;
+    most = std::max(most, it->second->size());
+  }
+  return static_cast<size_t>(most);
+}
 
 std::string joinedTexts(const std::vector<KeyCondition>& eqs, const char* sep, bool columns) {
   std::string out;
@@ -193,37 +202,19 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
     }
     return fetch.take();
   }
-  // One range comparison with a text bound.
-  if (!range.column.empty() && !range.fromInteger && !isNumber(range.text)) {
-    bool upward = range.op == BinOpKind::bkGt || range.op == BinOpKind::bkGtEq;
-    std::string lo = upward ? range.text : "";
-    std::string hi = upward ? topKey() : range.text;
-    auto index = findIndex(*ctx, t + "." + range.column);
-    if (index && !rangeMeetsUnindexed(lo, hi)) {
-      if (chosen) return choose(chosen, t + "." + range.column);
-      fetch.addScan(*index, lo, hi);
-      return fetch.take();
-    }
+  // Range conditions on a column that has an index of its own, while they
+  // hold few of the table's rows: a point read costs a few times what a
+  // scan pays for a row.
+  for (const auto& r : collectRanges(where)) {
+    auto index = findIndex(*ctx, t + "." + r.column);
+    std::vector<std::string> rowKeys;
+    if (!index || !indexRangeRowKeys(index, r.range, rowKeys)) continue;
+    if (rowKeys.size() > 64 && rowKeys.size() > tableRowsAtLeast(*ctx, t) / 4) continue;
+    if (chosen) return choose(chosen, t + "." + r.column);
+    fetch.addKeys(std::move(rowKeys));
+    return fetch.take();
   }
   return std::nullopt;
-}
-
-std::optional<std::vector<ValueRow>> fromBetween(const ExecutionContextPtr& ctx, const std::string& t, const Node& w,
-                                                 std::string* chosen) {
-  const NodePtr& c = w.betweenExpr();
-  const NodePtr& lo = w.betweenLow();
-  const NodePtr& hi = w.betweenHigh();
-  if (w.betweenNegated() || !c || c->kind != NodeKind::nkIdent || c->identName().find('.') != std::string::npos ||
-      !lo || lo->kind != NodeKind::nkStringLit || !hi || hi->kind != NodeKind::nkStringLit)
-    return std::nullopt;
-  if (isNumber(lo->strVal()) || isNumber(hi->strVal()) || rangeMeetsUnindexed(lo->strVal(), hi->strVal()))
-    return std::nullopt;
-  auto index = findIndex(*ctx, t + "." + c->identName());
-  if (!index) return std::nullopt;
-  if (chosen) return choose(chosen, t + "." + c->identName());
-  Fetcher fetch(ctx, t);
-  fetch.addScan(*index, lo->strVal(), hi->strVal());
-  return fetch.take();
 }
 
 }  // namespace
@@ -268,9 +259,7 @@ std::optional<std::vector<ValueRow>> candidates(const ExecutionContextPtr& ctx, 
   const std::string& t = from->fromTable();
   if (ctx->cteResults.count(t) || ctx->views.count(t) || ctx->btreeIndexes.empty()) return std::nullopt;
   if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
-  const NodePtr& w = select.selWhere()->whereExpr();
-  if (w->kind == NodeKind::nkBetweenExpr) return fromBetween(ctx, t, *w, chosen);
-  return fromConditions(ctx, t, w, chosen);
+  return fromConditions(ctx, t, select.selWhere()->whereExpr(), chosen);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::stri
                                         const std::vector<std::string>& keys);
 
 // The candidate rows of the statement's FROM table when an index can supply
-// them, else nothing. Declines (nothing) for joins, subqueries in FROM, a
-// table that a WITH result or a view of the same name shadows, an open
-// transaction (whose writes only a scan sees), and comparisons an index
-// cannot answer exactly: empty or NULL texts, and range bounds that are
-// numbers (byte order is not numeric order).
+// them, else nothing; they come in the order of their row keys, as a scan
+// gives them. Declines (nothing) for joins, subqueries in FROM, a table that
+// a WITH result or a view of the same name shadows, an open transaction
+// (whose writes only a scan sees), and comparisons an index cannot answer:
+// equalities with empty or NULL texts, NaN bounds.
 std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPtr& ctx, const Node& select);
 
 // The key of the index ("<table>.<col>[.<col>]") whose entries

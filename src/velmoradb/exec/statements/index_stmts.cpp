@@ -225,8 +225,7 @@ BTreeIndexPtr buildBTree(const ExecutionContextPtr& ctx, const IndexDef& def, bo
   auto index = newTableIndex();
   forEachStoredRow(ctx, def.table, [&](ValueRow&& row) {
     std::string key = indexKeyOfRow(row, def.columns);
-    if (key.empty() || isNull(key)) return true;
-    if (enforceUnique && def.unique && index->contains(key)) {
+    if (enforceUnique && def.unique && !key.empty() && !isNull(key) && index->contains(key)) {
       std::vector<std::string> values;
       for (const auto& c : def.columns) values.push_back(textOf(row, c, kNullMarker));
       if (!anyNull(values)) throw ValueError(duplicateMessage(values, def.columns));

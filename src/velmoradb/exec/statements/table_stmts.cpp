@@ -139,8 +139,8 @@ IndexEntrySource storedRowEntries(const ExecutionContextPtr& ctx, const std::str
     lsm->visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
       ValueRow row = ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text));
       std::string indexKey = indexKeyOfRow(row, columns);
-      if (indexKey.empty() || isNull(indexKey)) return true;
-      // Entries name rows by key only (readers fetch the row by it).
+      // Entries name rows by key only (readers fetch the row by it); the
+      // index notes the rows whose key is empty or NULL instead.
       add(std::move(indexKey), newRowRef(std::string(key), {}));
       return true;
     });

@@ -2,7 +2,9 @@
 // keeps, and the fill of an index at its first use.
 #include "velmoradb/exec/write/index_entries.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,32 +12,59 @@
 
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 
 namespace {
 
-// The other spellings one index was given, by their double value. Entries
-// stay after their rows go (lookups re-test what they fetch).
+// What one index keeps beside its tree: the other spellings of numbers it
+// was given, by their double value, the rows it leaves out because their
+// text is empty or the word null, the digit counts of its plain number keys
+// and whether any key is a text that is not a number. Entries stay after
+// their rows go (readers re-test what they fetch), so the record only ever
+// answers with a superset.
 class SpellingTable {
  public:
   void note(double value, const std::string& key) {
     std::lock_guard<std::mutex> g(lock_);
     keys_.emplace(value, key);
   }
-  std::vector<std::string> find(double value) const {
+  void noteLeftOut(bool empty, const std::string& rowKey) {
+    std::lock_guard<std::mutex> g(lock_);
+    (empty ? emptyRows_ : nullWordRows_).insert(rowKey);
+  }
+  void noteTextKey() { textKeys_.store(true, std::memory_order_relaxed); }
+  bool hasTextKeys() const { return textKeys_.load(std::memory_order_relaxed); }
+  void noteWholeDigits(bool negative, size_t digits) {
+    if (digits < 32) digits_[negative].fetch_or(uint32_t{1} << digits, std::memory_order_relaxed);
+  }
+  uint32_t wholeDigits(bool negative) const {
+    return digits_[negative].load(std::memory_order_relaxed);
+  }
+
+  std::vector<std::string> find(double value) const { return between(value, value); }
+  std::vector<std::string> between(double lo, double hi) const {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::string> out;
-    for (auto k = keys_.lower_bound({value, std::string()}); k != keys_.end() && k->first == value;
-         ++k)
+    for (auto k = keys_.lower_bound({lo, std::string()}); k != keys_.end() && k->first <= hi; ++k)
       out.push_back(k->second);
     return out;
+  }
+  void leftOut(bool empty, bool nullWords, std::vector<std::string>& rowKeys) const {
+    std::lock_guard<std::mutex> g(lock_);
+    if (empty) rowKeys.insert(rowKeys.end(), emptyRows_.begin(), emptyRows_.end());
+    if (nullWords) rowKeys.insert(rowKeys.end(), nullWordRows_.begin(), nullWordRows_.end());
   }
 
  private:
   mutable std::mutex lock_;  // an index may serve several contexts
   std::set<std::pair<double, std::string>> keys_;
+  std::set<std::string> emptyRows_;
+  std::set<std::string> nullWordRows_;
+  std::atomic<bool> textKeys_{false};
+  std::atomic<uint32_t> digits_[2] = {0, 0};
 };
 
 // What an index made by newTableIndex keeps besides its tree.
@@ -79,18 +108,46 @@ bool plainIntegerText(const std::string& text) {
   return parseIntegerText(text, v);
 }
 
+// The system's own plain text of a value other than zero: numberSpellings
+// offers it for every lookup, and a range read finds it by its digits before
+// the point. Its exponent form and the infinities are not plain: their
+// digits say nothing of their value.
+bool ownPlainText(const std::string& key, double d) {
+  return d != 0 && std::isfinite(d) && key.find('e') == std::string::npos &&
+         key == formatFloat64(d);
+}
+
 // The value under which a key is noted, or nothing when lookups find the key
-// without a note. The system's own text of the value is what numberSpellings
-// offers for every lookup, so such keys (most stored non-integers) are held
-// only by the tree. Zero is noted whatever its text: 0.0 and -0.0 are one
-// value.
+// without a note: such keys (most stored non-integers) are held only by the
+// tree. Zero is noted whatever its text: 0.0 and -0.0 are one value.
 std::optional<double> notedValue(const std::string& key) {
   if (!isOtherNumberSpelling(key)) return std::nullopt;
   double d = 0;
   parseNumberText(key, d);
   if (d != d) return std::nullopt;  // NaN equals nothing
-  if (d != 0 && key == formatFloat64(d)) return std::nullopt;
+  if (ownPlainText(key, d)) return std::nullopt;
   return d;
+}
+
+// Notes in the record what a range read needs of the key besides the
+// tree: rows left out (then false: the key enters no tree), the digit
+// count of a plain number key, a key that is no number.
+bool noteForRanges(SpellingTable& record, const std::string& key, const RowRef& ref) {
+  if (key.empty() || isNull(key)) {
+    // Such rows compare as the texts they hold (only a NULL never matches),
+    // so a range read must be able to find them without a scan.
+    if (key != kNullText) record.noteLeftOut(key.empty(), ref.rowKey());
+    return false;
+  }
+  const bool negative = key[0] == '-';
+  double d = 0;
+  if (plainIntegerText(key))
+    record.noteWholeDigits(negative, key.size() - negative);
+  else if (!parseNumberText(key, d))
+    record.noteTextKey();
+  else if (ownPlainText(key, d))
+    record.noteWholeDigits(negative, key.find('.') - negative);
+  return true;
 }
 
 // The store's record of one value's spellings: "<prefix><table>.<value>|".
@@ -102,6 +159,8 @@ std::string spellingRecordPrefix(const std::string& table, double value) {
 
 void addEntry(const BTreeIndexPtr& index, IndexState* state, const std::string& key,
               const RowRef& ref) {
+  if (state && !noteForRanges(state->spellings, key, ref)) return;
+  if (!state && (key.empty() || isNull(key))) return;
   index->insert(key, ref);
   if (!state) return;
   if (auto d = notedValue(key)) {
@@ -159,8 +218,36 @@ std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& ind
   } else {
     keys = state->spellings.find(value);
   }
-  keys.push_back(formatFloat64(value));
+  std::string own = formatFloat64(value);
+  if (std::find(keys.begin(), keys.end(), own) == keys.end()) keys.push_back(std::move(own));
   return keys;
+}
+
+std::optional<std::vector<std::string>> numberSpellingsBetween(const BTreeIndexPtr& index,
+                                                               double lo, double hi) {
+  IndexState* state = stateOf(index);
+  if (!state) return std::nullopt;
+  fillPendingIndex(index);
+  return state->spellings.between(lo, hi);
+}
+
+bool leftOutRows(const BTreeIndexPtr& index, bool empty, bool nullWords,
+                 std::vector<std::string>& rowKeys) {
+  IndexState* state = stateOf(index);
+  if (!state) return false;
+  fillPendingIndex(index);
+  state->spellings.leftOut(empty, nullWords, rowKeys);
+  return true;
+}
+
+uint32_t indexWholeDigitCounts(const BTreeIndexPtr& index, bool negative) {
+  IndexState* state = stateOf(index);
+  return state ? state->spellings.wholeDigits(negative) : ~uint32_t{0};
+}
+
+bool indexHasTextKeys(const BTreeIndexPtr& index) {
+  IndexState* state = stateOf(index);
+  return !state || state->spellings.hasTextKeys();
 }
 
 void deferIndexFill(const BTreeIndexPtr& index, IndexEntrySource source) {
@@ -187,6 +274,7 @@ void fillPendingIndex(const BTreeIndexPtr& index) {
   state->source(
       [&](std::string key, RowRef ref) { entries.emplace_back(std::move(key), std::move(ref)); });
   for (const auto& [key, ref] : entries) {
+    if (!noteForRanges(state->spellings, key, ref)) continue;
     if (state->enteredWhilePending && holdsRef(*index, key, ref)) continue;
     index->insert(key, ref);
     if (auto d = notedValue(key))

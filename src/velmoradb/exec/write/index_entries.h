@@ -6,6 +6,7 @@
 // back from the store by the fill instead of entering the index twice.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,9 @@ BTreeIndexPtr newTableIndex();
 
 // Inserts (key, ref) into the index and, when the key is a number written in
 // another form than its plain decimal integer text, notes that spelling for
-// numberSpellings. Every writer of B+tree entries goes through here. An index
+// numberSpellings. An empty key or one that reads as NULL enters no tree:
+// the row is noted as left out (for leftOutRows) unless the key is the NULL
+// text itself. Every writer of B+tree entries goes through here. An index
 // whose fill is pending takes nothing: the row is already in the store, where
 // the fill reads it.
 void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const RowRef& ref);
@@ -66,5 +69,26 @@ void keepSpellingsInStore(const BTreeIndexPtr& index, const LSMTreePtr& store,
 bool spellingsKeptInStore(const BTreeIndexPtr& index);
 // The same keeping moves to a new index made for the same key.
 void carrySpellingKeeping(const BTreeIndexPtr& from, const BTreeIndexPtr& to);
+// The noted keys whose value as a double lies in [lo, hi]: with the plain
+// integer texts and the system's own plain float texts, which the tree holds
+// in the order of their digits, every number key of that range. Nothing for
+// an index that keeps no record.
+std::optional<std::vector<std::string>> numberSpellingsBetween(const BTreeIndexPtr& index,
+                                                               double lo, double hi);
+
+// Appends the row keys of the rows the index left out because their text
+// was empty (`empty`) or a word null in any letter case (`nullWords`); false
+// for an index that keeps no record. Rows may since have changed or gone.
+bool leftOutRows(const BTreeIndexPtr& index, bool empty, bool nullWords,
+                 std::vector<std::string>& rowKeys);
+
+// The digit counts of the whole parts of the plain integer and plain float
+// keys of one sign the index was given: bit k is set once a key with k
+// digits before the point came (every bit for an index that keeps no record).
+uint32_t indexWholeDigitCounts(const BTreeIndexPtr& index, bool negative);
+
+// Whether the index was ever given a key that is not a number (true for an
+// index that keeps no record).
+bool indexHasTextKeys(const BTreeIndexPtr& index);
 
 }  // namespace velmora

@@ -19,23 +19,28 @@ namespace velmora {
 
 namespace {
 
-// The row's key in a B+tree index, or the empty text when the index files
-// no entry for it (no row, or an empty or NULL key).
-std::string btreeKeyOf(const std::string& indexName, std::string_view table,
-                       const std::vector<std::string>& columns, const TextValues& values,
-                       bool present) {
-  if (!present) return "";
-  std::string ikey = indexKeyForRow(indexName, table, columns, values);
-  return isNull(ikey) ? std::string() : ikey;
+// The row's key in a B+tree index, or nothing when there is no row. An
+// empty or NULL key files no entry in the tree (insertIndexEntry notes it).
+std::optional<std::string> btreeKeyOf(const std::string& indexName, std::string_view table,
+                                      const std::vector<std::string>& columns,
+                                      const TextValues& values, bool present) {
+  if (!present) return std::nullopt;
+  return indexKeyForRow(indexName, table, columns, values);
+}
+
+bool filesEntry(const std::optional<std::string>& ikey) {
+  return ikey && !ikey->empty() && !isNull(*ikey);
 }
 
 // Moves the row stored under `key` in one B+tree index from its key there
-// before (`oldKey`, empty for none) to its key after (`newKey`). Entries are
-// matched by row key, so an entry made with an older text of the row goes
-// too. An entry already filed under an unchanged key stays as it is.
+// before (`before`, nothing for no row) to its key after (`after`). Entries
+// are matched by row key, so an entry made with an older text of the row
+// goes too. An entry already filed under an unchanged key stays as it is.
 void refileBTreeEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index,
-                      const std::string& key, const std::string& oldKey,
-                      const std::string& newKey) {
+                      const std::string& key, const std::optional<std::string>& before,
+                      const std::optional<std::string>& after) {
+  const std::string oldKey = filesEntry(before) ? *before : std::string();
+  const std::string newKey = filesEntry(after) ? *after : std::string();
   if (!oldKey.empty()) {
     const std::vector<RowRef> refs = index->get(oldKey);
     bool held = false;
@@ -47,9 +52,10 @@ void refileBTreeEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index
       noteIndexUndo(ctx, [index = index, oldKey, ref] { insertIndexEntry(index, oldKey, ref); });
     }
   }
-  if (newKey.empty()) return;
+  if (!after) return;
   RowRef ref = newRowRef(key, {});
-  insertIndexEntry(index, newKey, ref);
+  insertIndexEntry(index, *after, ref);
+  if (newKey.empty()) return;
   if (openTransaction(*ctx))
     noteIndexUndo(ctx, [index = index, newKey, ref] { index->remove(newKey, ref); });
 }

@@ -59,7 +59,6 @@ void updateBTreeIndexes(const ExecutionContextPtr& ctx, const TableIndexes& inde
   const bool undoable = openTransaction(*ctx) != nullptr;
   for (const auto& [name, index] : indexes.btree) {
     std::string ikey = indexKeyForRow(name, table, columns, values);
-    if (ikey.empty() || isNull(ikey)) continue;
     // The entry names the row by its key; readers fetch the row from the
     // store, so the index keeps no second copy of the row text.
     RowRef ref = newRowRef(key, {});
