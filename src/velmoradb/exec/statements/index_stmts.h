@@ -44,14 +44,4 @@ void restoreIndexes(const ExecutionContextPtr& ctx, const std::vector<std::pair<
 // (backslash-N when the row lacks it) joined by "|".
 std::string indexKeyOfRow(const ValueRow& row, const std::vector<std::string>& columns);
 
-// The UNIQUE test of rows about to be written against the table's composite
-// UNIQUE constraints and its UNIQUE indexes: the empty text when every row
-// passes, else the message for the first duplicate (with the batch's earlier
-// rows counted). A row with NULL in an indexed column never conflicts. The
-// stored rows under `rewrittenKeys` (rows an UPDATE rewrites) hold no value
-// against the batch.
-std::string uniqueIndexViolation(const ExecutionContextPtr& ctx, const TableDef& def,
-                                 const std::vector<std::string>& columns, const std::vector<TextValues>& rows,
-                                 const std::unordered_set<std::string>* rewrittenKeys = nullptr);
-
 }  // namespace velmora

@@ -10,7 +10,7 @@
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/rows/vector_text.h"
-#include "velmoradb/exec/statements/index_stmts.h"
+#include "velmoradb/exec/write/unique_keys.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/plan/lower_expr.h"
 
