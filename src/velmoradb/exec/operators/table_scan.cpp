@@ -271,4 +271,27 @@ void collectCorrelatedTablesFromPlan(const IRPlan* plan, std::vector<std::string
   }
 }
 
+void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
+                      const std::function<bool(ValueRow&&)>& sink) {
+  // The scan's read filter applies to the current user; these readers see all.
+  std::string savedUser;
+  std::swap(savedUser, ctx->currentUser);
+  try {
+    scanTableRows(ctx, table, sink);
+  } catch (...) {
+    std::swap(savedUser, ctx->currentUser);
+    throw;
+  }
+  std::swap(savedUser, ctx->currentUser);
+}
+
+std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table) {
+  std::vector<ValueRow> rows;
+  forEachStoredRow(ctx, table, [&](ValueRow&& row) {
+    rows.push_back(std::move(row));
+    return true;
+  });
+  return rows;
+}
+
 }  // namespace velmora

@@ -73,6 +73,14 @@ class PolicyScope {
   CallerStateHidden hidden_;
 };
 
+// Every stored row of the table as a table scan reads it, whatever the
+// current user's policies and grants.
+std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table);
+// The same rows handed to `sink` one at a time (false from it stops the scan),
+// so a reader that only looks at each row once never holds them all.
+void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
+                      const std::function<bool(ValueRow&&)>& sink);
+
 // Append to `tables` every table qualifier (first part of a dotted column
 // reference) that the expression / plan uses and the list lacks.
 void collectCorrelatedTables(const IRExpr* expr, std::vector<std::string>& tables);

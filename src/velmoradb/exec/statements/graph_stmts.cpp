@@ -33,61 +33,6 @@ void deleteTableRows(const ExecutionContextPtr& ctx, const std::string& table) {
   for (const auto& kv : ctx->lsm->scanPrefix(table + ".")) ctx->lsm->del(kv.first);
 }
 
-// A stored row as the column names and value texts an insert passes on; the
-// pseudo columns and NULL columns are left out.
-std::pair<std::vector<std::string>, TextValues> insertedForm(const ValueRow& row) {
-  std::pair<std::vector<std::string>, TextValues> out;
-  for (const auto& cell : row) {
-    if (cell.first.empty() || cell.first[0] == '$') continue;
-    std::string text = valueToString(cell.second);
-    if (text == kNullText) continue;
-    out.first.push_back(cell.first);
-    out.second.push_back(std::move(text));
-  }
-  return out;
-}
-
-// The numeric value of a column for ordering; absent or not a number sorts first.
-uint64_t idOf(const ValueRow& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end()) return 0;
-  auto id = graph::parseNodeId(valueToString(it->second));
-  return id ? graph::toU64(*id) : 0;
-}
-
-std::string textOf(const ValueRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() ? std::string() : valueToString(it->second);
-}
-
-// Feeds rows in the order of their keys; each key is worked out once.
-template <class Key>
-void feedInOrder(graph::Graph& g, GraphRowKind kind, const std::vector<ValueRow>& rows,
-                 const std::function<Key(const ValueRow&)>& keyOf) {
-  std::vector<std::pair<Key, size_t>> order;
-  order.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(keyOf(rows[i]), i);
-  std::sort(order.begin(), order.end());
-  for (const auto& entry : order) {
-    auto [columns, values] = insertedForm(rows[entry.second]);
-    try {
-      feedGraph(g, kind, columns, values);
-    } catch (const ValueError&) {
-      // A stored id that is no node id never entered the graph either.
-    }
-  }
-}
-
-void fillGraph(const ExecutionContextPtr& ctx, graph::Graph& g, const std::string& name) {
-  feedInOrder<uint64_t>(g, GraphRowKind::node, scanAllRows(ctx, graph::mirrorNodesTable(name)),
-                        [](const ValueRow& r) { return idOf(r, "id"); });
-  using EdgeKey = std::tuple<uint64_t, uint64_t, std::string>;
-  feedInOrder<EdgeKey>(g, GraphRowKind::edge, scanAllRows(ctx, graph::mirrorEdgesTable(name)),
-                       [](const ValueRow& r) {
-                         return EdgeKey{idOf(r, "source_id"), idOf(r, "dest_id"), textOf(r, "edge_label")};
-                       });
-}
-
 }  // namespace
 
 void executeCreateGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
@@ -141,15 +86,6 @@ void executeDropGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
   deleteTableRows(ctx, graph::mirrorNodesTable(name));
   deleteTableRows(ctx, graph::mirrorEdgesTable(name));
   out = okResult({}, {}, 0, "DROP GRAPH " + name, {});
-}
-
-void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    if (!graph::isPlainIdentifier(name)) continue;
-    auto g = graph::newGraph();
-    fillGraph(ctx, *g, name);
-    ctx->graphs[name] = std::move(g);
-  }
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/context.h"
+#include "velmoradb/exec/write/graph_sync.h"
 
 namespace velmora {
 
@@ -16,10 +17,5 @@ namespace velmora {
 void executeCreateGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 void executeDropGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out);
 
-// Registers each named graph anew and fills it from the stored rows of its
-// mirror tables: nodes in ascending id order, then the edges whose two ends
-// are nodes, ordered by source, destination and label. Rows the graph cannot
-// take are left out, as an insert leaves them out.
-void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names);
 
 }  // namespace velmora

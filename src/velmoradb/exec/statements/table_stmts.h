@@ -8,6 +8,7 @@
 
 #include "velmoradb/exec/catalog/table_defs.h"
 #include "velmoradb/exec/context.h"
+#include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/write/index_entries.h"
 
 namespace velmora {
@@ -27,13 +28,6 @@ std::string checkNewColumnNames(const std::vector<std::string>& existing, const 
 // Puts a new empty B+tree index (order 32) under "<table>.<column>" for every
 // primary-key and UNIQUE column, replacing what the key named; returns the keys.
 std::vector<std::string> createKeyIndexes(const ExecutionContextPtr& ctx, const TableDef& def);
-// Every stored row of the table as a table scan reads it, whatever the
-// current user's policies and grants.
-std::vector<ValueRow> scanAllRows(const ExecutionContextPtr& ctx, const std::string& table);
-// The same rows handed to `sink` one at a time (false from it stops the scan),
-// so a reader that only looks at each row once never holds them all.
-void forEachStoredRow(const ExecutionContextPtr& ctx, const std::string& table,
-                      const std::function<bool(ValueRow&&)>& sink);
 // Leaves the named key indexes of the table to be filled from its stored rows
 // at their first use, as the row writers index a new row (rows with an empty
 // or NULL value are left out).

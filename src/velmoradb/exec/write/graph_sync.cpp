@@ -1,11 +1,76 @@
-// Refilling graphs from their mirror tables.
+// Building and refilling graphs from their mirror tables.
 #include "velmoradb/exec/write/graph_sync.h"
 
+#include <algorithm>
+#include <functional>
+#include <tuple>
 #include <vector>
 
-#include "velmoradb/exec/statements/graph_stmts.h"
+#include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/write/row_insert.h"
+#include "velmoradb/graph/names.h"
 
 namespace velmora {
+
+namespace {
+
+// A stored row as the column names and value texts an insert passes on; the
+// pseudo columns and NULL columns are left out.
+std::pair<std::vector<std::string>, TextValues> insertedForm(const ValueRow& row) {
+  std::pair<std::vector<std::string>, TextValues> out;
+  for (const auto& cell : row) {
+    if (cell.first.empty() || cell.first[0] == '$') continue;
+    std::string text = valueToString(cell.second);
+    if (text == kNullText) continue;
+    out.first.push_back(cell.first);
+    out.second.push_back(std::move(text));
+  }
+  return out;
+}
+
+// The numeric value of a column for ordering; absent or not a number sorts first.
+uint64_t idOf(const ValueRow& row, const char* column) {
+  auto it = row.find(column);
+  if (it == row.end()) return 0;
+  auto id = graph::parseNodeId(valueToString(it->second));
+  return id ? graph::toU64(*id) : 0;
+}
+
+std::string textOf(const ValueRow& row, const char* column) {
+  auto it = row.find(column);
+  return it == row.end() ? std::string() : valueToString(it->second);
+}
+
+// Feeds rows in the order of their keys; each key is worked out once.
+template <class Key>
+void feedInOrder(graph::Graph& g, GraphRowKind kind, const std::vector<ValueRow>& rows,
+                 const std::function<Key(const ValueRow&)>& keyOf) {
+  std::vector<std::pair<Key, size_t>> order;
+  order.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(keyOf(rows[i]), i);
+  std::sort(order.begin(), order.end());
+  for (const auto& entry : order) {
+    auto [columns, values] = insertedForm(rows[entry.second]);
+    try {
+      feedGraph(g, kind, columns, values);
+    } catch (const ValueError&) {
+      // A stored id that is no node id never entered the graph either.
+    }
+  }
+}
+
+void fillGraph(const ExecutionContextPtr& ctx, graph::Graph& g, const std::string& name) {
+  feedInOrder<uint64_t>(g, GraphRowKind::node, scanAllRows(ctx, graph::mirrorNodesTable(name)),
+                        [](const ValueRow& r) { return idOf(r, "id"); });
+  using EdgeKey = std::tuple<uint64_t, uint64_t, std::string>;
+  feedInOrder<EdgeKey>(g, GraphRowKind::edge, scanAllRows(ctx, graph::mirrorEdgesTable(name)),
+                       [](const ValueRow& r) {
+                         return EdgeKey{idOf(r, "source_id"), idOf(r, "dest_id"), textOf(r, "edge_label")};
+                       });
+}
+
+}  // namespace
 
 std::string graphOfTable(const ExecutionContext& ctx, std::string_view table) {
   for (const auto& [name, g] : ctx.graphs) {
@@ -19,6 +84,15 @@ std::string graphOfTable(const ExecutionContext& ctx, std::string_view table) {
 void refillGraphs(const ExecutionContextPtr& ctx, const std::set<std::string>& names) {
   if (names.empty()) return;
   restoreGraphs(ctx, std::vector<std::string>(names.begin(), names.end()));
+}
+
+void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (!graph::isPlainIdentifier(name)) continue;
+    auto g = graph::newGraph();
+    fillGraph(ctx, *g, name);
+    ctx->graphs[name] = std::move(g);
+  }
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmoradb/exec/context.h"
 
@@ -18,6 +19,12 @@ std::set<std::string> graphsOfKeys(const ExecutionContext& ctx, It begin, It end
 
 // The graph whose nodes or edges table `table` is, or the empty text.
 std::string graphOfTable(const ExecutionContext& ctx, std::string_view table);
+
+// Registers each named graph anew and fills it from the stored rows of its
+// mirror tables: nodes in ascending id order, then the edges whose two ends
+// are nodes, ordered by source, destination and label. Rows the graph cannot
+// take are left out, as an insert leaves them out.
+void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names);
 
 // Builds each named graph anew from its mirror tables as the context reads
 // them now (with the open transaction's writes), as a reopen would build it.
