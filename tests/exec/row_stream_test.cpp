@@ -1,6 +1,6 @@
 // Which conditions and arguments a scan may evaluate while the store walks
 // its entries: only those that read nothing but the row.
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/eval/value_keys.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

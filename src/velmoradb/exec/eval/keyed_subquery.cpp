@@ -8,7 +8,7 @@
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/eval/value_keys.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/operators/table_scan.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "velmoradb/exec/caller_state.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/entry_reads.h"

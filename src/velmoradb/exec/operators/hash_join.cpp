@@ -8,7 +8,7 @@
 #include "velmoradb/exec/operators/index_join.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/operators/projection.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

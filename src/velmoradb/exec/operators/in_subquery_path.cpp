@@ -4,7 +4,7 @@
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/subquery_eval.h"
 #include "velmoradb/exec/operators/index_path.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 
 namespace velmora {
 

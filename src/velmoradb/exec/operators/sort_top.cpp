@@ -5,7 +5,7 @@
 
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/plan_exec.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/sort_compare.h"
 

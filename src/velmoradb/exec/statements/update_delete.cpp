@@ -7,7 +7,7 @@
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/table_scan.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/insert_stmt.h"
 #include "velmoradb/exec/statements/returning.h"

@@ -6,7 +6,7 @@
 
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/projection.h"
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/lower_select.h"
 

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/rows/row_stream.h"
+#include "velmoradb/exec/operators/row_stream.h"
 
 #include <vector>
 
