@@ -9,7 +9,7 @@
 
 #include "db_fixture.h"
 #include "velmoradb/exec/operators/index_path.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora::testing {

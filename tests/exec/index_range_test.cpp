@@ -15,7 +15,7 @@
 #include "velmoradb/exec/eval/eval_numbers.h"
 #include "velmoradb/exec/eval/value_order.h"
 #include "velmoradb/exec/operators/index_path.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora::testing {

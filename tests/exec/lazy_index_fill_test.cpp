@@ -12,7 +12,7 @@
 
 #include "sql_script.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 
 namespace velmora {
 namespace {

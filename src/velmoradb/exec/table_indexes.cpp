@@ -1,7 +1,7 @@
 // Lookups and walks of the context's B+tree indexes (TableIndexMap of context.h).
 #include "velmoradb/exec/context.h"
 
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/rows/entry_reads.h"
 
 namespace velmora {

@@ -13,7 +13,7 @@
 #include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/plan/key_lookup.h"
 
 namespace velmora {

@@ -14,7 +14,7 @@
 #include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/exec/rows/vector_index_file.h"
 #include "velmoradb/exec/rows/vector_text.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/storage/fileops.h"

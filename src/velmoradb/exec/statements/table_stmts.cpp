@@ -10,7 +10,7 @@
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/statements/index_stmts.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/operators/table_scan.h"
 
 namespace velmora {

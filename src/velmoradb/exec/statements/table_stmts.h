@@ -9,7 +9,7 @@
 #include "velmoradb/exec/catalog/table_defs.h"
 #include "velmoradb/exec/context.h"
 #include "velmoradb/exec/operators/table_scan.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 
 namespace velmora {
 

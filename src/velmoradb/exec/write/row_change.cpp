@@ -9,7 +9,7 @@
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/graph_sync.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
 #include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/write/txn_view.h"

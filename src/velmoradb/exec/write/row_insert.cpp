@@ -14,7 +14,7 @@
 #include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/rows/vector_text.h"
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
 #include "velmoradb/exec/write/txn_view.h"
 #include "velmoradb/fts/tokenizer.h"

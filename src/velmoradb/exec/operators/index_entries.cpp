@@ -1,6 +1,6 @@
 // B+tree index entries, the record of other number spellings each index
 // keeps, and the fill of an index at its first use.
-#include "velmoradb/exec/write/index_entries.h"
+#include "velmoradb/exec/operators/index_entries.h"
 
 #include <algorithm>
 #include <atomic>
