@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/value_keys.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "db_fixture.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/value_order.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/operators/index_entries.h"

@@ -10,7 +10,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/eval/json_ops.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_text.h"
 
 namespace velmora {

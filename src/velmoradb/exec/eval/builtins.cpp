@@ -14,7 +14,7 @@
 #include "velmoradb/exec/eval/search_ops.h"
 #include "velmoradb/exec/eval/time_id_builtins.h"
 #include "velmoradb/exec/eval/eval_extensions.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/operators/hybrid_search.h"
 #include "velmoradb/exec/rows/row_values.h"

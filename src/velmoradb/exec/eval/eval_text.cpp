@@ -7,7 +7,7 @@
 #include "velmoradb/exec/eval/in_list.h"
 #include "velmoradb/exec/eval/json_ops.h"
 #include "velmoradb/exec/eval/eval_extensions.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/eval/value_order.h"

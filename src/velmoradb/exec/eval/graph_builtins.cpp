@@ -8,7 +8,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval/prepared_state.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/graph_view.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 

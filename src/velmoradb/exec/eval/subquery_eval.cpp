@@ -7,7 +7,7 @@
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/keyed_subquery.h"
 #include "velmoradb/exec/eval/prepared_state.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

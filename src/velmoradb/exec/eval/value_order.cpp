@@ -1,7 +1,7 @@
 // The order of value texts and sort keys.
 #include "velmoradb/exec/eval/value_order.h"
 
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {

@@ -2,7 +2,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/protocol/float_text.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/rows/row_values.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/protocol/float_text.h"
 

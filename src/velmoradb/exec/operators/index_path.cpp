@@ -7,7 +7,7 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/operators/index_range.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/entry_reads.h"

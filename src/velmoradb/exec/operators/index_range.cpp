@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/value_order.h"
 #include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/protocol/float_text.h"

@@ -7,7 +7,7 @@
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/eval_extensions.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/eval/value_keys.h"

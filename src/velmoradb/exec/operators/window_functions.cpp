@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"

@@ -1,7 +1,7 @@
 // Vector text reading and row id text.
 #include "velmoradb/exec/rows/vector_text.h"
 
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 
 namespace velmora {
 

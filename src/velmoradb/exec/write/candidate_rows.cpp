@@ -5,7 +5,7 @@
 #include <set>
 
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/write/txn_view.h"

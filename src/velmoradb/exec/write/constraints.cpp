@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "velmoradb/exec/catalog/plan_catalog.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/rows/vector_text.h"

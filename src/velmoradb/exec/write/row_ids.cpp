@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "velmoradb/core/errors.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/write/txn_view.h"
 

@@ -8,7 +8,7 @@
 
 #include "velmoradb/ai/embed.h"
 #include "velmoradb/exec/eval/guarded_run.h"
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/catalog/fts_index_shape.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/write/privileges.h"

@@ -1,4 +1,4 @@
-#include "velmoradb/exec/eval/eval_numbers.h"
+#include "velmoradb/exec/rows/number_text.h"
 
 #include <charconv>
 #include <cmath>
