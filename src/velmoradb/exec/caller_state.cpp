@@ -3,16 +3,22 @@
 
 namespace velmora {
 
-CallerStateHidden::CallerStateHidden(ExecutionContext& ctx) : ctx_(ctx) {
-  cteResults_.swap(ctx_.cteResults);
-  outerRow_.swap(ctx_.outerRow);
-  outerPlan_.swap(ctx_.outerPlan);
+OuterRowSwap::OuterRowSwap(ExecutionContext& ctx, TextRow row, std::shared_ptr<IRPlan> plan) : ctx_(ctx) {
+  savedRow_.swap(ctx_.outerRow);
+  savedPlan_.swap(ctx_.outerPlan);
+  ctx_.outerRow = std::move(row);
+  ctx_.outerPlan = std::move(plan);
 }
 
-CallerStateHidden::~CallerStateHidden() {
-  ctx_.cteResults.swap(cteResults_);
-  ctx_.outerRow.swap(outerRow_);
-  ctx_.outerPlan.swap(outerPlan_);
+OuterRowSwap::~OuterRowSwap() {
+  ctx_.outerRow.swap(savedRow_);
+  ctx_.outerPlan.swap(savedPlan_);
 }
+
+CallerStateHidden::CallerStateHidden(ExecutionContext& ctx) : ctx_(ctx), outer_(ctx) {
+  cteResults_.swap(ctx_.cteResults);
+}
+
+CallerStateHidden::~CallerStateHidden() { ctx_.cteResults.swap(cteResults_); }
 
 }  // namespace velmora

@@ -17,6 +17,21 @@ namespace velmora {
 // for a data-changing statement are kept among them), no outer row and no
 // outer plan, so table names mean the stored tables. Everything is back on
 // every way out.
+// For the scope's lifetime the context's outer row and outer plan are `row`
+// and `plan` (none by default); the caller's are back on every way out.
+class OuterRowSwap {
+ public:
+  explicit OuterRowSwap(ExecutionContext& ctx, TextRow row = {}, std::shared_ptr<IRPlan> plan = nullptr);
+  ~OuterRowSwap();
+  OuterRowSwap(const OuterRowSwap&) = delete;
+  OuterRowSwap& operator=(const OuterRowSwap&) = delete;
+
+ private:
+  ExecutionContext& ctx_;
+  TextRow savedRow_;
+  std::shared_ptr<IRPlan> savedPlan_;
+};
+
 class CallerStateHidden {
  public:
   explicit CallerStateHidden(ExecutionContext& ctx);
@@ -27,8 +42,7 @@ class CallerStateHidden {
  private:
   ExecutionContext& ctx_;
   std::map<std::string, std::vector<ValueRow>> cteResults_;
-  TextRow outerRow_;
-  std::shared_ptr<IRPlan> outerPlan_;
+  OuterRowSwap outer_;
 };
 
 }  // namespace velmora

@@ -107,28 +107,6 @@ bool readsOnlyRows(const std::vector<const IRExpr*>& exprs) {
   return true;
 }
 
-// Hides the context's outer row and plan while the table's own rows are
-// read and tested: they are read as a scan outside any enclosing row reads
-// them, so a name the row lacks never comes from the enclosing row.
-class NoOuterRow {
- public:
-  explicit NoOuterRow(ExecutionContext& ctx) : ctx_(ctx) {
-    savedRow_.swap(ctx_.outerRow);
-    savedPlan_.swap(ctx_.outerPlan);
-  }
-  ~NoOuterRow() {
-    ctx_.outerRow.swap(savedRow_);
-    ctx_.outerPlan.swap(savedPlan_);
-  }
-  NoOuterRow(const NoOuterRow&) = delete;
-  NoOuterRow& operator=(const NoOuterRow&) = delete;
-
- private:
-  ExecutionContext& ctx_;
-  TextRow savedRow_;
-  std::shared_ptr<IRPlan> savedPlan_;
-};
-
 // Whether the row of the table passes the conditions read while building.
 bool passesBuildConditions(const KeyedSubquery& k, const ExecutionContextPtr& ctx, const EvalRow& row) {
   for (const IRExpr* c : k.buildConditions) {
@@ -139,7 +117,9 @@ bool passesBuildConditions(const KeyedSubquery& k, const ExecutionContextPtr& ct
 
 void build(KeyedSubquery& k, const ExecutionContextPtr& ctx) {
   k.built = true;
-  NoOuterRow hidden(*ctx);
+  // The table's own rows are read and tested as a scan outside any enclosing
+  // row reads them: a name the row lacks never comes from the enclosing row.
+  OuterRowSwap hidden(*ctx);
   std::string key;
   auto take = [&](ValueRow&& row) {
     EvalRow view(row);
@@ -211,7 +191,7 @@ bool lookedUp(KeyedSubquery& k, const ExecutionContextPtr& ctx, const EvalRow& r
     k.index = nullptr;
     return false;
   }
-  NoOuterRow hidden(*ctx);
+  OuterRowSwap hidden(*ctx);  // the table's rows are read without the enclosing row
   std::string innerKey;
   for (const auto& full : indexedRowKeys(*k.index, table, lookupKeys)) {
     // The read applies the read grant and the policies; an entry may be

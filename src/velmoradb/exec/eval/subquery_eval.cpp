@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/caller_state.h"
 #include "velmoradb/exec/eval/keyed_subquery.h"
 #include "velmoradb/exec/eval/prepared_state.h"
 #include "velmoradb/exec/rows/number_text.h"
@@ -194,62 +195,49 @@ std::vector<std::string> outerQualifiers(const PlanReads& r) {
   return out;
 }
 
-// Runs `plan` with the current row as its outer row. The outer row offers
+// The outer row `plan` runs with over the current row: it offers
 // the row's columns under their own names and under each qualifier the plan
 // reads from that row, and keeps the qualified columns of the rows further
 // out that the enclosing outer row held, the nearer row winning a name both
 // hold. Names that the plan's own rows answer to are never taken from
-// outside. The context's outer row and plan are restored on every way out.
-class OuterRowScope {
- public:
-  OuterRowScope(const ExecutionContextPtr& ctx, const IRPlanPtr& plan, const EvalRow& row) : ctx_(*ctx) {
-    PlanReads reads;
-    reads.plan(plan.get());
-    auto ownQualified = [&](const std::string& name) {
-      size_t dot = name.find('.');
-      return dot != std::string::npos &&
-             std::find(reads.ownQualifiers.begin(), reads.ownQualifiers.end(),
-                       name.substr(0, dot)) != reads.ownQualifiers.end();
-    };
-    TextRow outer = row.toTextRow();
-    for (auto it = outer.begin(); it != outer.end();) {
-      if (ownQualified(it->first)) {
-        it = outer.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::vector<std::string> qualifiers = outerQualifiers(reads);
-    std::vector<std::pair<std::string, std::string>> qualified;
-    for (const auto& [name, text] : outer) {
-      if (name.empty() || name[0] == '$' || name.find('.') != std::string::npos) continue;
-      for (const auto& q : qualifiers) qualified.emplace_back(q + "." + name, text);
-    }
-    for (auto& [name, text] : qualified) outer.emplace(std::move(name), std::move(text));
-    for (const auto& [name, text] : ctx_.outerRow) {
-      if (name.empty() || name[0] == '$' || name.find('.') == std::string::npos ||
-          ownQualified(name))
-        continue;
-      outer.emplace(name, text);
-    }
-    saved_.swap(ctx_.outerRow);
-    savedPlan_.swap(ctx_.outerPlan);
-    ctx_.outerRow = std::move(outer);
-    // Without outer qualifiers the scans must not guess them from the plan.
-    if (!qualifiers.empty()) ctx_.outerPlan = plan;
-  }
-  ~OuterRowScope() {
-    ctx_.outerRow.swap(saved_);
-    ctx_.outerPlan.swap(savedPlan_);
-  }
-  OuterRowScope(const OuterRowScope&) = delete;
-  OuterRowScope& operator=(const OuterRowScope&) = delete;
-
- private:
-  ExecutionContext& ctx_;
-  TextRow saved_;
-  std::shared_ptr<IRPlan> savedPlan_;
+// outside. The plan goes with it when the plan reads the row by qualifiers.
+struct PlanOuterRow {
+  TextRow row;
+  bool readsQualifiers = false;  // else the scans must not guess them from the plan
 };
+
+PlanOuterRow planOuterRow(const ExecutionContext& ctx, const IRPlanPtr& plan, const EvalRow& row) {
+  PlanReads reads;
+  reads.plan(plan.get());
+  auto ownQualified = [&](const std::string& name) {
+    size_t dot = name.find('.');
+    return dot != std::string::npos &&
+           std::find(reads.ownQualifiers.begin(), reads.ownQualifiers.end(),
+                     name.substr(0, dot)) != reads.ownQualifiers.end();
+  };
+  TextRow outer = row.toTextRow();
+  for (auto it = outer.begin(); it != outer.end();) {
+    if (ownQualified(it->first)) {
+      it = outer.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<std::string> qualifiers = outerQualifiers(reads);
+  std::vector<std::pair<std::string, std::string>> qualified;
+  for (const auto& [name, text] : outer) {
+    if (name.empty() || name[0] == '$' || name.find('.') != std::string::npos) continue;
+    for (const auto& q : qualifiers) qualified.emplace_back(q + "." + name, text);
+  }
+  for (auto& [name, text] : qualified) outer.emplace(std::move(name), std::move(text));
+  for (const auto& [name, text] : ctx.outerRow) {
+    if (name.empty() || name[0] == '$' || name.find('.') == std::string::npos ||
+        ownQualified(name))
+      continue;
+    outer.emplace(name, text);
+  }
+  return {std::move(outer), !qualifiers.empty()};
+}
 
 enum class Correlation : uint8_t { unknown, outer, independent };
 
@@ -260,7 +248,8 @@ std::vector<ValueRow> runSubquery(const IRPlanPtr& plan, bool correlated, const 
                                   const EvalRow& row, size_t need, KeyedSubquery* keyed) {
   if (!correlated) return executePlan(ctx, plan, need);
   auto withOuterRow = [&] {
-    OuterRowScope scope(ctx, plan, row);
+    PlanOuterRow outer = planOuterRow(*ctx, plan, row);
+    OuterRowSwap scope(*ctx, std::move(outer.row), outer.readsQualifiers ? plan : nullptr);
     return executePlan(ctx, plan, need);
   };
   if (keyed) {
