@@ -12,6 +12,7 @@
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/plan/ir_walk.h"
 
 namespace velmora {
 
@@ -50,24 +51,17 @@ using ReadsOuter = std::function<bool(const IRExpr&)>;
 // could read the table the keyed rows stand in for): either keeps the
 // expression from being moved or shared.
 bool anyField(const IRExpr* root, const ReadsOuter& test) {
-  std::vector<const IRExpr*> stack{root};
-  while (!stack.empty()) {
-    const IRExpr* e = stack.back();
-    stack.pop_back();
-    if (!e) continue;
-    switch (e->kind) {
+  return !walkExpr(root, [&](const IRExpr& e) {
+    switch (e.kind) {
       case IRExprKind::irekField:
-        if (test(*e)) return true;
-        break;
+        return test(e) ? IRWalk::irwStop : IRWalk::irwSkip;
       case IRExprKind::irekExists:
       case IRExprKind::irekSubquery:
-        return true;
+        return IRWalk::irwStop;
       default:
-        forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
-        break;
+        return IRWalk::irwChildren;
     }
-  }
-  return false;
+  });
 }
 
 bool hasAggregate(const IRExprs& exprs) {

@@ -13,6 +13,7 @@
 #include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/plan/ir_walk.h"
 #include "velmoradb/query/lexer.h"
 
 namespace velmora {
@@ -61,28 +62,25 @@ bool isVolatileFunction(const std::string& name) {
 }
 
 void PlanReads::expr(const IRExpr* root) {
-  std::vector<const IRExpr*> stack{root};
-  while (!stack.empty()) {
-    const IRExpr* e = stack.back();
-    stack.pop_back();
-    if (!e) continue;
-    switch (e->kind) {
+  walkExpr(root, [&](const IRExpr& e) {
+    switch (e.kind) {
       case IRExprKind::irekField:
-        fields.push_back({e->fieldPath, e->fieldOuter, depth});
+        fields.push_back({e.fieldPath, e.fieldOuter, depth});
         break;
       case IRExprKind::irekExists:
-        nested(e->existsSubquery.get());
+        nested(e.existsSubquery.get());
         break;
       case IRExprKind::irekSubquery:
-        nested(e->subqueryPlan.get());
+        nested(e.subqueryPlan.get());
         break;
       case IRExprKind::irekFuncCall:
-        if (isVolatileFunction(e->irFunc)) volatileCall = true;
+        if (isVolatileFunction(e.irFunc)) volatileCall = true;
         break;
-      default: break;
+      default:
+        break;
     }
-    forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
-  }
+    return IRWalk::irwChildren;
+  });
 }
 
 // A subquery that runs with a row of this plan as its outer row.

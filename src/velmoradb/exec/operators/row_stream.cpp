@@ -6,6 +6,7 @@
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/plan/ir_walk.h"
 
 namespace velmora {
 
@@ -91,37 +92,28 @@ std::vector<const IRExpr*> andConjuncts(const IRExpr* root) {
 }
 
 bool exprReadsOnlyRow(const IRExpr* root) {
-  // Long AND/OR chains are walked without nesting calls.
-  std::vector<const IRExpr*> stack{root};
-  while (!stack.empty()) {
-    const IRExpr* e = stack.back();
-    stack.pop_back();
-    if (!e) continue;
-    switch (e->kind) {
+  return walkExpr(root, [](const IRExpr& e) {
+    switch (e.kind) {
       case IRExprKind::irekLiteral:
       case IRExprKind::irekField:
-        break;
+        return IRWalk::irwSkip;
       case IRExprKind::irekBinary:
-        switch (e->binOp) {
+        switch (e.binOp) {
           case IRBinOp::irIn:
           case IRBinOp::irNotIn:
           case IRBinOp::irFtsMatch:
-            return false;
+            return IRWalk::irwStop;
           default:
-            break;
+            return IRWalk::irwChildren;
         }
-        forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
-        break;
       case IRExprKind::irekUnary:
       case IRExprKind::irekConditional:
       case IRExprKind::irekJsonPath:
-        forEachChild(*e, [&](const IRExpr& c) { stack.push_back(&c); });
-        break;
+        return IRWalk::irwChildren;
       default:
-        return false;
+        return IRWalk::irwStop;
     }
-  }
-  return true;
+  });
 }
 
 std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPlan& plan, size_t need) {
