@@ -26,6 +26,10 @@ inline constexpr const char* kViewRowsSetting = "view_rows";
 struct ViewRowsWanted {
   IRExprPtr condition;
   size_t need = SIZE_MAX;
+  // The view's query calls a built-in that changes the database (nextval)
+  // or reaches outside it, so its rows are made once: a failure while they
+  // are made is not answered by running the query again.
+  bool madeOnce = false;
 };
 
 // What `reader` (a SELECT) takes of the view `view`, when it reads the view
@@ -54,7 +58,9 @@ std::optional<ViewRowsWanted> takeViewRowsOffer();
 // plan projects a scan of one table (filtered or not, without aggregates or
 // DISTINCT): the scan stops once `need` rows are kept. Nothing for a plan of
 // another shape, or when making them fails (the plan's own run then reports
-// the failure it reports today).
+// the failure it reports today). With `madeOnce`, a failure of the condition
+// gives all the plan's rows instead, and a failure of the plan's own rows
+// is raised.
 std::optional<std::vector<ValueRow>> wantedViewRows(const ExecutionContextPtr& ctx,
                                                     const IRPlanPtr& plan,
                                                     const ViewRowsWanted& wanted);
