@@ -355,5 +355,61 @@ TEST_F(JoinStrategy, CompositeOuterAndResidualJoinsMatchTheNestedLoop) {
   }
 }
 
+// A projection of plain items over a hash join reads cells of merged rows
+// that hold only the names it reads: whatever the items' names (plain names
+// both sides have, in padded rows too; qualifiers, aliases and table names;
+// expressions over both sides; ON conditions beside the equality that read
+// other columns), the rows are the nested loop's, in its order. Integer keys
+// meet their other spellings as numbers.
+TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
+  runAll({"CREATE TABLE a (id INT PRIMARY KEY, k INT, x TEXT, j TEXT)",
+          "CREATE TABLE b (id INT PRIMARY KEY, k TEXT, y TEXT)",
+          "CREATE TABLE c (id INT PRIMARY KEY, k TEXT)",
+          "INSERT INTO a (id, k, x, j) VALUES (1, 5, 'p', '{\"n\": 1}'), (2, 1000, 'q', NULL), (3, "
+          "NULL, 'r', '{}'), "
+          "(4, 0, 's', '[1]'), (5, -7, NULL, NULL), (6, 5, 't', NULL), (7, 9007199254740993, 'u', "
+          "NULL)",
+          "INSERT INTO b (id, k, y) VALUES (1, '05', 'k'), (2, '+5', NULL), (3, '5.0', 'm'), (4, "
+          "'1_000', 'n'), "
+          "(5, '1e3', 'o'), (6, '-0.0', 'p'), (7, NULL, 'q'), (8, '\\N', 'r'), (9, 'five', 's'), "
+          "(10, '-7', 't'), "
+          "(11, '9007199254740992.0', 'u'), (12, '9007199254740993', 'v'), (13, ' 5', 'w')",
+          "INSERT INTO c (id, k) VALUES (1, 'k'), (2, 'm'), (3, 'p'), (4, NULL)"});
+  const char* corpus[] = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k",
+      "SELECT b.id, a.id, b.k, a.k FROM a JOIN b ON b.k = a.k",
+      "SELECT id, k, x, y FROM a JOIN b ON a.k = b.k",
+      "SELECT id, k, x, y FROM a RIGHT JOIN b ON a.k = b.k",
+      "SELECT id, k, a.id, b.k FROM a FULL JOIN b ON a.k = b.k",
+      "SELECT id, b.y FROM b LEFT JOIN a ON a.k = b.k",
+      "SELECT p.id, q.y, a.x, b.y FROM a AS p JOIN b AS q ON p.k = q.k",
+      "SELECT p.id, a.id, q.id FROM a AS p JOIN a AS q ON p.k = q.id",
+      "SELECT a.id + b.id AS s, -a.k, b.y IS NULL, CASE WHEN a.x < b.y THEN a.x ELSE b.y END FROM "
+      "a LEFT JOIN b "
+      "ON a.k = b.k",
+      "SELECT a.id, b.id = a.id AND NOT b.y = 'k', a.j ->> 'n' FROM a JOIN b ON a.k = b.k",
+      // A qualified name the merged rows lack reads the plain name.
+      "SELECT z.y, a.y, b.q, a.b.y, b.a.x FROM a JOIN b ON a.k = b.k",
+      "SELECT b.y FROM a JOIN b ON a.k = b.k AND a.id < b.id",
+      "SELECT a.x, b.y FROM a FULL JOIN b ON a.k = b.k AND b.y > a.x",
+      "SELECT b.id, 7, 'z' FROM a JOIN b ON a.k = b.k AND a.k > 0",
+      "SELECT DISTINCT a.k, b.y FROM a JOIN b ON a.k = b.k",
+      "SELECT a.id, c.id FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.y",
+      "SELECT a.id, c.k FROM a LEFT JOIN b ON a.k = b.k LEFT JOIN c ON c.k = a.x AND c.id > a.id",
+      "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k ORDER BY b.y DESC, a.id",
+      "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k WHERE b.y <> 'm'",
+  };
+  for (const char* sql : corpus) {
+    const auto nested = lines(sql, "nested_loop");
+    EXPECT_EQ(nested, lines(sql, "hash")) << sql;
+    EXPECT_EQ(nested, lines(sql, "")) << sql;
+  }
+  // 5 meets '05', '+5' and '5.0', not ' 5' or 'five'; 1000 meets '1_000' and
+  // '1e3'; NULL and the NULL text meet nothing.
+  EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.k = b.k", "hash"),
+            (std::vector<std::string>{"1|1|", "1|2|", "1|3|", "2|4|", "2|5|", "4|6|", "5|10|",
+                                      "6|1|", "6|2|", "6|3|", "7|12|"}));
+}
+
 }  // namespace
 }  // namespace velmora::testing

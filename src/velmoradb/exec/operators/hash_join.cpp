@@ -1,11 +1,9 @@
 #include "velmoradb/exec/operators/hash_join.h"
 
-#include <unordered_map>
-
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/index_join.h"
+#include "velmoradb/exec/operators/join_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/operators/row_stream.h"
@@ -14,31 +12,6 @@
 namespace velmora {
 
 namespace {
-
-// The key of a row's join columns, or false when one is NULL or missing:
-// such a row equals nothing.
-bool rowKey(const ValueRow& row, const std::vector<std::string>& columns, std::string& key) {
-  key.clear();
-  for (const auto& c : columns) {
-    auto it = row.find(c);
-    if (it == row.end() || isNullValue(it->second)) return false;
-    appendValueKey(key, it->second);
-  }
-  return true;
-}
-
-using KeyTable = std::unordered_map<std::string, std::vector<uint32_t>>;
-
-// Row positions by key, in row order.
-KeyTable buildTable(const std::vector<ValueRow>& rows, const std::vector<std::string>& columns) {
-  KeyTable table;
-  table.reserve(rows.size());
-  std::string key;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rowKey(rows[i], columns, key)) table[key].push_back(static_cast<uint32_t>(i));
-  }
-  return table;
-}
 
 // The right rows whose keys equal each left row's, in right-row order: a
 // list per left row, all in one array (begin[i] .. begin[i + 1]).
@@ -50,14 +23,13 @@ struct Candidates {
 // Built on the left side and probed with the right rows in order, so every
 // left row's partners come out in right-row order.
 Candidates probeFromRight(const JoinSide& left, const JoinSide& right, const EquiJoinKeys& keys) {
-  const KeyTable table = buildTable(left.rows, keys.left);
+  const JoinKeyTable table(left.rows, keys.left);
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  std::string key;
+  JoinKey key;
   for (size_t j = 0; j < right.rows.size(); ++j) {
-    if (!rowKey(right.rows[j], keys.right, key)) continue;
-    auto it = table.find(key);
-    if (it == table.end()) continue;
-    for (uint32_t i : it->second) pairs.emplace_back(i, static_cast<uint32_t>(j));
+    if (!joinKeyOf(right.rows[j], keys.right, key)) continue;
+    for (uint32_t i = table.first(key); i != JoinKeyTable::kNoRow; i = table.next(i))
+      pairs.emplace_back(i, static_cast<uint32_t>(j));
   }
   Candidates c;
   c.begin.assign(left.rows.size() + 1, 0);
@@ -151,16 +123,14 @@ std::optional<std::vector<ValueRow>> innerJoinFirstRows(const ExecutionContextPt
   plan.joinStrategy = JoinStrategy::jsHashJoin;
   plan.joinHashCol = keys.right.front();
 
-  const KeyTable table = buildTable(right.rows, keys.right);
+  const JoinKeyTable table(right.rows, keys.right);
   const RowMerger merge(left, right);
   std::vector<ValueRow> out;
-  std::string key;
+  JoinKey key;
   auto probe = [&](ValueRow&& l) {
-    if (rowKey(l, keys.left, key)) {
-      auto it = table.find(key);
-      if (it != table.end()) {
-        for (uint32_t j : it->second) out.push_back(merge(&l, &right.rows[j]));
-      }
+    if (joinKeyOf(l, keys.left, key)) {
+      for (uint32_t j = table.first(key); j != JoinKeyTable::kNoRow; j = table.next(j))
+        out.push_back(merge(&l, &right.rows[j]));
     }
     return out.size() < need;
   };
@@ -192,45 +162,47 @@ bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, Equ
 
 std::vector<ValueRow> hashJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
                                const JoinSide& left, const JoinSide& right,
-                               const EquiJoinKeys& keys) {
+                               const EquiJoinKeys& keys, const std::vector<std::string>* read) {
   const bool padLeft = plan.joinKind == JoinKind::jkLeft || plan.joinKind == JoinKind::jkFull;
   const bool padRight = plan.joinKind == JoinKind::jkRight || plan.joinKind == JoinKind::jkFull;
   std::vector<char> rightMatched(padRight ? right.rows.size() : 0, 0);
-  const RowMerger merge(left, right);
+  const RowMerger merge(left, right, read);
   std::vector<ValueRow> out;
   out.reserve(left.rows.size());
   // Each left row with its candidate right rows, the order the nested loop
   // tests them in.
-  auto emit = [&](size_t i, const uint32_t* first, const uint32_t* last) {
-    const ValueRow& l = left.rows[i];
-    bool matched = false;
-    for (const uint32_t* j = first; j != last; ++j) {
-      ValueRow merged = merge(&l, &right.rows[*j]);
-      if (!holds(ctx, keys.residual, merged)) continue;
-      matched = true;
-      if (padRight) rightMatched[*j] = 1;
-      out.push_back(std::move(merged));
-    }
-    if (!matched && padLeft) out.push_back(merge(&l, nullptr));
+  const ValueRow* l = nullptr;
+  bool matched = false;
+  auto emit = [&](uint32_t j) {
+    ValueRow merged = merge(l, &right.rows[j]);
+    if (!holds(ctx, keys.residual, merged)) return;
+    matched = true;
+    if (padRight) rightMatched[j] = 1;
+    out.push_back(std::move(merged));
+  };
+  auto start = [&](size_t i) {
+    l = &left.rows[i];
+    matched = false;
+  };
+  auto finish = [&] {
+    if (!matched && padLeft) out.push_back(merge(l, nullptr));
   };
   if (left.rows.size() < right.rows.size()) {
     const Candidates c = probeFromRight(left, right, keys);
-    for (size_t i = 0; i < left.rows.size(); ++i)
-      emit(i, c.right.data() + c.begin[i], c.right.data() + c.begin[i + 1]);
-  } else {
-    const KeyTable table = buildTable(right.rows, keys.right);
-    std::string key;
     for (size_t i = 0; i < left.rows.size(); ++i) {
-      const std::vector<uint32_t>* found = nullptr;
-      if (rowKey(left.rows[i], keys.left, key)) {
-        auto it = table.find(key);
-        if (it != table.end()) found = &it->second;
+      start(i);
+      for (uint32_t k = c.begin[i]; k != c.begin[i + 1]; ++k) emit(c.right[k]);
+      finish();
+    }
+  } else {
+    const JoinKeyTable table(right.rows, keys.right);
+    JoinKey key;
+    for (size_t i = 0; i < left.rows.size(); ++i) {
+      start(i);
+      if (joinKeyOf(left.rows[i], keys.left, key)) {
+        for (uint32_t j = table.first(key); j != JoinKeyTable::kNoRow; j = table.next(j)) emit(j);
       }
-      if (found) {
-        emit(i, found->data(), found->data() + found->size());
-      } else {
-        emit(i, nullptr, nullptr);
-      }
+      finish();
     }
   }
   for (size_t j = 0; j < rightMatched.size(); ++j) {

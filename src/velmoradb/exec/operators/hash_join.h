@@ -27,10 +27,13 @@ bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, Equ
 // same order: for each left row its matches in right-row order and, for
 // LEFT and FULL, its padded row when nothing matched; then, for RIGHT and
 // FULL, the right rows nothing matched. Keys compare as the equality does
-// (numbers by value, integers exactly; NULL matching nothing).
+// (numbers by value, integers exactly; NULL matching nothing). With `read`
+// the rows hold the cells of those names only (see RowMerger); the other
+// conditions must then read no others.
 std::vector<ValueRow> hashJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
                                const JoinSide& left, const JoinSide& right,
-                               const EquiJoinKeys& keys);
+                               const EquiJoinKeys& keys,
+                               const std::vector<std::string>* read = nullptr);
 
 // The first rows of an INNER join for a caller that reads at most `need` of
 // them, with its left rows read only until they make that many: an equality

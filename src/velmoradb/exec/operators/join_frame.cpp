@@ -4,10 +4,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/operators/hash_join.h"
 #include "velmoradb/exec/operators/index_join.h"
+#include "velmoradb/exec/operators/join_reads.h"
 #include "velmoradb/exec/operators/join_strategies.h"
-#include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 
 namespace velmora {
@@ -59,8 +60,17 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
     }
     return;
   }
+  // Rows of one table mostly carry the same names, each the shared copy of
+  // its name: a row whose names are the previous row's adds nothing.
+  std::vector<const std::string*> previous;
   for (const auto& row : side.rows) {
+    if (row.size() == previous.size() &&
+        std::equal(row.begin(), row.end(), previous.begin(),
+                   [](const auto& cell, const std::string* name) { return &cell.first == name; }))
+      continue;
+    previous.clear();
     for (const auto& [name, v] : row) {
+      previous.push_back(&name);
       // Outer columns a correlated scan adds are qualified; they are not
       // the side's own columns.
       if (!side.qualifiers.empty() && name.find('.') != std::string::npos) continue;
@@ -69,7 +79,7 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
   }
 }
 
-RowMerger::RowMerger(const JoinSide& l, const JoinSide& r) {
+RowMerger::RowMerger(const JoinSide& l, const JoinSide& r, const std::vector<std::string>* read) {
   std::unordered_map<std::string, size_t> at;
   auto put = [&](std::string name, bool fromRight, const std::string& column) {
     auto [it, fresh] = at.try_emplace(std::move(name), cells_.size());
@@ -103,6 +113,11 @@ RowMerger::RowMerger(const JoinSide& l, const JoinSide& r) {
         if (c.find('.') == std::string::npos) put(q + "." + c, side == &r, c);
       }
     }
+  }
+  if (read) {
+    std::erase_if(cells_, [&](const Cell& cell) {
+      return std::find(read->begin(), read->end(), *cell.name) == read->end();
+    });
   }
 }
 
@@ -169,7 +184,8 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
   return true;
 }
 
-std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need) {
+std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need,
+                                   const std::vector<std::string>* read) {
   if (auto first = innerJoinFirstRows(ctx, plan, need)) return std::move(*first);
   JoinSide left;
   left.rows = executePlan(ctx, plan.joinLeft, plan.joinKind == JoinKind::jkLeft ? need : kAllRows);
@@ -215,7 +231,18 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan,
   if (strategy != "nested_loop" && splitEquiJoin(plan.joinCond.get(), left, right, keys)) {
     plan.joinStrategy = JoinStrategy::jsHashJoin;
     plan.joinHashCol = keys.right.front();
-    return hashJoin(ctx, plan, left, right, keys);
+    // The other conditions are tested on the merged rows: they keep the
+    // cells they read, or every cell.
+    std::vector<std::string> names;
+    const std::vector<std::string>* cells = nullptr;
+    if (read) {
+      names = *read;
+      cells = &names;
+      for (const IRExpr* cond : keys.residual) {
+        if (!addNamesRead(*cond, names)) cells = nullptr;
+      }
+    }
+    return hashJoin(ctx, plan, left, right, keys, cells);
   }
   plan.joinStrategy = JoinStrategy::jsNestedLoop;
   return nestedLoopJoin(ctx, plan, left, right);

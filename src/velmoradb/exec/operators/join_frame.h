@@ -38,10 +38,11 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
 // NULL (a left-padded row), with the left row absent the left side's (a
 // right-padded row), except that a plain name both sides have takes the
 // right row's value there. No "$" names survive. The names are worked out once,
-// for all rows of a join.
+// for all rows of a join. Given the names its reader reads (`read`), a merged
+// row holds only the cells of those names.
 class RowMerger {
  public:
-  RowMerger(const JoinSide& l, const JoinSide& r);
+  RowMerger(const JoinSide& l, const JoinSide& r, const std::vector<std::string>* read = nullptr);
   ValueRow operator()(const ValueRow* left, const ValueRow* right) const;
 
  private:
@@ -72,8 +73,12 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
 // The join node (irpkJoin) of executePlan, for a caller that reads at most
 // `need` rows: a LEFT join, which answers at least one row per left row in
 // left-row order, reads no more left rows than that, and an INNER join
-// stops reading its left rows once they made that many where it can.
-std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need = SIZE_MAX);
+// stops reading its left rows once they made that many where it can. With
+// `read`, the names its reader reads of each row (see namesReadByProjection),
+// the hash join's rows hold those cells only.
+std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan,
+                                   size_t need = SIZE_MAX,
+                                   const std::vector<std::string>* read = nullptr);
 
 // The setting that forces one join strategy for every join that can run
 // that way ("nested_loop", "hash", or "index": an index join wherever an

@@ -5,17 +5,19 @@
 #include <optional>
 #include <unordered_set>
 
-#include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/eval_extensions.h"
-#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/eval/eval_typed.h"
-#include "velmoradb/exec/operators/aggregate_accumulator.h"
 #include "velmoradb/exec/eval/value_keys.h"
+#include "velmoradb/exec/operators/aggregate_accumulator.h"
+#include "velmoradb/exec/operators/join_frame.h"
+#include "velmoradb/exec/operators/join_reads.h"
 #include "velmoradb/exec/operators/plan_exec.h"
-#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/sort_compare.h"
 #include "velmoradb/exec/operators/table_scan.h"
+#include "velmoradb/exec/rows/number_text.h"
+#include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/aggregate_slots.h"
+#include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
 
@@ -183,7 +185,13 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
       return one;
     }
   }
-  std::vector<ValueRow> input = executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
+  // A join under plain items builds its rows with the cells they read only.
+  std::optional<std::vector<std::string>> read;
+  if (joined && perRow && !anyAggregate && plan.projectSource->kind == IRPlanKind::irpkJoin)
+    read = namesReadByProjection(plan);
+  std::vector<ValueRow> input =
+      read ? execJoinNode(ctx, *plan.projectSource, perRow ? need : kAllRows, &*read)
+           : executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
   if (perRow && input.size() > need) input.resize(need);
   const size_t items = std::min(plan.projectAliases.size(), plan.projectExprs.size());
 
