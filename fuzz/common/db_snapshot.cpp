@@ -65,7 +65,7 @@ DbSnapshot takeSnapshot(const ExecutionContextPtr& ctx) {
   for (const auto& [name, index] : ctx->btreeIndexes) s.catalog.push_back("index " + name);
   for (const auto& [name, index] : ctx->ftsIndexes) s.catalog.push_back("fts index " + name);
   for (const auto& [name, index] : ctx->vectorIndexes) s.catalog.push_back("vector index " + name);
-  for (const auto& [name, graph] : ctx->graphs) s.catalog.push_back("graph " + name);
+  for (const auto& name : ctx->graphs.names()) s.catalog.push_back("graph " + name);
   // Hidden row-number counters are not stored: each is seeded again from the
   // largest stored row number at its first use, so they are left out.
   for (const auto& [name, next] : ctx->autoIncCounters)

@@ -5,19 +5,17 @@
 // spellings.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "sql_script.h"
+#include "lazy_fill_roads.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
 #include "velmoradb/exec/operators/index_entries.h"
 
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ScriptDatabase;
 
 const char* const kSchema[] = {
@@ -79,65 +77,11 @@ const char* const kWrites[] = {
     "COMMIT",
 };
 
-std::vector<std::string> answers(ScriptDatabase& db, const char* const* begin,
-                                 const char* const* end) {
-  std::vector<std::string> out;
-  for (auto q = begin; q != end; ++q) {
-    ExecResult r = db.run(*q);
-    out.push_back(std::string(*q) + " -> " + (r.success ? "ok" : "error: " + r.message));
-    for (const auto& line : testing::resultLines(r, false)) out.push_back("  " + line);
-  }
-  return out;
-}
-
-std::vector<std::string> queryAnswers(ScriptDatabase& db) {
-  return answers(db, std::begin(kQueries), std::end(kQueries));
-}
-
-class LazyIndexFillTest : public ::testing::Test {
+class LazyIndexFillTest : public testing::LazyFillRoads {
  protected:
-  void SetUp() override {
-    lazyDir_ = testing::freshTempDir("lazy_fill");
-    eagerDir_ = testing::freshTempDir("eager_fill");
-  }
-  void TearDown() override {
-    fs::remove_all(lazyDir_);
-    fs::remove_all(eagerDir_);
-  }
-
-  // The same database in both directories; `spoil` changes it in the store
-  // (in the eager one too unless `lazyOnly`).
-  void build(const std::function<void(ExecutionContext&)>& spoil = nullptr, bool lazyOnly = false) {
-    for (const auto& dir : {lazyDir_, eagerDir_}) {
-      ScriptDatabase db(dir);
-      for (const char* s : kSchema) {
-        ExecResult r = db.run(s);
-        ASSERT_TRUE(r.success) << s << ": " << r.message;
-      }
-      if (spoil && (dir == lazyDir_ || !lazyOnly)) spoil(db.ctx());
-    }
-  }
-
-  // What the queries answer after the writes, on a reopened database whose
-  // indexes wait (lazy) or were all filled before the first statement.
-  std::vector<std::string> road(const std::string& dir, bool eager, bool writesFirst) {
-    ScriptDatabase db(dir);
-    if (eager) db.ctx().btreeIndexes.fillAll();
-    std::vector<std::string> out;
-    if (writesFirst) out = answers(db, std::begin(kWrites), std::end(kWrites));
-    for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
-    db.reopen();  // and what both leave behind reads the same again
-    for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
-    return out;
-  }
-
-  void expectSameRoads(bool writesFirst) {
-    std::vector<std::string> lazy = road(lazyDir_, false, writesFirst);
-    std::vector<std::string> eager = road(eagerDir_, true, writesFirst);
-    EXPECT_EQ(lazy, eager);
-  }
-
-  std::string lazyDir_, eagerDir_;
+  LazyIndexFillTest()
+      : LazyFillRoads(testing::statementList(kSchema), testing::statementList(kQueries),
+                      [](ExecutionContext& ctx) { ctx.btreeIndexes.fillAll(); }) {}
 };
 
 TEST_F(LazyIndexFillTest, AnOpenFillsNoIndexAndAnswersAsAnEagerFill) {
@@ -154,12 +98,12 @@ TEST_F(LazyIndexFillTest, AnOpenFillsNoIndexAndAnswersAsAnEagerFill) {
     db.run("SELECT id FROM p WHERE name = 'seven'");
     EXPECT_FALSE(indexFillPending(db.ctx().btreeIndexes.peek("p.name")));
   }
-  expectSameRoads(false);
+  expectSameRoads();
 }
 
 TEST_F(LazyIndexFillTest, WritesBeforeTheFirstReadAndTransactionsReachTheIndexOnce) {
   build();
-  expectSameRoads(true);
+  expectSameRoads(testing::statementList(kWrites));
 }
 
 // A database written before the record of key spellings existed: its key
@@ -180,7 +124,7 @@ TEST_F(LazyIndexFillTest, TablesWithoutTheSpellingRecordTakeTheFillRoad) {
     EXPECT_EQ(testing::resultLines(r, false), (std::vector<std::string>{"thousand", "thousand-e"}));
     EXPECT_FALSE(indexFillPending(db.ctx().btreeIndexes.peek("p.id")));
   }
-  expectSameRoads(true);
+  expectSameRoads(testing::statementList(kWrites));
 }
 
 // Row texts an open reads without failing, as the fill at first use does.
@@ -191,7 +135,7 @@ TEST_F(LazyIndexFillTest, DamagedRowsReadAsAnOpenReadsThem) {
     ctx.lsm->put("p.id=10", "garbage");
     ctx.lsm->put("c.id=70", "pid=7,tag");
   });
-  expectSameRoads(true);
+  expectSameRoads(testing::statementList(kWrites));
 }
 
 // An entry written while the fill waits is kept even when the fill's reading

@@ -206,7 +206,7 @@ TEST_F(RowInsertTest, EmbedsEmptyVectorColumns) {
 
 TEST_F(RowInsertTest, GraphMirrorTables) {
   auto g = graph::newGraph();
-  ctx_->graphs["g"] = g;
+  ctx_->graphs.put("g", g);
   EXPECT_EQ(
       insert("g_nodes", {"id", "node_label", "name"}, {{"5", "person", "Ann"}, {"6", "city"}}), 2);
   EXPECT_EQ(insert("g_nodes", {"id", "node_label"}, {{"5", "robot"}}),

@@ -19,6 +19,7 @@
 #include "velmoradb/core/registry.h"
 #include "velmoradb/core/types.h"
 #include "velmoradb/exec/catalog/catalog_records.h"
+#include "velmoradb/exec/graph_map.h"
 #include "velmoradb/exec/rows/value_row.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/graph/graph.h"
@@ -137,7 +138,7 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   std::map<std::string, std::vector<ValueRow>> cteResults;
   std::map<std::string, std::shared_ptr<fts::InvertedIndex>> ftsIndexes;  // "<table>.<col>"
   std::map<std::string, std::shared_ptr<vec::HNSWIndex>> vectorIndexes;   // "<table>.<col>"
-  std::map<std::string, std::shared_ptr<graph::Graph>> graphs;
+  GraphMap graphs;  // built from their mirror tables at first use (graph_map.h)
   ai::EmbeddingClientRef embedder;
   ai::LLMClientRef llm;
   std::shared_ptr<TxnManager> txnManager;

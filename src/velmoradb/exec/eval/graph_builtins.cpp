@@ -48,21 +48,21 @@ struct GraphOfCall {
 };
 
 std::shared_ptr<graph::Graph> graphOfCall(const IRExpr& e, const ExecutionContextPtr& ctx, const std::string& name) {
-  auto found = ctx->graphs.find(name);
-  if (found == ctx->graphs.end() || !found->second) return nullptr;
-  if (readsWholeGraphs(*ctx)) return found->second;
+  std::shared_ptr<graph::Graph> source = ctx->graphs.get(name);
+  if (!source) return nullptr;
+  if (readsWholeGraphs(*ctx)) return source;
   size_t nodes, edges;
   {
-    std::lock_guard<std::mutex> hold(found->second->lock());
-    nodes = found->second->nodeCountUnlocked();
-    edges = found->second->edgeCountUnlocked();
+    std::lock_guard<std::mutex> hold(source->lock());
+    nodes = source->nodeCountUnlocked();
+    edges = source->edgeCountUnlocked();
   }
   if (GraphOfCall* kept = currentRunState<GraphOfCall>(e, ctx)) {
-    if (kept->name == name && kept->user == ctx->currentUser && kept->source == found->second &&
+    if (kept->name == name && kept->user == ctx->currentUser && kept->source == source &&
         kept->nodes == nodes && kept->edges == edges)
       return kept->readable;
   }
-  GraphOfCall made{name, ctx->currentUser, found->second, nodes, edges, readableGraph(ctx, name)};
+  GraphOfCall made{name, ctx->currentUser, source, nodes, edges, readableGraph(ctx, name)};
   return keepRunState(e, ctx, std::move(made)).readable;
 }
 

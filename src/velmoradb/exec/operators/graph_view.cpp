@@ -152,9 +152,10 @@ std::shared_ptr<graph::Graph> GraphReading::part() const {
 }
 
 std::optional<GraphReading> readGraph(const ExecutionContextPtr& ctx, const std::string& name) {
-  auto found = ctx->graphs.find(name);
-  if (found == ctx->graphs.end() || !found->second) return std::nullopt;
-  std::shared_ptr<graph::Graph> g = found->second;
+  // A graph pending since the open is filled here, before the node rows are
+  // read.
+  std::shared_ptr<graph::Graph> g = ctx->graphs.get(name);
+  if (!g) return std::nullopt;
   if (readsWholeGraphs(*ctx))
     return GraphReading(g, nullptr, static_cast<size_t>(graph::nodeCount(*g)));
   if (!graph::isPlainIdentifier(name)) return std::nullopt;
@@ -185,8 +186,7 @@ std::optional<GraphReading> readGraph(const ExecutionContextPtr& ctx, const std:
     auto& byGraph = ctx->graphReadings->byGraph;
     // Readings of dropped or replaced graphs would keep those graphs alive.
     for (auto it = byGraph.begin(); it != byGraph.end();) {
-      auto current = ctx->graphs.find(it->first);
-      const bool stale = current == ctx->graphs.end() || current->second != it->second.first.graph;
+      const bool stale = ctx->graphs.peek(it->first) != it->second.first.graph;
       it = stale ? byGraph.erase(it) : std::next(it);
     }
     byGraph.insert_or_assign(name, std::make_pair(std::move(*basis), reading));

@@ -1,4 +1,4 @@
-// CREATE GRAPH, DROP GRAPH and the rebuild of graphs at open.
+// CREATE GRAPH and DROP GRAPH.
 #include "velmoradb/exec/statements/graph_stmts.h"
 
 #include <algorithm>
@@ -37,7 +37,7 @@ void deleteTableRows(const ExecutionContextPtr& ctx, const std::string& table) {
 
 void executeCreateGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& name = stmt.cgName();
-  if (ctx->graphs.count(name)) {
+  if (ctx->graphs.contains(name)) {
     std::string message = "Graph '" + name + "' already exists";
     out = stmt.cgIfNotExists() ? okResult({}, {}, 0, message, {}) : errResult(message);
     return;
@@ -47,7 +47,7 @@ void executeCreateGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
     out = errResult("Invalid graph name: '" + name + "'");
     return;
   }
-  ctx->graphs[name] = graph::newGraph();
+  ctx->graphs.put(name, graph::newGraph());
   try {
     ExecResult nodes = runGenerated(ctx, graph::createMirrorNodesTableSql(name));
     if (!nodes.success) {
@@ -73,7 +73,7 @@ void executeCreateGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
 
 void executeDropGraph(const ExecutionContextPtr& ctx, const Node& stmt, ExecResult& out) {
   const std::string& name = stmt.dgName();
-  if (!ctx->graphs.count(name)) {
+  if (!ctx->graphs.contains(name)) {
     out = stmt.dgIfExists() ? okResult({}, {}, 0, "", {}) : errResult("Graph '" + name + "' does not exist");
     return;
   }

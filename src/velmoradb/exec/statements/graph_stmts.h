@@ -1,6 +1,7 @@
 // CREATE GRAPH and DROP GRAPH: a named in-memory graph with its two mirror
-// tables, its catalog entry under "_schema:graphs:<name>", and its rebuild
-// from the mirror tables' rows when a database opens.
+// tables and its catalog entry under "_schema:graphs:<name>"; after a
+// database opens, the graph is filled from the mirror tables' rows at its
+// first use (write/graph_sync.h).
 #pragma once
 
 #include <string>

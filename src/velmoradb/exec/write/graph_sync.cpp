@@ -60,38 +60,56 @@ void feedInOrder(graph::Graph& g, GraphRowKind kind, const std::vector<ValueRow>
   }
 }
 
-void fillGraph(const ExecutionContextPtr& ctx, graph::Graph& g, const std::string& name) {
-  feedInOrder<uint64_t>(g, GraphRowKind::node, scanAllRows(ctx, graph::mirrorNodesTable(name)),
-                        [](const ValueRow& r) { return idOf(r, "id"); });
+// Feeds a graph the rows of its two mirror tables: nodes in ascending id
+// order, then the edges by source, destination and label.
+void fillGraph(graph::Graph& g, const std::vector<ValueRow>& nodes, const std::vector<ValueRow>& edges) {
+  feedInOrder<uint64_t>(g, GraphRowKind::node, nodes, [](const ValueRow& r) { return idOf(r, "id"); });
   using EdgeKey = std::tuple<uint64_t, uint64_t, std::string>;
-  feedInOrder<EdgeKey>(g, GraphRowKind::edge, scanAllRows(ctx, graph::mirrorEdgesTable(name)),
-                       [](const ValueRow& r) {
-                         return EdgeKey{idOf(r, "source_id"), idOf(r, "dest_id"), textOf(r, "edge_label")};
-                       });
+  feedInOrder<EdgeKey>(g, GraphRowKind::edge, edges, [](const ValueRow& r) {
+    return EdgeKey{idOf(r, "source_id"), idOf(r, "dest_id"), textOf(r, "edge_label")};
+  });
+}
+
+// The committed rows of a table as the store holds them: no transaction's
+// writes, no user's policies, no WITH result of the table's name.
+std::vector<ValueRow> committedRows(LSMTree& store, const std::string& table) {
+  std::vector<ValueRow> rows;
+  const std::string prefix = table + ".";
+  store.visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
+    rows.push_back(ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text)));
+    return true;
+  });
+  return rows;
 }
 
 }  // namespace
 
 std::string graphOfTable(const ExecutionContext& ctx, std::string_view table) {
-  for (const auto& [name, g] : ctx.graphs) {
-    if (!g) continue;
-    // Spelled out as the row writers spell them: a stored name never throws here.
-    if (table == name + "_nodes" || table == name + "_edges") return name;
-  }
-  return "";
+  return ctx.graphs.mirrorGraph(table);
 }
 
 void refillGraphs(const ExecutionContextPtr& ctx, const std::set<std::string>& names) {
-  if (names.empty()) return;
-  restoreGraphs(ctx, std::vector<std::string>(names.begin(), names.end()));
+  for (const auto& name : names) {
+    if (!graph::isPlainIdentifier(name)) continue;
+    auto g = graph::newGraph();
+    fillGraph(*g, scanAllRows(ctx, graph::mirrorNodesTable(name)),
+              scanAllRows(ctx, graph::mirrorEdgesTable(name)));
+    ctx->graphs.put(name, std::move(g));
+  }
 }
 
 void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (!graph::isPlainIdentifier(name)) continue;
-    auto g = graph::newGraph();
-    fillGraph(ctx, *g, name);
-    ctx->graphs[name] = std::move(g);
+    ctx->graphs.putPending(name, [store = std::weak_ptr<LSMTree>(ctx->lsm), name](graph::Graph& g) {
+      auto lsm = store.lock();
+      if (!lsm) return;
+      // Both tables are read before the graph takes a row, so a read that
+      // fails leaves it empty.
+      std::vector<ValueRow> nodes = committedRows(*lsm, graph::mirrorNodesTable(name));
+      std::vector<ValueRow> edges = committedRows(*lsm, graph::mirrorEdgesTable(name));
+      fillGraph(g, nodes, edges);
+    });
   }
 }
 

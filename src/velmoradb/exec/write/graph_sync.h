@@ -1,4 +1,5 @@
-// Keeps the in-memory graphs in step with their mirror tables when mirror
+// Keeps the in-memory graphs in step with their mirror tables: registers them
+// at open to be filled at their first use, and builds them anew when mirror
 // rows change other than by INSERT (UPDATE, DELETE, MERGE's updates) and
 // when a transaction that wrote mirror rows is rolled back.
 #pragma once
@@ -20,14 +21,16 @@ std::set<std::string> graphsOfKeys(const ExecutionContext& ctx, It begin, It end
 // The graph whose nodes or edges table `table` is, or the empty text.
 std::string graphOfTable(const ExecutionContext& ctx, std::string_view table);
 
-// Registers each named graph anew and fills it from the stored rows of its
-// mirror tables: nodes in ascending id order, then the edges whose two ends
-// are nodes, ordered by source, destination and label. Rows the graph cannot
+// Registers each named graph anew, empty and pending: its first use fills it
+// from the committed rows of its mirror tables (nodes in ascending id order,
+// then the edges whose two ends are nodes, ordered by source, destination and
+// label), whatever the user's grants and policies. Rows the graph cannot
 // take are left out, as an insert leaves them out.
 void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names);
 
 // Builds each named graph anew from its mirror tables as the context reads
-// them now (with the open transaction's writes), as a reopen would build it.
+// them now (with the open transaction's writes), in the order of
+// restoreGraphs' fill.
 void refillGraphs(const ExecutionContextPtr& ctx, const std::set<std::string>& names);
 
 template <class It>

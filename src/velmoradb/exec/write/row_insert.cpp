@@ -160,16 +160,23 @@ graph::NodeId parseGraphId(const std::string& text) {
   return *id;
 }
 
-void feedGraphs(const ExecutionContextPtr& ctx, std::string_view table,
+// The graph whose mirror table `table` is, or the empty text. A graph that
+// waits for its rows is filled here, before the statement writes its first
+// row: the fill then reads none of the statement's rows, which the graph
+// takes one by one as they are written.
+std::string graphFedBy(const ExecutionContextPtr& ctx, std::string_view table) {
+  std::string name = ctx->graphs.mirrorGraph(table);
+  if (!name.empty()) ctx->graphs.get(name);
+  return name;
+}
+
+void feedGraphs(const ExecutionContextPtr& ctx, const std::string& gname, std::string_view table,
                 const std::vector<std::string>& columns, const TextValues& values) {
-  for (const auto& [gname, g] : ctx->graphs) {
-    if (!g) continue;
-    if (table == gname + "_nodes") {
-      feedGraph(*g, GraphRowKind::node, columns, values);
-    } else if (table == gname + "_edges") {
-      feedGraph(*g, GraphRowKind::edge, columns, values);
-    }
-  }
+  if (gname.empty()) return;
+  std::shared_ptr<graph::Graph> g = ctx->graphs.get(gname);
+  if (!g) return;
+  const GraphRowKind kind = table == gname + "_nodes" ? GraphRowKind::node : GraphRowKind::edge;
+  feedGraph(*g, kind, columns, values);
 }
 
 // A statement's rows go to the store in batches of about this many bytes:
@@ -188,10 +195,7 @@ bool storesInBatches(const ExecutionContextPtr& ctx, std::string_view table) {
   for (const auto& [name, index] : ctx->vectorIndexes) {
     if (index && startsWithTable(name, table)) return false;
   }
-  for (const auto& [gname, g] : ctx->graphs) {
-    if (g && (table == gname + "_nodes" || table == gname + "_edges")) return false;
-  }
-  return true;
+  return ctx->graphs.mirrorGraph(table).empty();
 }
 
 // Rows held back until they reach the store together. The batches of one
@@ -355,6 +359,7 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
   if (!refusal.empty()) throw WriteRefusedError(refusal);
   const TableDef def = getTableDef(ctx, std::string(table));
   const TableIndexes indexes = tableIndexes(*ctx, table);
+  const std::string fedGraph = graphFedBy(ctx, table);
   std::optional<StoreBatch> batch;
   if (storesInBatches(ctx, table)) batch.emplace(ctx, indexes, table, columns);
   const bool preEncoded = encoded && !def.primaryKey.empty() && encoded->size() == rows.size();
@@ -384,7 +389,7 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
     const uint64_t docId = rowDocId(row.key);
     indexRow(ctx, indexes, table, columns, values, row.key, docId);
     embedEmptyVectors(ctx, table, def, columns, row, docId, writes);
-    feedGraphs(ctx, table, columns, values);
+    feedGraphs(ctx, fedGraph, table, columns, values);
     ++count;
   }
   if (batch) batch->flush(writes);
