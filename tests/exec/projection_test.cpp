@@ -85,7 +85,10 @@ TEST_F(Projection, AggregateValues) {
       {{"10", "\\N", "30"}, "MAX(x)", "30"},
       {{"9", "10"}, "MIN(x)", "9"},
       {{"b", "a10"}, "MIN(x)", "a10"},
-      {{"", "b"}, "MIN(x)", "b"},
+      // The empty text is a value like any other, wherever it comes.
+      {{"", "b"}, "MIN(x)", ""},
+      {{"b", "", "a"}, "MIN(x)", ""},
+      {{"", "b"}, "MAX(x)", "b"},
       {{"a", "b"}, "ARRAY_AGG(x)", "[a, b]"},
       {{"a", "b"}, "STRING_AGG(x)", "a,b"},
       {{"a", "b"}, "STRING_AGG(x, ' | ')", "a | b"},

@@ -80,8 +80,9 @@ void AggregateAccumulator::add(const ValueRow& row) {
       if (isNullValue(v)) return;
       std::string t = valueToString(v);
       const bool better = agg_->aggOp == AggregateOp::irMin ? cmpMin(t, text_) : cmpMax(t, text_);
-      // An empty best text gives way, as an unset one does.
-      if (!any_ || text_.empty() || better) text_ = std::move(t);
+      // The empty text is a value like any other: it stays the best text
+      // unless a value that compares before (after) it arrives.
+      if (!any_ || better) text_ = std::move(t);
       any_ = true;
       return;
     }
