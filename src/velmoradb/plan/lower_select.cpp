@@ -455,6 +455,8 @@ IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& sta
   proj->projectSource = std::move(plan);
   proj->projectExprs = std::move(items);
   proj->projectAliases = columnNames(sel);
+  if (kind == ScopeKind::skDerived)
+    proj->projectAliases = sourceColumnNames(std::move(proj->projectAliases));
   proj->projectDistinct = sel.selDistinct();
   plan = std::move(proj);
   if (sel.selLimit() || sel.selOffset()) plan = limitPlan(sel, std::move(plan));
@@ -466,6 +468,28 @@ IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& sta
 std::vector<std::string> getSelectColumns(const NodePtr& node) {
   if (!node || node->kind != NodeKind::nkSelect) return {};
   return columnNames(*node);
+}
+
+std::vector<std::string> sourceColumnNames(std::vector<std::string> names) {
+  auto shortName = [](const std::string& name) -> std::string {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot + 1 == name.size() || name[0] == '$'
+               ? name
+               : name.substr(dot + 1);
+  };
+  std::unordered_map<std::string, int> uses;
+  for (const auto& n : names) {
+    ++uses[n];
+    if (shortName(n) != n) ++uses[shortName(n)];
+  }
+  // When one of them cannot be shortened, all keep their names: a star over
+  // such rows lists the qualified ones, and only as long as none is plain.
+  for (const auto& n : names) {
+    const std::string s = shortName(n);
+    if (s != n && uses[s] != 1) return names;
+  }
+  for (auto& n : names) n = shortName(n);
+  return names;
 }
 
 }  // namespace velmora

@@ -46,4 +46,12 @@ IRPlanPtr lowerSelect(const NodePtr& node, const std::vector<std::string>& starC
 // the projectAliases of lowerSelect's plan; empty for a non-SELECT node.
 std::vector<std::string> getSelectColumns(const NodePtr& node);
 
+// The names under which a query's output columns are read when its rows
+// serve another query as a table (a FROM subquery, a WITH result, a view):
+// a qualified name t.c is read as c, as the outer query writes it, unless
+// another output column bears that name or shortens to it too (then every
+// name stays); other names stay. One list for the plan and the catalog's
+// column lists.
+std::vector<std::string> sourceColumnNames(std::vector<std::string> names);
+
 }  // namespace velmora

@@ -51,7 +51,7 @@ std::vector<std::string> queryColumns(const ExecutionContextPtr& ctx, const Node
       out.push_back(std::move(c));
     }
   }
-  return out;
+  return sourceColumnNames(std::move(out));
 }
 
 std::optional<std::vector<Source>> starSources(const ExecutionContextPtr& ctx, const Node& sel,

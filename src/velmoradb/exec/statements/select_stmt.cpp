@@ -86,6 +86,7 @@ BodyFailure runRecursiveUnion(const ExecutionContextPtr& ctx, const WithBinding&
   const Node& u = *w.query;
   ExecResult anchor = runNested(ctx, u.setOpLeft());
   if (!anchor.success) return anchor.message;
+  nameResultAsSource(anchor);
   std::vector<ValueRow> all = anchor.rows;
   std::vector<ValueRow> working = std::move(anchor.rows);
   cteColumns[w.name] = anchor.columns;
@@ -148,6 +149,7 @@ BodyFailure runWith(const ExecutionContextPtr& ctx, const Node& stmt, CteScope& 
     }
     ExecResult r = runNested(ctx, w.query);
     if (!r.success) return r.message;
+    nameResultAsSource(r);
     cteColumns[w.name] = r.columns;
     scope.bind(w.name, std::move(r.rows));
   }

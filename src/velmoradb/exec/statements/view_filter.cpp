@@ -10,6 +10,7 @@
 #include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/statements/view_reads.h"
 #include "velmoradb/plan/lower_select.h"
 #include "velmoradb/query/lexer.h"
 
@@ -144,11 +145,14 @@ std::optional<std::vector<ValueRow>> wantedViewRows(const ExecutionContextPtr& c
   std::vector<ValueRow> all;   // with `once`, every row made, in order
   std::vector<size_t> passed;  // with `once`, those the condition keeps
   bool whole = false;
+  // The reader's condition names the view's columns as the reader sees them.
+  const std::vector<std::string> names = sourceColumnNames(plan->projectAliases);
   try {
     forEachPlanRowIntoSafeSink(
         ctx, plan->projectSource,
         [&](ValueRow&& row) {
           ValueRow made = projectRow(ctx, *plan, std::move(row));
+          renameRowColumns(made, plan->projectAliases, names);
           if (!once) {
             if (valueToString(evalExpr(wanted.condition, ctx, made)) == "true")
               out.push_back(std::move(made));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "velmoradb/exec/execute.h"
+#include "velmoradb/plan/lower_select.h"
 
 namespace velmora {
 
@@ -65,8 +66,32 @@ std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& st
 }
 
 ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query) {
-  CallerStateHidden hidden(*ctx);
-  return runNested(ctx, query);
+  ExecResult r;
+  {
+    CallerStateHidden hidden(*ctx);
+    r = runNested(ctx, query);
+  }
+  if (r.success) nameResultAsSource(r);
+  return r;
+}
+
+void renameRowColumns(ValueRow& row, const std::vector<std::string>& from,
+                      const std::vector<std::string>& to) {
+  for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+    if (from[i] == to[i]) continue;
+    auto it = row.find(from[i]);
+    if (it == row.end()) continue;
+    Value v = std::move(it->second);
+    row.erase(from[i]);
+    row.insert_or_assign(to[i], std::move(v));
+  }
+}
+
+void nameResultAsSource(ExecResult& r) {
+  std::vector<std::string> names = sourceColumnNames(r.columns);
+  if (names == r.columns) return;
+  for (auto& row : r.rows) renameRowColumns(row, r.columns, names);
+  r.columns = std::move(names);
 }
 
 StatementViews::StatementViews(const ExecutionContextPtr& ctx, const Node& stmt) : ctx_(ctx) {

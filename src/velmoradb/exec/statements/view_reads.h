@@ -19,8 +19,18 @@ namespace velmora {
 std::vector<std::string> viewsReadBy(const ExecutionContext& ctx, const Node& stmt);
 
 // The rows and columns of a view's query, run as a statement of its own with
-// the caller's state hidden.
+// the caller's state hidden, named as a table's (nameResultAsSource).
 ExecResult runViewQuery(const ExecutionContextPtr& ctx, const NodePtr& query);
+
+// A result that stands for a table (a view's or a WITH query's) under the
+// names its reader writes: columns renamed as sourceColumnNames has them, in
+// `columns` and in every row.
+void nameResultAsSource(ExecResult& r);
+
+// One row's columns named `from` renamed to the names at the same places in
+// `to`; a column the row does not hold is left out.
+void renameRowColumns(ValueRow& row, const std::vector<std::string>& from,
+                      const std::vector<std::string>& to);
 
 // The rows of the views a data-changing statement (INSERT, UPDATE, DELETE,
 // MERGE) reads in its subqueries or as its MERGE source, bound in
