@@ -3,8 +3,11 @@
 // SQLite on disk (WAL, synchronous=NORMAL). Both databases are written and
 // closed first; each timed run opens, queries and closes. Prints the median
 // milliseconds of each engine and the throughput ratio Velmora / SQLite.
+// --graph N adds a graph of N nodes and 2N edges beside the table (SQLite
+// holds the same rows in two plain tables); the point query still reads the
+// table.
 //
-//   open_bench [--quick] [--rows N] [--reps N] [--dir DIR]
+//   open_bench [--quick] [--rows N] [--graph N] [--reps N] [--dir DIR]
 //
 // --quick uses 2000 rows and few repetitions (a seconds-long smoke run).
 #include <cstdio>
@@ -18,9 +21,15 @@ using namespace velmora;
 using namespace velmora::bench;
 
 int main(int argc, char** argv) {
+  int64_t graphNodes = 0;
   const BenchOptions o = parseBenchOptions(
       argc, argv, {1000000, 7, (fs::temp_directory_path() / "velmora_open_bench").string()}, 2000,
-      3, "open_bench [--quick] [--rows N] [--reps N] [--dir DIR]");
+      3, "open_bench [--quick] [--rows N] [--graph N] [--reps N] [--dir DIR]",
+      [&](int& i, int n, char** args) {
+        if (std::string(args[i]) != "--graph" || i + 1 >= n) return false;
+        graphNodes = std::atoll(args[++i]);
+        return true;
+      });
   freshDirectory(o.dir);
   {
     SideBySide e(o.dir);
@@ -34,6 +43,28 @@ int main(int argc, char** argv) {
       e.both(sql);
       e.sqlite("COMMIT");
     }
+    if (graphNodes > 0) {
+      e.velmora("CREATE GRAPH net");
+      e.sqlite("CREATE TABLE net_nodes (id INTEGER PRIMARY KEY, node_label TEXT, properties TEXT)");
+      e.sqlite(
+          "CREATE TABLE net_edges (source_id INTEGER, dest_id INTEGER, edge_label TEXT, weight REAL, "
+          "PRIMARY KEY (source_id, dest_id, edge_label))");
+      for (int64_t i = 0; i < graphNodes; i += 500) {
+        const int64_t end = std::min(graphNodes, i + 500);
+        std::string nodes = "INSERT INTO net_nodes (id, node_label) VALUES ";
+        std::string edges = "INSERT INTO net_edges (source_id, dest_id, edge_label) VALUES ";
+        for (int64_t j = i; j < end; ++j) {
+          nodes += (j > i ? ", (" : "(") + std::to_string(j) + ", 'n')";
+          edges += (j > i ? ", (" : "(") + std::to_string(j) + ", " + std::to_string((j + 1) % graphNodes) +
+                   ", 'next'), (" + std::to_string(j) + ", " + std::to_string((j * 7 + 3) % graphNodes) +
+                   ", 'jump')";
+        }
+        e.sqlite("BEGIN");
+        e.both(nodes);
+        e.both(edges);
+        e.sqlite("COMMIT");
+      }
+    }
   }  // both close: what follows opens databases at rest
   const std::string query = "SELECT * FROM items WHERE id = 5";
   const double v = medianSeconds(o.reps, [&](int) {
@@ -45,9 +76,9 @@ int main(int argc, char** argv) {
     if (db.run(query) != 1) std::exit(1);
   });
   std::printf(
-      "open %lld rows and one point query   velmora %10.3f ms   sqlite %8.3f ms   throughput ratio "
+      "open %lld rows, %lld graph nodes and one point query   velmora %10.3f ms   sqlite %8.3f ms   throughput ratio "
       "%.4f\n",
-      static_cast<long long>(o.rows), v * 1e3, s * 1e3, v > 0 ? s / v : 0.0);
+      static_cast<long long>(o.rows), static_cast<long long>(graphNodes), v * 1e3, s * 1e3, v > 0 ? s / v : 0.0);
   fs::remove_all(o.dir);
   return 0;
 }

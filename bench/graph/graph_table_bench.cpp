@@ -1,7 +1,8 @@
 // Times graph work through SQL: GRAPH_TABLE two-hop traversals and shortest
 // paths over a graph filled by INSERTs into its mirror tables, beside the same
 // work in igraph (single-threaded) when it was found, and the time to reopen
-// the database, which rebuilds the graph from its mirror tables' rows; and the
+// the database and run one two-hop traversal, whose graph is filled from its
+// mirror tables' rows at that first use; and the
 // two-hop traversal again as a user whose row-level policy hides one node.
 // Usage: graph_table_bench [--quick] [--dir DIR]
 //   full:  100k nodes, 500k edges;  quick: 10k nodes, 50k edges
@@ -139,9 +140,9 @@ int main(int argc, char** argv) {
   double reopen = millis([&] {
     store = newLSMTree(dir, kDefaultMemtableSize);
     ctx = newExecutionContext(store);
+    reopenedRows = run(ctx, "SELECT _node_id FROM GRAPH_TABLE(g MATCH (a) ALGORITHM bfs START " +
+                                std::to_string(queries[0].first) + " MAXDEPTH 2)");
   });
-  reopenedRows = run(ctx, "SELECT _node_id FROM GRAPH_TABLE(g MATCH (a) ALGORITHM bfs START " +
-                              std::to_string(queries[0].first) + " MAXDEPTH 2)");
 
   double twoHopTheirs = 0, pathsTheirs = 0;
   size_t twoHopTheirRows = 0;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   printRow("load through INSERT", load, 0);
   printRow("GRAPH_TABLE two-hop bfs", twoHop, twoHopTheirs);
   printRow("GRAPH_TABLE shortest path", paths, pathsTheirs);
-  printRow("reopen (graph rebuild)", reopen, 0);
+  printRow("reopen, first two-hop", reopen, 0);
   printRow("restricted user, first read", firstRead, 0);
   printRow("two-hop bfs, restricted user", restricted * kQueries / kRestrictedQueries, twoHopTheirs);
   std::printf("\ntwo-hop rows: velmora %zu, igraph %zu; path rows %zu; after reopen %zu\n", twoHopRows,
