@@ -244,6 +244,10 @@ struct IRPlan {
   // On the root of a FROM subquery's plan: the alias its rows answer to in
   // the query around it (empty without one).
   std::string derivedAlias;
+  // On the root of a SELECT's plan: the statement it was lowered from, so
+  // that a plan run as a subquery chooses its table's index road from the
+  // statement's clauses as a statement of its own does.
+  NodePtr sourceSelect;
   // irpkFilter
   IRPlanPtr filterSource;
   IRExprPtr filterCond;

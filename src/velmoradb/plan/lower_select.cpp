@@ -460,6 +460,7 @@ IRPlanPtr lowerSelectAs(const NodePtr& node, const std::vector<std::string>& sta
   proj->projectDistinct = sel.selDistinct();
   plan = std::move(proj);
   if (sel.selLimit() || sel.selOffset()) plan = limitPlan(sel, std::move(plan));
+  plan->sourceSelect = node;
   return plan;
 }
 

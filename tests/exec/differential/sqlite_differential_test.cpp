@@ -307,10 +307,12 @@ const std::vector<Road>& allRoads() {
       {{"view_rows", "whole"},
        {"join_strategy", "nested"},
        {"correlated_subquery", "rescan"},
-       {"in_subquery_path", "scan"}},
+       {"in_subquery_path", "scan"},
+       {"subquery_index_path", "scan"}},
       {{"join_strategy", "hash"}, {"correlated_subquery", "hash"}},
       {{"join_strategy", "index"}},
       {{"join_strategy", "nested"}, {"in_subquery_path", "scan"}},
+      {{"correlated_subquery", "rescan"}},
   };
   return roads;
 }
@@ -342,7 +344,8 @@ class SqliteRoads : public SqliteDifferential {
   }
 
   void useRoad(const Road& road) {
-    for (const char* k : {"view_rows", "join_strategy", "correlated_subquery", "in_subquery_path"})
+    for (const char* k : {"view_rows", "join_strategy", "correlated_subquery", "in_subquery_path",
+                          "subquery_index_path"})
       ctx_->settings.erase(k);
     for (const auto& [k, v] : road) ctx_->settings[k] = v;
   }
@@ -398,7 +401,7 @@ class SqliteRoads : public SqliteDifferential {
       q.limit = " LIMIT " + std::to_string(q.take);
       if (q.skip) q.limit += " OFFSET " + std::to_string(q.skip);
     };
-    switch (rng() % 27) {
+    switch (rng() % 33) {
       // A reader's condition and limit over the view.
       case 0:
         q.sql = "SELECT id, gg, vp FROM t1v WHERE gg " + pick({">", "<=", "<>"}) + " " + num();
@@ -517,6 +520,44 @@ class SqliteRoads : public SqliteDifferential {
             "SELECT d.id, t2.id FROM (SELECT id, v * 1 AS v FROM t1 WHERE c > 0) AS d JOIN t2 ON "
             "d.v = t2.k";
         limited();
+        break;
+      // Subqueries whose own WHERE reads through an index: ranges on the
+      // primary key and on an index, points, correlated or not.
+      case 27:
+        q.sql = "SELECT id, v FROM t1 WHERE " + pick({"g", "v", "c"}) + " " +
+                pick({"IN", "NOT IN"}) + " (SELECT " + pick({"w", "k"}) + " FROM t2 WHERE id " +
+                pick({"BETWEEN -1 AND 3", "< 2", ">= 1", "> 100"}) + ")";
+        break;
+      case 28:
+        q.sql = "SELECT id FROM t2 WHERE w " + pick({"IN", "NOT IN"}) + " (SELECT " +
+                pick({"g", "c", "v"}) + " FROM t1 WHERE " +
+                pick({"g = 1", "s = 'a'", "f = 0.25", "id = 3", "g = 1 AND c > 0",
+                      "f BETWEEN 0 AND 2", "s >= 'b'"}) +
+                ")";
+        break;
+      case 29:
+        q.sql = "SELECT id FROM t1 WHERE " + pick({"", "NOT "}) +
+                "EXISTS (SELECT 1 FROM t2 WHERE " +
+                pick({"id > 0", "w BETWEEN -1 AND 1", "w = 1", "id <= 1"}) + " AND t2.k " +
+                pick({">", "=", "<"}) + " t1.v)";
+        break;
+      // A scalar subquery without ORDER BY answers its first row in scan order.
+      case 30:
+        q.sql = "SELECT id, (SELECT " + pick({"s", "id", "f"}) + " FROM t1 AS x WHERE " +
+                pick({"id > 2", "g BETWEEN 0 AND 2", "s > 'a'", "f < 1", "g = 2"}) + ") FROM t2";
+        q.sqlite = false;
+        break;
+      case 31:
+        q.sql = "SELECT id, (SELECT " + pick({"COUNT(*)", "MAX(v)", "SUM(g)"}) + " FROM t1 WHERE " +
+                pick({"g >= 0", "id < 4", "s = 'b'", "f > 0"}) +
+                " AND t1.c = t2.k), (SELECT MIN(k) FROM t2 AS y WHERE id " + pick({"> 0", "< 3"}) +
+                ") FROM t2";
+        break;
+      case 32:
+        q.sql =
+            "WITH t2 AS (SELECT id, g AS w, c AS k FROM t1 WHERE c > 0) SELECT id FROM t1 WHERE "
+            "v " +
+            pick({"IN", "NOT IN"}) + " (SELECT w FROM t2 WHERE id " + pick({"< 3", "> -2"}) + ")";
         break;
       default:
         q.sql = "SELECT id FROM t1 WHERE id " + pick({"BETWEEN 2 AND 5", "> 6", "<= 1", "< -1"});

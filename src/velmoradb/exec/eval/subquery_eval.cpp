@@ -6,12 +6,13 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/caller_state.h"
+#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/eval/keyed_subquery.h"
 #include "velmoradb/exec/eval/prepared_state.h"
-#include "velmoradb/exec/rows/number_text.h"
-#include "velmoradb/exec/eval/eval_text.h"
 #include "velmoradb/exec/eval/value_keys.h"
 #include "velmoradb/exec/operators/plan_exec.h"
+#include "velmoradb/exec/operators/table_candidates.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/ir_walk.h"
 #include "velmoradb/query/lexer.h"
@@ -241,13 +242,18 @@ enum class Correlation : uint8_t { unknown, outer, independent };
 
 // The plan's rows over the current row: a correlated plan runs with the row
 // as outer row, over only the rows whose keys equal the row's when it is
-// keyed; an independent one runs with the context as it is.
+// keyed; an independent one runs with the context as it is. Either way its
+// table is read through the index roads its own WHERE clause allows.
 std::vector<ValueRow> runSubquery(const IRPlanPtr& plan, bool correlated, const ExecutionContextPtr& ctx,
                                   const EvalRow& row, size_t need, KeyedSubquery* keyed) {
-  if (!correlated) return executePlan(ctx, plan, need);
+  if (!correlated) {
+    SubqueryCandidates candidates(ctx, plan);
+    return executePlan(ctx, plan, need);
+  }
   auto withOuterRow = [&] {
     PlanOuterRow outer = planOuterRow(*ctx, plan, row);
     OuterRowSwap scope(*ctx, std::move(outer.row), outer.readsQualifiers ? plan : nullptr);
+    SubqueryCandidates candidates(ctx, plan);
     return executePlan(ctx, plan, need);
   };
   if (keyed) {

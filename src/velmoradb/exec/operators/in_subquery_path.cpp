@@ -72,12 +72,10 @@ std::optional<std::vector<ValueRow>> inSubqueryCandidateRows(const ExecutionCont
     if (!index) continue;
     auto values = valuesOf(*e, ctx);
     if (!values || values->size() * kKeysPerValue > static_cast<size_t>(index->size())) continue;
-    std::vector<std::string> keys;
-    for (const auto& v : *values) {
-      if (!indexEqualityKeys(index, v, keys)) return std::nullopt;
-    }
+    std::vector<std::string> rowKeys;
+    if (!equalityRowKeys(ctx, t, *column, *values, &rowKeys)) return std::nullopt;
     std::vector<ValueRow> rows;
-    for (const auto& full : indexedRowKeys(*index, t, keys)) {
+    for (const auto& full : rowKeys) {
       for (auto& r : execPointRead(ctx, t, full.substr(t.size() + 1))) rows.push_back(std::move(r));
     }
     return rows;

@@ -148,6 +148,14 @@ bool allExact(const std::vector<KeyCondition>& eqs) {
   return true;
 }
 
+// The primary key's one column of a table whose row keys the store keeps
+// the spellings of; empty for other tables.
+std::string keptPrimaryKeyColumn(const ExecutionContext& ctx, const std::string& t) {
+  auto def = ctx.tables.find(t);
+  if (def == ctx.tables.end() || def->second.primaryKey.size() != 1) return std::string();
+  return def->second.primaryKey.front();
+}
+
 // With `chosen` set, the path is only chosen, not taken: the key of the index
 // it would read goes to *chosen and no row is fetched.
 std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& ctx, const std::string& t,
@@ -181,25 +189,12 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
       return fetch.take();
     }
   }
-  // One equality through its column's index. On a one-column primary key
-  // whose row keys' spellings the store records, the rows are read under
-  // their keys: the store's keys are the index's, and the index need not be
-  // filled.
+  // One equality through its column's index.
   for (const auto& e : eqs) {
-    BTreeIndexPtr index = ctx->btreeIndexes.peek(t + "." + e.column);
-    const bool byRowKey = index && spellingsKeptInStore(index);
-    if (index && !byRowKey) index = findIndex(*ctx, t + "." + e.column);
-    std::vector<std::string> keys;
-    if (!index || !equalityKeys(index, e, keys)) continue;
+    std::vector<std::string> rowKeys;
+    if (!equalityRowKeys(ctx, t, e.column, {e.text}, chosen ? nullptr : &rowKeys)) continue;
     if (chosen) return choose(chosen, t + "." + e.column);
-    if (byRowKey) {
-      auto def = ctx->tables.find(t);
-      if (def == ctx->tables.end() || def->second.primaryKey.size() != 1) return std::nullopt;
-      const std::string prefix = t + "." + def->second.primaryKey.front() + "=";
-      for (const auto& k : keys) fetch.addKey(prefix + escapeRowVal(k));
-    } else {
-      for (const auto& k : keys) fetch.add(index->get(k));
-    }
+    fetch.addKeys(std::move(rowKeys));
     return fetch.take();
   }
   // Range conditions on a column that has an index of its own, while they
@@ -226,6 +221,36 @@ bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std:
 }
 
 BTreeIndexPtr findTableIndex(const ExecutionContext& ctx, const std::string& key) { return findIndex(ctx, key); }
+
+bool equalityRowKeys(const ExecutionContextPtr& ctx, const std::string& table,
+                     const std::string& column, const std::vector<std::string>& texts,
+                     std::vector<std::string>* rowKeys) {
+  // On a one-column primary key whose row keys' spellings the store records,
+  // the rows are read under their keys: the store's keys are the index's,
+  // and the index need not be filled (nor looked into).
+  BTreeIndexPtr index = ctx->btreeIndexes.peek(table + "." + column);
+  const bool byRowKey =
+      index && spellingsKeptInStore(index) && keptPrimaryKeyColumn(*ctx, table) == column;
+  if (index && !byRowKey) index = findIndex(*ctx, table + "." + column);
+  if (!index) return false;
+  std::vector<std::string> keys;
+  KeyCondition c;
+  for (const auto& text : texts) {
+    c.text = text;
+    if (!equalityKeys(index, c, keys)) return false;
+  }
+  if (!rowKeys) return true;
+  if (byRowKey) {
+    const std::string prefix = table + "." + column + "=";
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const auto& k : keys) rowKeys->push_back(prefix + escapeRowVal(k));
+    std::sort(rowKeys->begin(), rowKeys->end());
+  } else {
+    *rowKeys = indexedRowKeys(*index, table, keys);
+  }
+  return true;
+}
 
 std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::string& table,
                                         const std::vector<std::string>& keys) {
@@ -274,24 +299,30 @@ std::string indexPathKey(const ExecutionContextPtr& ctx, const Node& select) {
   return chosen;
 }
 
-bool redirectTableScan(const IRPlanPtr& plan, const std::string& table, const std::string& source) {
+IRPlan* scanUnderShaping(const IRPlanPtr& plan, const std::string& table) {
   IRPlan* p = plan.get();
   while (p) {
     switch (p->kind) {
       case IRPlanKind::irpkScan:
-        if (p->scanTable != table) return false;
-        if (p->scanAlias.empty()) p->scanAlias = table;
-        p->scanTable = source;
-        return true;
+        return p->scanTable == table ? p : nullptr;
       case IRPlanKind::irpkFilter: p = p->filterSource.get(); break;
       case IRPlanKind::irpkProject: p = p->projectSource.get(); break;
       case IRPlanKind::irpkSort: p = p->sortSource.get(); break;
       case IRPlanKind::irpkLimit: p = p->limitSource.get(); break;
       case IRPlanKind::irpkGroupBy: p = p->groupSource.get(); break;
-      default: return false;
+      default:
+        return nullptr;
     }
   }
-  return false;
+  return nullptr;
+}
+
+bool redirectTableScan(const IRPlanPtr& plan, const std::string& table, const std::string& source) {
+  IRPlan* scan = scanUnderShaping(plan, table);
+  if (!scan) return false;
+  if (scan->scanAlias.empty()) scan->scanAlias = table;
+  scan->scanTable = source;
+  return true;
 }
 
 }  // namespace velmora

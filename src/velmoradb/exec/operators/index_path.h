@@ -30,6 +30,16 @@ bool indexEqualityKeys(const BTreeIndexPtr& index, const std::string& text, std:
 // is none: the one place the index roads of reads take their indexes from.
 BTreeIndexPtr findTableIndex(const ExecutionContext& ctx, const std::string& key);
 
+// The full row keys ("<table>.<key part>") of the rows whose `column` may
+// equal one of `texts`, as the comparison reads them, each once and in the
+// store's order, into *rowKeys (when given): through the column's one-column
+// index, or straight under the row keys of a one-column primary key whose
+// spellings the store records (some keys may then name no row). False when
+// the column has no such index or the index cannot look a text up.
+bool equalityRowKeys(const ExecutionContextPtr& ctx, const std::string& table,
+                     const std::string& column, const std::vector<std::string>& texts,
+                     std::vector<std::string>* rowKeys);
+
 // The full row keys ("<table>.<key part>") that the index holds under any
 // of `keys`, each once, in the store's order (the order a scan reads them).
 std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::string& table,
@@ -47,6 +57,10 @@ std::optional<std::vector<ValueRow>> indexCandidateRows(const ExecutionContextPt
 // indexCandidateRows would read for the statement, without reading any;
 // empty when the statement scans its table.
 std::string indexPathKey(const ExecutionContextPtr& ctx, const Node& select);
+
+// The plan's one scan of `table` below its filters, projections, sorts,
+// limits and grouping; null when the plan has no such single scan.
+IRPlan* scanUnderShaping(const IRPlanPtr& plan, const std::string& table);
 
 // Points the plan's scan of `table` (reached through filters, projections,
 // sorts, limits and grouping) at the table name `source`; false when the plan

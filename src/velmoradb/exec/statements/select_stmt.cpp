@@ -11,7 +11,7 @@
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/operators/in_subquery_path.h"
+#include "velmoradb/exec/operators/table_candidates.h"
 #include "velmoradb/exec/operators/index_path.h"
 #include "velmoradb/exec/catalog/plan_catalog.h"
 #include "velmoradb/exec/statements/view_filter.h"
@@ -197,8 +197,7 @@ IRPlanPtr plannedSelect(const ExecutionContextPtr& ctx, const Node& stmt, const 
                         const CteColumns& cteColumns) {
   IRPlanPtr plan = lowerSelect(
       lowered, stars, [&](const Node& nested) { return starColumns(ctx, nested, cteColumns, {}); });
-  auto rows = indexCandidateRows(ctx, stmt);
-  if (!rows) rows = inSubqueryCandidateRows(ctx, stmt, *plan);
+  auto rows = tableCandidateRows(ctx, stmt, *plan);
   if (rows && redirectTableScan(plan, stmt.selFrom()->fromTable(), kIndexCandidatesName))
     scope.bind(kIndexCandidatesName, std::move(*rows));
   return plan;
