@@ -174,6 +174,16 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   // How to take back the index changes made for rows of the open
   // transaction, oldest first (write/txn_view.h).
   std::vector<std::function<void()>> indexUndo;
+  // The B+tree entries of rows the open transaction deleted or filed under
+  // another key. The indexes are shared with the other contexts of the
+  // database, whose rows these still are, so the entries stay until COMMIT
+  // takes them out (write/txn_view.h).
+  struct IndexEntryRemoval {
+    BTreeIndexPtr index;
+    std::string key;
+    RowRef ref;
+  };
+  std::vector<IndexEntryRemoval> indexRemovals;
   // Set while a generated statement is checked (exec/eval/guarded_run.h):
   // what would write, change the schema, advance a counter or reach an
   // endpoint is refused, and stored rows read as absent. The first refusal's

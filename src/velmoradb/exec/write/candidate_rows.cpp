@@ -107,7 +107,7 @@ std::optional<std::vector<ValueRow>> keyedCandidateRows(const ExecutionContextPt
   if (col->unique && !integer) {
     auto idx = ctx->btreeIndexes.find(table + "." + col->name);
     if (idx != ctx->btreeIndexes.end() && idx->second) {
-      for (const RowRef& ref : idx->second->get(value)) {
+      for (const RowRef& ref : liveIndexEntries(*ctx, idx->second, value)) {
         auto [found, text] = readEntry(ctx, ref.rowKey());
         if (found) addEntry(ctx, table, ref.rowKey(), text, out, seen);
       }

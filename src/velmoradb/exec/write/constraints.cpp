@@ -142,7 +142,9 @@ bool parentExists(const ExecutionContext& ctx, const ColumnDef& col, const std::
       keyColumn = pk[0];
     } else {
       auto idx = ctx.btreeIndexes.find(col.refTable + "." + col.refColumn);
-      if (idx != ctx.btreeIndexes.end() && idx->second) return idx->second->contains(value);
+      if (idx != ctx.btreeIndexes.end() && idx->second)
+        return ctx.indexRemovals.empty() ? idx->second->contains(value)
+                                         : !liveIndexEntries(ctx, idx->second, value).empty();
     }
   }
   const std::string key = col.refTable + "." + keyColumn + "=" + escapeRowVal(value);
@@ -290,7 +292,7 @@ ValidationResult validateConstraints(const ExecutionContextPtr& ctx, std::string
         if (!dup) {
           auto idx = ctx->btreeIndexes.find(tableName + "." + col.name);
           if (idx != ctx->btreeIndexes.end() && idx->second) {
-            for (const RowRef& ref : idx->second->get(v))
+            for (const RowRef& ref : liveIndexEntries(*ctx, idx->second, v))
               if (heldByOther(ref.rowKey())) dup = true;
           }
         }

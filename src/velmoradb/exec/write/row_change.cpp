@@ -47,9 +47,7 @@ void refileBTreeEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index
     for (const RowRef& ref : refs) held = held || ref.rowKey() == key;
     if (held && oldKey == newKey) return;
     for (const RowRef& ref : refs) {
-      if (ref.rowKey() != key) continue;
-      index->remove(oldKey, ref);
-      noteIndexUndo(ctx, [index = index, oldKey, ref] { insertIndexEntry(index, oldKey, ref); });
+      if (ref.rowKey() == key) removeIndexEntry(ctx, index, oldKey, ref);
     }
   }
   if (!after) return;

@@ -1,6 +1,8 @@
 // Index undo records and write routing.
 #include "velmoradb/exec/write/txn_view.h"
 
+#include <algorithm>
+
 #include "velmoradb/exec/eval/guarded_run.h"
 #include "velmoradb/exec/write/row_insert.h"
 
@@ -28,12 +30,42 @@ void noteIndexUndo(const ExecutionContextPtr& ctx, std::function<void()> undo) {
 }
 
 void undoIndexChanges(ExecutionContext& ctx) {
+  ctx.indexRemovals.clear();
   std::vector<std::function<void()>> undo;
   undo.swap(ctx.indexUndo);
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
 }
 
-void keepIndexChanges(ExecutionContext& ctx) { ctx.indexUndo.clear(); }
+void keepIndexChanges(ExecutionContext& ctx) {
+  ctx.indexUndo.clear();
+  std::vector<ExecutionContext::IndexEntryRemoval> removals;
+  removals.swap(ctx.indexRemovals);
+  for (const auto& r : removals) r.index->remove(r.key, r.ref);
+}
+
+void removeIndexEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index,
+                      const std::string& key, const RowRef& ref) {
+  if (openTransaction(*ctx)) {
+    ctx->indexRemovals.push_back({index, key, ref});
+  } else {
+    index->remove(key, ref);
+  }
+}
+
+std::vector<RowRef> liveIndexEntries(const ExecutionContext& ctx, const BTreeIndexPtr& index,
+                                     const std::string& key) {
+  std::vector<RowRef> refs = index->get(key);
+  if (ctx.indexRemovals.empty()) return refs;
+  // An entry filed twice (taken out, then filed again by the transaction)
+  // stays once for each time it was filed beyond its removals.
+  for (const auto& r : ctx.indexRemovals) {
+    if (r.index != index || r.key != key) continue;
+    auto it = std::find_if(refs.begin(), refs.end(),
+                           [&](const RowRef& x) { return x.rowKey() == r.ref.rowKey(); });
+    if (it != refs.end()) refs.erase(it);
+  }
+  return refs;
+}
 
 void writeRowEntry(const ExecutionContextPtr& ctx, const std::string& key, const std::string& text,
                    std::vector<KeyValue>& writes, bool report) {

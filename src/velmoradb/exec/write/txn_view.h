@@ -16,10 +16,22 @@ namespace velmora {
 // Records how to take back an index change made for a row of the open
 // transaction; does nothing outside a transaction.
 void noteIndexUndo(const ExecutionContextPtr& ctx, std::function<void()> undo);
-// Takes back the recorded index changes, newest first, and forgets them.
+// Takes back the recorded index changes, newest first, and forgets them,
+// with the entry removals that waited for COMMIT.
 void undoIndexChanges(ExecutionContext& ctx);
-// Forgets the recorded index changes (the transaction committed).
+// Forgets the recorded index changes and takes out the entries whose
+// removal waited (the transaction committed).
 void keepIndexChanges(ExecutionContext& ctx);
+
+// Takes the entry `ref` under `key` out of a B+tree index: at once outside a
+// transaction, at COMMIT inside one. Other contexts share the index and
+// still read the row until the transaction commits.
+void removeIndexEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index,
+                      const std::string& key, const RowRef& ref);
+// The entries under `key` that stand for rows of this context: those whose
+// removal waits for the open transaction's COMMIT are left out.
+std::vector<RowRef> liveIndexEntries(const ExecutionContext& ctx, const BTreeIndexPtr& index,
+                                     const std::string& key);
 
 // Writes a row entry by its road: into the open transaction, else into the
 // store (then reporting (key, text) when `report`). A write the transaction

@@ -2,6 +2,7 @@
 #include "velmoradb/exec/write/unique_keys.h"
 
 #include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/write/txn_view.h"
 
 namespace velmora {
 
@@ -42,7 +43,7 @@ std::string uniqueIndexViolation(const ExecutionContextPtr& ctx, const TableDef&
       if (!dup) {
         auto idx = ctx->btreeIndexes.find(def.name + "." + joined(constraints[i], "."));
         if (idx != ctx->btreeIndexes.end() && idx->second) {
-          for (const RowRef& ref : idx->second->get(key))
+          for (const RowRef& ref : liveIndexEntries(*ctx, idx->second, key))
             if (!rewrittenKeys || !rewrittenKeys->count(ref.rowKey())) dup = true;
         }
       }
