@@ -1,0 +1,558 @@
+// Everyday query shapes on random small tables, run here and in SQLite:
+// projections with arithmetic and CASE, conditions of every kind (three-valued
+// NOT, IN lists with NULL, BETWEEN, LIKE, IN and EXISTS subqueries), grouping
+// with DISTINCT aggregates and HAVING, whole-input aggregates over empty and
+// all-NULL inputs, inner and outer joins with conditions in ON or in WHERE,
+// self-joins and three-table joins, FROM subqueries and WITH results (also
+// recursive), scalar subqueries in the select list, set operations, window
+// functions, ORDER BY with mixed directions, ties, LIMIT and OFFSET, DISTINCT,
+// and row changes through multi-row VALUES, UPDATE and DELETE with subqueries.
+//
+// Where the dialects part, the queries say so in the text SQLite gets: NULL
+// sorts last here (NULLS LAST / NULLS FIRST there) and LIKE minds letter case
+// (a pragma there). Left out: `/` on integers (a float here), comparisons
+// whose results are selected as values (true/false here), texts that read as
+// numbers (compared as numbers here), string functions and `||`, window
+// frames that lie wholly outside the partition (they hold the nearest row
+// here), and INSERT ... SELECT and ON CONFLICT, which this dialect lacks.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exec/sql_script.h"
+#include "velmoradb/exec/rows/row_values.h"
+
+namespace velmora::testing {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// One cell in a form both engines share: numbers by value, NULL as NULL.
+std::string canonical(const std::string& text, bool isNull) {
+  if (isNull) return "NULL";
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (!text.empty() && end && *end == '\0') {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", d == 0 ? 0.0 : d);
+    return buf;
+  }
+  return "'" + text + "'";
+}
+
+// One generated statement: the text this engine runs, the text SQLite runs,
+// and whether the order of the rows is part of the answer.
+struct Shape {
+  std::string ours;
+  std::string theirs;
+  bool ordered = false;
+};
+
+class Gen {
+ public:
+  explicit Gen(uint32_t seed) : rng_(seed) {}
+
+  int below(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+  bool coin() { return below(2) == 1; }
+  std::string pick(std::initializer_list<const char*> options) {
+    return *(options.begin() + below(static_cast<int>(options.size())));
+  }
+
+  // t (id, g, v, s, f) of up to eleven rows and u (id, w, s) of up to six,
+  // every column but the key with NULLs; s holds '' and letters of both cases.
+  std::vector<std::string> tables() {
+    std::vector<std::string> out = {
+        "CREATE TABLE t (id INT PRIMARY KEY, g INT, v INT, s TEXT, f FLOAT)",
+        "CREATE TABLE u (id INT PRIMARY KEY, w INT, s TEXT)"};
+    std::string rows;
+    for (int i = 0, n = below(12); i < n; ++i) {
+      rows += (i ? ", (" : "(") + std::to_string(i) + ", " + pick({"0", "1", "2", "3", "NULL"}) +
+              ", " + pick({"-2", "0", "1", "5", "10", "NULL"}) + ", " +
+              pick({"''", "'a'", "'ab'", "'b'", "'ba'", "'abc'", "'B'", "NULL"}) + ", " +
+              pick({"-1.5", "0.0", "0.5", "2.0", "2.5", "NULL"}) + ")";
+    }
+    if (!rows.empty()) out.push_back("INSERT INTO t VALUES " + rows);
+    rows.clear();
+    for (int i = 0, n = below(7); i < n; ++i) {
+      rows += (i ? ", (" : "(") + std::to_string(i) + ", " + pick({"0", "1", "5", "10", "NULL"}) +
+              ", " + pick({"''", "'a'", "'b'", "'ab'", "NULL"}) + ")";
+    }
+    if (!rows.empty()) out.push_back("INSERT INTO u VALUES " + rows);
+    return out;
+  }
+
+  // An integer expression over t's columns.
+  std::string intExpr(int depth = 0) {
+    switch (below(depth < 2 ? 8 : 3)) {
+      case 0:
+      case 2:
+        return pick({"t.g", "t.v", "t.id"});
+      case 1:
+        return pick({"0", "1", "2", "3", "-1", "10"});
+      case 3:
+        return "(" + intExpr(depth + 1) + " " + pick({"+", "-", "*"}) + " " + intExpr(depth + 1) +
+               ")";
+      case 4:
+        return "(" + intExpr(depth + 1) + " % " + pick({"2", "3", "-3"}) + ")";
+      case 5:
+        return "CASE WHEN " + condition(depth + 1) + " THEN " + intExpr(depth + 1) + " ELSE " +
+               intExpr(depth + 1) + " END";
+      case 6:
+        return "CASE " + intExpr(depth + 1) + " WHEN " + pick({"0", "1", "2"}) + " THEN " +
+               intExpr(depth + 1) + " END";
+      default:
+        return "(- " + intExpr(depth + 1) + ")";
+    }
+  }
+
+  // A condition over t's row, in SQL's three-valued logic.
+  std::string condition(int depth = 0) {
+    const std::string no = coin() ? "NOT " : "";
+    switch (below(depth < 2 ? 11 : 6)) {
+      case 0:
+        return intExpr(depth + 1) + " " + pick({"=", "<>", "<", "<=", ">", ">="}) + " " +
+               intExpr(depth + 1);
+      case 1:
+        return intExpr(depth + 1) + " IS " + no + "NULL";
+      case 2: {
+        std::string list = pick({"0", "1", "2", "5", "NULL"});
+        for (int i = 0, n = below(3); i < n; ++i)
+          list += std::string(", ") + pick({"0", "1", "2", "5", "NULL"});
+        return intExpr(depth + 1) + " " + no + "IN (" + list + ")";
+      }
+      case 3:
+        return intExpr(depth + 1) + " " + no + "BETWEEN " + pick({"-1", "0", "1"}) + " AND " +
+               pick({"1", "2", "5"});
+      case 4:
+        return "t.s " + no + "LIKE '" + pick({"a%", "%b", "_", "%", "", "a_", "%a%", "__%", "B%"}) +
+               "'";
+      case 5:
+        return "t.s " + pick({"=", "<>", "<", ">="}) + " '" + pick({"", "a", "ab", "b"}) + "'";
+      case 6:
+        return "(" + condition(depth + 1) + " " + pick({"AND", "OR"}) + " " + condition(depth + 1) +
+               ")";
+      case 7:
+        return "NOT (" + condition(depth + 1) + ")";
+      case 8:
+        return intExpr(depth + 1) + " " + no + "IN (SELECT u.w FROM u WHERE u.id " +
+               pick({"<", ">", "<>"}) + " " + pick({"1", "2", "3"}) + ")";
+      case 9:
+        return no + "EXISTS (SELECT 1 FROM u WHERE u.w = " + intExpr(depth + 1) + ")";
+      default:
+        return "(SELECT COUNT(*) FROM u WHERE u.w " + pick({"=", "<", ">"}) + " t.v) " +
+               pick({"=", ">"}) + " " + pick({"0", "1"});
+    }
+  }
+
+  std::string where() { return below(3) ? " WHERE " + condition() : ""; }
+
+  // ORDER BY every one of `columns` output columns by position, in random
+  // order and directions, so that the order is fully given; sometimes cut
+  // by LIMIT and OFFSET.
+  void orderByAll(Shape& q, int columns) {
+    std::vector<int> order(columns);
+    for (int i = 0; i < columns; ++i) order[i] = i + 1;
+    std::shuffle(order.begin(), order.end(), rng_);
+    for (int i = 0; i < columns; ++i) {
+      const bool desc = coin();
+      const std::string sep = i ? ", " : " ORDER BY ";
+      q.ours += sep + std::to_string(order[i]) + (desc ? " DESC" : "");
+      q.theirs += sep + std::to_string(order[i]) + (desc ? " DESC NULLS FIRST" : " NULLS LAST");
+    }
+    if (coin()) limit(q, 5, 4);
+    q.ordered = true;
+  }
+
+  void limit(Shape& q, int count, int offset) {
+    std::string l = " LIMIT " + std::to_string(1 + below(count));
+    if (coin()) l += " OFFSET " + std::to_string(below(offset));
+    q.ours += l;
+    q.theirs += l;
+  }
+
+  static Shape same(std::string sql) { return {sql, sql, false}; }
+
+  // A projection, grouping, whole-input aggregate, join, FROM subquery or WITH
+  // result, or scalar subqueries in the select list; sometimes fully ordered.
+  Shape query() {
+    std::vector<std::string> items;
+    std::string sql;
+    switch (below(6)) {
+      case 0: {
+        for (int i = 0, n = 1 + below(3); i < n; ++i) items.push_back(intExpr());
+        sql = std::string("SELECT ") + (below(3) ? "" : "DISTINCT ") + join(items) + " FROM t" +
+              where();
+        break;
+      }
+      case 1: {
+        for (int i = 0, n = 1 + below(2); i < n; ++i)
+          items.push_back(pick(
+              {"t.g", "t.v % 3", "t.s", "t.g + 1", "CASE WHEN t.v > 1 THEN 1 ELSE 0 END", "t.f"}));
+        const std::string keys = join(items);
+        for (int i = 0, n = 1 + below(3); i < n; ++i)
+          items.push_back(
+              pick({"COUNT(*)", "COUNT(t.v)", "SUM(t.v)", "MIN(t.v)", "MAX(t.s)", "MIN(t.s)",
+                    "MAX(t.f)", "AVG(t.f)", "COUNT(DISTINCT t.v)", "SUM(t.v + t.g)",
+                    "MAX(t.v) - MIN(t.v)", "SUM(CASE WHEN t.s LIKE 'a%' THEN 1 ELSE 0 END)",
+                    "SUM(DISTINCT t.g)", "COUNT(DISTINCT t.s)"}));
+        sql = "SELECT " + join(items) + " FROM t" + where() + " GROUP BY " + keys;
+        if (coin())
+          sql += " HAVING " + pick({"COUNT(*) > 1", "SUM(t.v) > 2", "MIN(t.v) IS NULL",
+                                    "MAX(t.v) >= 1", "COUNT(t.v) = 0", "COUNT(DISTINCT t.s) > 1"});
+        break;
+      }
+      case 2: {
+        for (int i = 0, n = 1 + below(3); i < n; ++i)
+          items.push_back(pick({"COUNT(*)", "COUNT(t.v)", "SUM(t.v)", "MIN(t.v)", "MAX(t.s)",
+                                "MIN(t.s)", "MAX(t.f)", "AVG(t.v)", "COUNT(DISTINCT t.g)",
+                                "SUM(t.f)", "MAX(t.v) + 1", "MIN(t.id) * 2"}));
+        sql = "SELECT " + join(items) + " FROM t" + where();
+        break;
+      }
+      case 3: {
+        const std::string on =
+            pick({"u.w = t.v", "u.id = t.g", "u.w = t.v AND u.s = 'a'", "u.w > t.v", "u.s = t.s",
+                  "u.id = t.g AND t.v > 1", "u.w = t.v OR u.id = t.id"});
+        const std::string after = pick({"", " WHERE u.id IS NULL", " WHERE u.s = 'a'",
+                                        " WHERE u.w > 1 OR t.v IS NULL", " WHERE t.g = 1"});
+        const std::string from = " FROM t " + pick({"JOIN", "LEFT JOIN"}) + " u ON " + on + after;
+        if (below(3) == 0) {
+          items = {"t.id", "COUNT(u.id)", "COUNT(*)", "MAX(u.s)"};
+          sql = "SELECT " + join(items) + from + " GROUP BY t.id";
+        } else {
+          for (int i = 0, n = 1 + below(3); i < n; ++i)
+            items.push_back(pick({"t.id", "u.id", "u.w", "u.s", "t.v", "t.s"}));
+          sql = "SELECT " + join(items) + from;
+        }
+        break;
+      }
+      case 4: {
+        const std::string inner =
+            "SELECT t.id AS i, " + intExpr() + " AS x, t.s AS y FROM t" + where();
+        const std::string outer =
+            pick({"", " WHERE d.x > 0", " WHERE d.y IS NOT NULL", " WHERE d.x IS NULL OR d.i > 3"});
+        const bool grouped = below(3) == 0;
+        items = grouped ? std::vector<std::string>{"d.x", "COUNT(*)", "MIN(d.y)"}
+                        : std::vector<std::string>{"d.i", "d.x", "d.y"};
+        const std::string from = coin() ? " FROM (" + inner + ") AS d" : " FROM d";
+        sql = (from == " FROM d" ? "WITH d AS (" + inner + ") " : "") + "SELECT " + join(items) +
+              from + outer + (grouped ? " GROUP BY d.x" : "");
+        break;
+      }
+      default: {
+        const std::string sub = pick(
+            {"(SELECT COUNT(*) FROM u WHERE u.w = t.v)",
+             "(SELECT MAX(u.id) FROM u WHERE u.w < t.v)", "(SELECT u.s FROM u WHERE u.id = t.g)",
+             "(SELECT MIN(x.id) FROM t AS x WHERE x.g = t.g AND x.id > t.id)",
+             "(SELECT SUM(u.w) FROM u)"});
+        items = {"t.id", sub};
+        sql = "SELECT " + join(items) + " FROM t" + where();
+        break;
+      }
+    }
+    Shape q = same(sql);
+    if (coin()) orderByAll(q, static_cast<int>(items.size()));
+    return q;
+  }
+
+  // Set operations, window functions, recursive WITH, self and three-table
+  // joins, ORDER BY an unselected key with ties broken by id, grouping
+  // ordered by an aggregate, DISTINCT ordered, and nested subqueries.
+  Shape moreQuery() {
+    switch (below(9)) {
+      case 0: {
+        Shape q = same(
+            "SELECT t.g, t.s FROM t WHERE " + condition() + " " +
+            pick({"UNION", "UNION ALL", "INTERSECT", "EXCEPT"}) + " " +
+            (coin() ? pick({"SELECT u.id, u.s FROM u", "SELECT u.w, u.s FROM u WHERE u.id > 1"})
+                    : "SELECT t.v, t.s FROM t WHERE " + condition()));
+        if (coin()) orderByAll(q, 2);
+        return q;
+      }
+      case 1: {
+        const std::string fn = pick({"ROW_NUMBER()", "RANK()", "DENSE_RANK()", "NTILE(2)",
+                                     "NTILE(3)", "LAG(t.v)", "LEAD(t.s)", "LAG(t.id, 2)",
+                                     "LEAD(t.v, 1, -1)", "FIRST_VALUE(t.s)", "LAST_VALUE(t.v)"});
+        const bool ranks = fn == "RANK()" || fn == "DENSE_RANK()";
+        // Ranks order by a key with ties; the others by a key that gives
+        // every row its own place.
+        const int key = below(ranks ? 3 : 5);
+        const char* oursKeys[] = {"t.id", "t.v, t.id", "t.s, t.id", "t.f DESC, t.id",
+                                  "t.g DESC, t.id DESC"};
+        const char* theirKeys[] = {"t.id", "t.v NULLS LAST, t.id", "t.s NULLS LAST, t.id",
+                                   "t.f DESC NULLS FIRST, t.id", "t.g DESC NULLS FIRST, t.id DESC"};
+        const char* rankOurs[] = {"t.g", "t.s", "t.v DESC"};
+        const char* rankTheirs[] = {"t.g NULLS LAST", "t.s NULLS LAST", "t.v DESC NULLS FIRST"};
+        std::string frame;
+        if (fn.find("_VALUE") != std::string::npos && coin())
+          frame =
+              " ROWS BETWEEN " +
+              pick({"UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING", "1 PRECEDING AND 1 FOLLOWING",
+                    "CURRENT ROW AND UNBOUNDED FOLLOWING", "2 PRECEDING AND CURRENT ROW"});
+        const std::string part =
+            pick({"", "PARTITION BY t.g ", "PARTITION BY t.s ", "PARTITION BY t.v % 2 "});
+        const std::string w = coin() ? " WHERE " + condition() : "";
+        auto text = [&](const char* k) {
+          return "SELECT t.id, " + fn + " OVER (" + part + "ORDER BY " + k + frame + ") FROM t" + w;
+        };
+        return {text(ranks ? rankOurs[key] : oursKeys[key]),
+                text(ranks ? rankTheirs[key] : theirKeys[key]), false};
+      }
+      case 2:
+        switch (below(3)) {
+          case 0:
+            return same("WITH RECURSIVE r AS (SELECT " + std::to_string(below(3)) +
+                        " AS n UNION ALL SELECT n + " + std::to_string(1 + below(2)) +
+                        " FROM r WHERE n < " + std::to_string(3 + below(9)) + ") SELECT n FROM r");
+          case 1:
+            return same("WITH RECURSIVE r AS (SELECT t.id AS n, t.g AS p FROM t WHERE t.id = " +
+                        std::to_string(below(4)) +
+                        " UNION SELECT t.id, t.g FROM t JOIN r ON t.g = r.n) SELECT n, p FROM r");
+          default:
+            return same(
+                "WITH RECURSIVE r AS (SELECT 1 AS n, 1 AS x UNION ALL SELECT n + 1, x * 2 FROM r "
+                "WHERE n < " +
+                std::to_string(2 + below(6)) +
+                ") SELECT r.n, r.x, t.id FROM r JOIN t ON t.v = r.x");
+        }
+      case 3: {
+        std::string sql = "SELECT a.id, b.id, b.v FROM t AS a " + pick({"JOIN", "LEFT JOIN"}) +
+                          " t AS b ON " +
+                          pick({"a.g = b.g AND a.id < b.id", "a.v = b.v AND a.id <> b.id",
+                                "a.id + 1 = b.id", "a.s = b.s AND a.id < b.id", "a.g = b.id"});
+        if (coin())
+          sql += " WHERE " + pick({"b.id IS NULL", "a.v > 0", "b.s LIKE 'a%'", "a.g IS NOT NULL"});
+        return same(sql);
+      }
+      case 4: {
+        std::string sql = "SELECT t.id, u.id, x.id FROM t " + pick({"JOIN", "LEFT JOIN"}) +
+                          " u ON u.w = t.v " + pick({"JOIN", "LEFT JOIN"}) +
+                          " u AS x ON x.id = " + pick({"t.g", "u.id + 1", "t.id"});
+        if (coin())
+          sql +=
+              " WHERE " + pick({"x.s IS NOT NULL", "u.id IS NULL", "t.g = x.id OR x.id IS NULL"});
+        return same(sql);
+      }
+      case 5: {
+        const std::string key =
+            pick({"t.v + t.g", "t.s", "t.f", "t.v % 3", "CASE WHEN t.s LIKE 'a%' THEN 0 ELSE 1 END",
+                  "(SELECT COUNT(*) FROM u WHERE u.w <= t.v)", "- t.id"});
+        const bool desc = coin();
+        const std::string head = "SELECT t.id, t.s FROM t" + where() + " ORDER BY " + key;
+        Shape q{head + (desc ? " DESC" : "") + ", t.id",
+                head + (desc ? " DESC NULLS FIRST" : " NULLS LAST") + ", t.id", true};
+        if (coin()) limit(q, 6, 3);
+        return q;
+      }
+      case 6: {
+        const std::string agg =
+            pick({"COUNT(*)", "SUM(t.v)", "MAX(t.s)", "MIN(t.f)", "COUNT(DISTINCT t.s)"});
+        const std::string having =
+            coin() ? " HAVING " + pick({"COUNT(*) > 1", "MAX(t.v) > 1", "SUM(t.f) IS NOT NULL",
+                                        "MIN(t.s) = ''"})
+                   : "";
+        const bool desc = coin();
+        const std::string head =
+            "SELECT t.g, " + agg + " FROM t GROUP BY t.g" + having + " ORDER BY " + agg;
+        Shape q{head + (desc ? " DESC" : "") + ", t.g",
+                head + (desc ? " DESC NULLS FIRST" : " NULLS LAST") + ", t.g NULLS LAST", true};
+        if (coin()) limit(q, 3, 1);
+        return q;
+      }
+      case 7: {
+        const std::string items = pick({"t.g", "t.s", "t.v % 3", "t.g, t.s", "t.f"});
+        Shape q = same("SELECT DISTINCT " + items + " FROM t");
+        orderByAll(q, items.find(',') == std::string::npos ? 1 : 2);
+        return q;
+      }
+      default:
+        return same(pick({
+            "SELECT t.id FROM t WHERE t.v = (SELECT MAX(x.v) FROM t AS x WHERE x.g = t.g)",
+            "SELECT t.id FROM t WHERE t.g IN (SELECT u.id FROM u WHERE u.w IN (SELECT x.v FROM t "
+            "AS x WHERE x.s IS NOT NULL))",
+            "SELECT t.id, (SELECT COUNT(*) FROM u WHERE u.w > (SELECT MIN(x.v) FROM t AS x WHERE "
+            "x.g = t.g)) FROM t",
+            "SELECT t.g, COUNT(*) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.id = t.g AND u.w IS "
+            "NOT NULL) GROUP BY t.g",
+            "SELECT d.g, d.m FROM (SELECT t.g, MAX(t.v) AS m FROM t GROUP BY t.g) AS d WHERE d.m > "
+            "(SELECT AVG(u.w) FROM u)",
+            "SELECT t.id FROM t WHERE (SELECT u.s FROM u WHERE u.id = t.g) = t.s",
+            "SELECT u.id, (SELECT MAX(t.s) FROM t WHERE t.v = u.w) FROM u",
+            "SELECT u.id FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.v = u.w AND t.g IS NOT "
+            "NULL)",
+            "SELECT u.id, u.w FROM u WHERE u.w NOT IN (SELECT t.v FROM t WHERE t.v IS NOT NULL AND "
+            "t.g = u.id)",
+            "SELECT t.g, (SELECT COUNT(*) FROM u WHERE u.id = t.g) FROM t GROUP BY t.g",
+            "SELECT t.g, SUM(t.v) FROM t GROUP BY t.g HAVING SUM(t.v) > (SELECT MIN(u.w) FROM u)",
+        }));
+    }
+  }
+
+  // A row change: multi-row VALUES, UPDATE and DELETE by conditions and
+  // subqueries (correlated or not).
+  std::string write() {
+    switch (below(8)) {
+      case 0: {
+        std::string rows;
+        for (int i = 0, n = 1 + below(3); i < n; ++i)
+          rows += (i ? ", (" : "(") + std::to_string(20 + below(20)) + ", " +
+                  pick({"0", "1", "2", "NULL"}) + ", " + pick({"1", "5", "NULL", "-2"}) + ", " +
+                  pick({"'a'", "'b'", "''", "NULL"}) + ", " + pick({"0.5", "NULL", "2.0"}) + ")";
+        return "INSERT INTO t VALUES " + rows;
+      }
+      case 1:
+        return "INSERT INTO u (id, w) VALUES (" + std::to_string(10 + below(20)) + ", " +
+               pick({"1", "5", "NULL"}) + "), (" + std::to_string(30 + below(20)) + ", " +
+               pick({"0", "10"}) + ")";
+      case 2:
+        return "UPDATE t SET v = " +
+               pick({"v + 1", "g * 2", "NULL", "(SELECT MAX(u.w) FROM u)",
+                     "(SELECT COUNT(*) FROM u WHERE u.w = t.v)",
+                     "CASE WHEN v > 2 THEN 0 ELSE v END", "- v"}) +
+               " WHERE " + condition();
+      case 3:
+        return "UPDATE t SET s = " +
+               pick({"'x'", "NULL", "''", "(SELECT u.s FROM u WHERE u.id = t.g)"}) +
+               ", g = " + pick({"g + 1", "0", "g", "NULL"}) + " WHERE " + condition();
+      case 4:
+        return "DELETE FROM t WHERE " + condition();
+      case 5:
+        return "DELETE FROM u WHERE " +
+               pick({"w IN (SELECT v FROM t WHERE g = 1)",
+                     "NOT EXISTS (SELECT 1 FROM t WHERE t.g = u.id)", "w > (SELECT MIN(v) FROM t)",
+                     "s IS NULL", "id IN (SELECT g FROM t WHERE g IS NOT NULL)",
+                     "w NOT IN (SELECT v FROM t WHERE v IS NOT NULL)"});
+      case 6:
+        return "UPDATE u SET w = w + 1 WHERE id IN (SELECT t.g FROM t WHERE t.v > 1)";
+      default:
+        return "UPDATE u SET s = 'm' WHERE EXISTS (SELECT 1 FROM t WHERE t.v = u.w)";
+    }
+  }
+
+ private:
+  static std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+  }
+
+  std::mt19937 rng_;
+};
+
+class EverydayShapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = freshTempDir("everyday_shapes");
+    db_ = std::make_unique<ScriptDatabase>(dir_);
+    ASSERT_EQ(sqlite3_open(":memory:", &peer_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(peer_, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(peer_);
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Both engines run the statement; both must succeed.
+  void both(const std::string& sql) {
+    ExecResult r = db_->run(sql);
+    ASSERT_TRUE(r.success) << sql << ": " << r.message;
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(peer_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << sql << ": " << (err ? err : "");
+  }
+
+  Rows ours(const std::string& sql, bool ordered) {
+    ExecResult r = db_->run(sql);
+    EXPECT_TRUE(r.success) << sql << ": " << r.message;
+    Rows out;
+    for (const auto& row : r.rows) {
+      std::string line;
+      for (const auto& c : r.columns) {
+        auto it = row.find(c);
+        const bool null = it == row.end() || it->second.kind() == ValueKind::vkNull ||
+                          valueToString(it->second) == kNullText;
+        line += canonical(null ? "" : valueToString(it->second), null) + "|";
+      }
+      out.push_back(std::move(line));
+    }
+    if (!ordered) std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Rows theirs(const std::string& sql, bool ordered) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(peer_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(peer_);
+    Rows out;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+        const unsigned char* t = sqlite3_column_text(st, i);
+        line += canonical(t ? reinterpret_cast<const char*>(t) : "", null) + "|";
+      }
+      out.push_back(std::move(line));
+    }
+    sqlite3_finalize(st);
+    if (!ordered) std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void expectSame(const Shape& q, const std::string& when) {
+    EXPECT_EQ(ours(q.ours, q.ordered), theirs(q.theirs, q.ordered)) << when << ": " << q.ours;
+  }
+
+  // Fresh tables for the round (the previous round's dropped).
+  void freshTables(Gen& gen) {
+    db_->run("DROP TABLE t");
+    db_->run("DROP TABLE u");
+    sqlite3_exec(peer_, "DROP TABLE IF EXISTS t; DROP TABLE IF EXISTS u", nullptr, nullptr,
+                 nullptr);
+    for (const auto& sql : gen.tables()) both(sql);
+  }
+
+  std::string dir_;
+  std::unique_ptr<ScriptDatabase> db_;
+  sqlite3* peer_ = nullptr;
+};
+
+TEST_F(EverydayShapes, GeneratedQueriesGiveTheSameRows) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    Gen gen(seed);
+    freshTables(gen);
+    const std::string when = "seed " + std::to_string(seed);
+    for (int i = 0; i < 25; ++i) {
+      expectSame(gen.query(), when);
+      expectSame(gen.moreQuery(), when);
+    }
+  }
+}
+
+TEST_F(EverydayShapes, GeneratedWritesLeaveTheSameRows) {
+  for (uint32_t seed = 1001; seed <= 1100; ++seed) {
+    Gen gen(seed);
+    freshTables(gen);
+    for (int i = 0; i < 12; ++i) {
+      // A key taken already fails the whole statement in both, and leaves
+      // every row as it was.
+      const std::string sql = gen.write();
+      const std::string when = "seed " + std::to_string(seed) + " after " + sql;
+      const bool done = db_->run(sql).success;
+      EXPECT_EQ(done, sqlite3_exec(peer_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+          << when;
+      expectSame(Gen::same("SELECT * FROM t"), when);
+      expectSame(Gen::same("SELECT * FROM u"), when);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
