@@ -19,32 +19,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "exec/differential/peer_rows.h"
 #include "exec/sql_script.h"
-#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora::testing {
 namespace {
-
-using Rows = std::vector<std::string>;
-
-// One cell in a form both engines share: numbers by value, NULL as NULL.
-std::string canonical(const std::string& text, bool isNull) {
-  if (isNull) return "NULL";
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (!text.empty() && end && *end == '\0') {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10g", d == 0 ? 0.0 : d);
-    return buf;
-  }
-  return "'" + text + "'";
-}
 
 // One generated statement: the text this engine runs, the text SQLite runs,
 // and whether the order of the rows is part of the answer.
@@ -472,39 +456,10 @@ class EverydayShapes : public ::testing::Test {
   Rows ours(const std::string& sql, bool ordered) {
     ExecResult r = db_->run(sql);
     EXPECT_TRUE(r.success) << sql << ": " << r.message;
-    Rows out;
-    for (const auto& row : r.rows) {
-      std::string line;
-      for (const auto& c : r.columns) {
-        auto it = row.find(c);
-        const bool null = it == row.end() || it->second.kind() == ValueKind::vkNull ||
-                          valueToString(it->second) == kNullText;
-        line += canonical(null ? "" : valueToString(it->second), null) + "|";
-      }
-      out.push_back(std::move(line));
-    }
-    if (!ordered) std::sort(out.begin(), out.end());
-    return out;
+    return engineRows(r, !ordered);
   }
 
-  Rows theirs(const std::string& sql, bool ordered) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(peer_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
-        << sql << ": " << sqlite3_errmsg(peer_);
-    Rows out;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
-        const unsigned char* t = sqlite3_column_text(st, i);
-        line += canonical(t ? reinterpret_cast<const char*>(t) : "", null) + "|";
-      }
-      out.push_back(std::move(line));
-    }
-    sqlite3_finalize(st);
-    if (!ordered) std::sort(out.begin(), out.end());
-    return out;
-  }
+  Rows theirs(const std::string& sql, bool ordered) { return sqliteRows(peer_, sql, !ordered); }
 
   void expectSame(const Shape& q, const std::string& when) {
     EXPECT_EQ(ours(q.ours, q.ordered), theirs(q.theirs, q.ordered)) << when << ": " << q.ours;

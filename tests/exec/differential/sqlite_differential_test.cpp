@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/differential/peer_rows.h"
 #include "exec/sql_script.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/rows/row_values.h"
@@ -24,22 +25,6 @@
 
 namespace velmora::testing {
 namespace {
-
-// One cell in a form both engines share: numbers by value, NULL as NULL.
-std::string canonical(const std::string& text, bool isNull) {
-  if (isNull) return "NULL";
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (!text.empty() && end && *end == '\0') {
-    char buf[64];
-    // Sums are floats here and integers there: -0.0 and 0 are one zero.
-    std::snprintf(buf, sizeof buf, "%.10g", d == 0 ? 0.0 : d);
-    return buf;
-  }
-  return "'" + text + "'";
-}
-
-using Rows = std::vector<std::string>;
 
 class SqliteDifferential : public ::testing::Test {
  protected:
@@ -66,38 +51,10 @@ class SqliteDifferential : public ::testing::Test {
   Rows ours(const std::string& sql, bool sorted = true) {
     ExecResult r = executeQuery(ctx_, parse(sql));
     EXPECT_TRUE(r.success) << sql << ": " << r.message;
-    Rows out;
-    for (const auto& row : r.rows) {
-      std::string line;
-      for (const auto& c : r.columns) {
-        auto it = row.find(c);
-        const bool null = it == row.end() || it->second.kind() == ValueKind::vkNull ||
-                          valueToString(it->second) == kNullText;
-        line += canonical(null ? "" : valueToString(it->second), null) + "|";
-      }
-      out.push_back(std::move(line));
-    }
-    if (sorted) std::sort(out.begin(), out.end());
-    return out;
+    return engineRows(r, sorted);
   }
 
-  Rows theirs(const std::string& sql, bool sorted = true) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_);
-    Rows out;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
-        const unsigned char* t = sqlite3_column_text(st, i);
-        line += canonical(t ? reinterpret_cast<const char*>(t) : "", null) + "|";
-      }
-      out.push_back(std::move(line));
-    }
-    sqlite3_finalize(st);
-    if (sorted) std::sort(out.begin(), out.end());
-    return out;
-  }
+  Rows theirs(const std::string& sql, bool sorted = true) { return sqliteRows(db_, sql, sorted); }
 
   // Fresh tables t1 (id, g, c, v) and t2 (id, w) of up to nine rows, g, v
   // and w with NULLs, c never NULL, under the round's names.
