@@ -374,10 +374,15 @@ TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
           "(5, '1e3', 'o'), (6, '-0.0', 'p'), (7, NULL, 'q'), (8, '\\N', 'r'), (9, 'five', 's'), "
           "(10, '-7', 't'), "
           "(11, '9007199254740992.0', 'u'), (12, '9007199254740993', 'v'), (13, ' 5', 'w')",
-          "INSERT INTO c (id, k) VALUES (1, 'k'), (2, 'm'), (3, 'p'), (4, NULL)"});
+          "INSERT INTO c (id, k) VALUES (1, 'k'), (2, 'm'), (3, 'p'), (4, NULL)",
+          // Keys close together, below zero too, are held by their offset.
+          "CREATE TABLE d (id INT PRIMARY KEY, k TEXT)",
+          "INSERT INTO d (id, k) VALUES (1, '-7'), (2, '-07'), (3, '0'), (4, '-1'), (5, '5'), (6, "
+          "'-7.0'), (7, 'x')"});
   const char* corpus[] = {
       "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k",
       "SELECT b.id, a.id, b.k, a.k FROM a JOIN b ON b.k = a.k",
+      "SELECT a.id AS n, b.id AS n, a.x AS m FROM a JOIN b ON b.k = a.k",
       "SELECT id, k, x, y FROM a JOIN b ON a.k = b.k",
       "SELECT id, k, x, y FROM a RIGHT JOIN b ON a.k = b.k",
       "SELECT id, k, a.id, b.k FROM a FULL JOIN b ON a.k = b.k",
@@ -398,6 +403,8 @@ TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
       "SELECT a.id, c.k FROM a LEFT JOIN b ON a.k = b.k LEFT JOIN c ON c.k = a.x AND c.id > a.id",
       "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k ORDER BY b.y DESC, a.id",
       "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k WHERE b.y <> 'm'",
+      "SELECT a.id, d.id FROM a JOIN d ON a.k = d.k",
+      "SELECT a.id, d.id FROM d LEFT JOIN a ON d.k = a.k",
   };
   for (const char* sql : corpus) {
     const auto nested = lines(sql, "nested_loop");
@@ -406,6 +413,8 @@ TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
   }
   // 5 meets '05', '+5' and '5.0', not ' 5' or 'five'; 1000 meets '1_000' and
   // '1e3'; NULL and the NULL text meet nothing.
+  EXPECT_EQ(rows("SELECT a.id, d.id FROM a JOIN d ON a.k = d.k", "hash"),
+            (std::vector<std::string>{"1|5|", "4|3|", "5|1|", "5|2|", "5|6|", "6|5|"}));
   EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.k = b.k", "hash"),
             (std::vector<std::string>{"1|1|", "1|2|", "1|3|", "2|4|", "2|5|", "4|6|", "5|10|",
                                       "6|1|", "6|2|", "6|3|", "7|12|"}));

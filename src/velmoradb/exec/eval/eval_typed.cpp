@@ -206,7 +206,11 @@ std::string evalNodeToString(const NodePtr& node) {
 Value evalColumnForOutput(const IRExpr& field, const ExecutionContext* ctx, const EvalRow& row) {
   std::string text;
   if (!lookupFieldText(field, ctx, row, text)) return Value();
-  Value typed = typeColumnText(text, field.resultType);
+  return columnTextForOutput(std::move(text), field.resultType);
+}
+
+Value columnTextForOutput(std::string text, FieldKind type) {
+  Value typed = typeColumnText(text, type);
   if (typed.kind() == ValueKind::vkNull) return typed;
   if (valueToString(typed) != text) return Value::ofString(std::move(text));
   return typed;

@@ -42,5 +42,7 @@ Value typeColumnText(const std::string& text, FieldKind type);
 // stored text itself when the typed value would not render back to it
 // ('01234', '1.50', '+5' stay as written).
 Value evalColumnForOutput(const IRExpr& field, const ExecutionContext* ctx, const EvalRow& row);
+// The same for the text the reference found.
+Value columnTextForOutput(std::string text, FieldKind type);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/index_join.h"
 #include "velmoradb/exec/operators/join_keys.h"
+#include "velmoradb/exec/operators/join_reads.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/operators/projection.h"
 #include "velmoradb/exec/operators/row_stream.h"
@@ -162,11 +163,17 @@ bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, Equ
 
 std::vector<ValueRow> hashJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
                                const JoinSide& left, const JoinSide& right,
-                               const EquiJoinKeys& keys, const std::vector<std::string>* read) {
+                               const EquiJoinKeys& keys, const std::vector<std::string>* read,
+                               const IRPlan* project) {
   const bool padLeft = plan.joinKind == JoinKind::jkLeft || plan.joinKind == JoinKind::jkFull;
   const bool padRight = plan.joinKind == JoinKind::jkRight || plan.joinKind == JoinKind::jkFull;
   std::vector<char> rightMatched(padRight ? right.rows.size() : 0, 0);
-  const RowMerger merge(left, right, read);
+  const RowMerger merged(left, right, read);
+  std::optional<JoinProjection> projected;
+  if (project) projected.emplace(*project, merged);
+  auto merge = [&](const ValueRow* l, const ValueRow* r) {
+    return projected ? (*projected)(l, r) : merged(l, r);
+  };
   std::vector<ValueRow> out;
   out.reserve(left.rows.size());
   // Each left row with its candidate right rows, the order the nested loop

@@ -29,11 +29,13 @@ bool splitEquiJoin(const IRExpr* cond, const JoinSide& l, const JoinSide& r, Equ
 // FULL, the right rows nothing matched. Keys compare as the equality does
 // (numbers by value, integers exactly; NULL matching nothing). With `read`
 // the rows hold the cells of those names only (see RowMerger); the other
-// conditions must then read no others.
+// conditions must then read no others. With `project`, a projection of
+// columns (see JoinProjection) and no other conditions, they are its rows.
 std::vector<ValueRow> hashJoin(const ExecutionContextPtr& ctx, const IRPlan& plan,
                                const JoinSide& left, const JoinSide& right,
                                const EquiJoinKeys& keys,
-                               const std::vector<std::string>* read = nullptr);
+                               const std::vector<std::string>* read = nullptr,
+                               const IRPlan* project = nullptr);
 
 // The first rows of an INNER join for a caller that reads at most `need` of
 // them, with its left rows read only until they make that many: an equality

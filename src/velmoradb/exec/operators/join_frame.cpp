@@ -121,18 +121,27 @@ RowMerger::RowMerger(const JoinSide& l, const JoinSide& r, const std::vector<std
   }
 }
 
+const Value* RowMerger::Cell::valueIn(const ValueRow* left, const ValueRow* right) const {
+  const ValueRow* row = fromRight || (!left && alsoRight) ? right : left;
+  if (!row) return nullptr;
+  auto it = row->find(*column);
+  return it == row->end() ? nullptr : &it->second;
+}
+
+const RowMerger::Cell* RowMerger::cellNamed(std::string_view name) const {
+  for (const Cell& cell : cells_) {
+    if (*cell.name == name) return &cell;
+  }
+  return nullptr;
+}
+
 ValueRow RowMerger::operator()(const ValueRow* left, const ValueRow* right) const {
   ValueRow out;
   out.reserve(cells_.size());
   for (const Cell& cell : cells_) {
-    const ValueRow* row = cell.fromRight || (!left && cell.alsoRight) ? right : left;
-    Value v;
-    if (row) {
-      auto it = row->find(*cell.column);
-      if (it != row->end()) v = it->second;
-    }
+    const Value* v = cell.valueIn(left, right);
     // The merged names are distinct: each is added without a search.
-    out.appendInterned(*cell.name, std::move(v));
+    out.appendInterned(*cell.name, v ? *v : Value());
   }
   return out;
 }
@@ -185,7 +194,7 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
 }
 
 std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan, size_t need,
-                                   const std::vector<std::string>* read) {
+                                   JoinReader* reader) {
   if (auto first = innerJoinFirstRows(ctx, plan, need)) return std::move(*first);
   JoinSide left;
   left.rows = executePlan(ctx, plan.joinLeft, plan.joinKind == JoinKind::jkLeft ? need : kAllRows);
@@ -233,16 +242,15 @@ std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan,
     plan.joinHashCol = keys.right.front();
     // The other conditions are tested on the merged rows: they keep the
     // cells they read, or every cell.
-    std::vector<std::string> names;
-    const std::vector<std::string>* cells = nullptr;
-    if (read) {
-      names = *read;
-      cells = &names;
-      for (const IRExpr* cond : keys.residual) {
-        if (!addNamesRead(*cond, names)) cells = nullptr;
-      }
+    if (!reader) return hashJoin(ctx, plan, left, right, keys);
+    if (reader->project && keys.residual.empty()) {
+      reader->projected = true;
+      return hashJoin(ctx, plan, left, right, keys, nullptr, reader->project);
     }
-    return hashJoin(ctx, plan, left, right, keys, cells);
+    std::vector<std::string> names = reader->names;
+    bool known = true;
+    for (const IRExpr* cond : keys.residual) known = known && addNamesRead(*cond, names);
+    return hashJoin(ctx, plan, left, right, keys, known ? &names : nullptr);
   }
   plan.joinStrategy = JoinStrategy::jsNestedLoop;
   return nestedLoopJoin(ctx, plan, left, right);

@@ -45,13 +45,21 @@ class RowMerger {
   RowMerger(const JoinSide& l, const JoinSide& r, const std::vector<std::string>* read = nullptr);
   ValueRow operator()(const ValueRow* left, const ValueRow* right) const;
 
- private:
+  // One cell of the merged rows and where its value comes from.
   struct Cell {
     const std::string* name;  // the shared copy of the merged name
     bool fromRight;
     const std::string* column;  // the name in that side's rows
     bool alsoRight = false;     // a plain left name the right side has too
+
+    // The cell's value for a pair of rows (either absent in a padded row):
+    // nullptr when it is NULL there.
+    const Value* valueIn(const ValueRow* left, const ValueRow* right) const;
   };
+  // The cell of the merged name `name`; nullptr when merged rows lack it.
+  const Cell* cellNamed(std::string_view name) const;
+
+ private:
   std::vector<Cell> cells_;
 };
 
@@ -73,12 +81,12 @@ bool joinEquality(const IRExpr* cond, const JoinSide& l, const JoinSide& r, std:
 // The join node (irpkJoin) of executePlan, for a caller that reads at most
 // `need` rows: a LEFT join, which answers at least one row per left row in
 // left-row order, reads no more left rows than that, and an INNER join
-// stops reading its left rows once they made that many where it can. With
-// `read`, the names its reader reads of each row (see namesReadByProjection),
-// the hash join's rows hold those cells only.
+// stops reading its left rows once they made that many where it can. Given
+// its reader (see JoinReader), a hash join's rows hold the cells it reads
+// only, or are the reader's projected rows.
+struct JoinReader;
 std::vector<ValueRow> execJoinNode(const ExecutionContextPtr& ctx, IRPlan& plan,
-                                   size_t need = SIZE_MAX,
-                                   const std::vector<std::string>* read = nullptr);
+                                   size_t need = SIZE_MAX, JoinReader* reader = nullptr);
 
 // The setting that forces one join strategy for every join that can run
 // that way ("nested_loop", "hash", or "index": an index join wherever an

@@ -1,5 +1,6 @@
 #include "velmoradb/exec/operators/join_keys.h"
 
+#include <bit>
 #include <charconv>
 
 #include "velmoradb/exec/eval/value_keys.h"
@@ -71,31 +72,76 @@ bool joinKeyOf(const ValueRow& row, const std::vector<std::string>& columns, Joi
 JoinKeyTable::JoinKeyTable(const std::vector<ValueRow>& rows,
                            const std::vector<std::string>& columns)
     : next_(rows.size(), kNoRow) {
-  integers_.reserve(rows.size());
+  std::vector<std::pair<int64_t, uint32_t>> integers;
   JoinKey key;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (joinKeyOf(rows[i], columns, key)) add(key, static_cast<uint32_t>(i));
+    if (!joinKeyOf(rows[i], columns, key)) continue;
+    if (key.isInteger) {
+      integers.emplace_back(key.integer, static_cast<uint32_t>(i));
+    } else {
+      add(texts_.try_emplace(key.text, Chain{kNoRow, kNoRow}).first->second,
+          static_cast<uint32_t>(i));
+    }
   }
+  if (integers.empty()) return;
+  int64_t low = integers.front().first, high = low;
+  for (const auto& [k, pos] : integers) {
+    low = std::min(low, k);
+    high = std::max(high, k);
+  }
+  // The offsets from the lowest key: their span fits when it is no wider
+  // than a few times the keys there are.
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span < 4 * integers.size() + 16) {
+    dense_ = true;
+    lowest_ = low;
+    byOffset_.assign(span + 1, Chain{kNoRow, kNoRow});
+  } else {
+    size_t slots = 16;
+    while (slots < 2 * integers.size()) slots *= 2;
+    integers_.assign(slots, Slot{0, Chain{kNoRow, kNoRow}});
+    shift_ = 64 - std::countr_zero(slots);
+  }
+  for (const auto& [k, pos] : integers) add(*chainOf(k), pos);
 }
 
-void JoinKeyTable::add(const JoinKey& key, uint32_t pos) {
-  auto extend = [&](auto emplaced) {
-    if (emplaced.second) return;
-    Chain& chain = emplaced.first->second;
-    next_[chain.last] = pos;
-    chain.last = pos;
-  };
-  if (key.isInteger) {
-    extend(integers_.try_emplace(key.integer, Chain{pos, pos}));
+void JoinKeyTable::add(Chain& chain, uint32_t pos) {
+  if (chain.first == kNoRow) {
+    chain.first = pos;
   } else {
-    extend(texts_.try_emplace(key.text, Chain{pos, pos}));
+    next_[chain.last] = pos;
   }
+  chain.last = pos;
+}
+
+JoinKeyTable::Chain* JoinKeyTable::chainOf(int64_t key) {
+  if (dense_) return &byOffset_[static_cast<uint64_t>(key) - static_cast<uint64_t>(lowest_)];
+  Slot& slot = integers_[slotOf(key)];
+  if (slot.chain.first == kNoRow) slot.key = key;
+  return &slot.chain;
+}
+
+const JoinKeyTable::Chain* JoinKeyTable::findChain(int64_t key) const {
+  if (dense_) {
+    const uint64_t offset = static_cast<uint64_t>(key) - static_cast<uint64_t>(lowest_);
+    return key < lowest_ || offset >= byOffset_.size() ? nullptr : &byOffset_[offset];
+  }
+  if (integers_.empty()) return nullptr;
+  return &integers_[slotOf(key)].chain;
+}
+
+size_t JoinKeyTable::slotOf(int64_t key) const {
+  const size_t mask = integers_.size() - 1;
+  size_t i =
+      static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_) & mask;
+  while (integers_[i].chain.first != kNoRow && integers_[i].key != key) i = (i + 1) & mask;
+  return i;
 }
 
 uint32_t JoinKeyTable::first(const JoinKey& key) const {
   if (key.isInteger) {
-    auto it = integers_.find(key.integer);
-    return it == integers_.end() ? kNoRow : it->second.first;
+    const Chain* chain = findChain(key.integer);
+    return chain ? chain->first : kNoRow;
   }
   auto it = texts_.find(key.text);
   return it == texts_.end() ? kNoRow : it->second.first;

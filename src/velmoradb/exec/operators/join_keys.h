@@ -40,9 +40,24 @@ class JoinKeyTable {
   struct Chain {
     uint32_t first, last;
   };
-  void add(const JoinKey& key, uint32_t pos);
+  void add(Chain& chain, uint32_t pos);
 
-  std::unordered_map<int64_t, Chain> integers_;
+  // The integer keys. Keys that lie close together (as serial numbers do)
+  // have a chain each at their offset from the lowest key; others sit in
+  // open addressing, a power-of-two table at most half full probed linearly
+  // from a multiplicative hash.
+  struct Slot {
+    int64_t key;
+    Chain chain;  // chain.first == kNoRow: the slot is free
+  };
+  Chain* chainOf(int64_t key);
+  const Chain* findChain(int64_t key) const;
+  size_t slotOf(int64_t key) const;
+  bool dense_ = false;
+  int64_t lowest_ = 0;
+  std::vector<Chain> byOffset_;
+  std::vector<Slot> integers_;
+  int shift_ = 64;
   std::unordered_map<std::string, Chain> texts_;
   std::vector<uint32_t> next_;
 };

@@ -185,13 +185,14 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
       return one;
     }
   }
-  // A join under plain items builds its rows with the cells they read only.
-  std::optional<std::vector<std::string>> read;
+  // A join under plain items builds its rows with the cells they read
+  // only, or the projected rows themselves.
+  std::optional<JoinReader> reader;
   if (joined && perRow && !anyAggregate && plan.projectSource->kind == IRPlanKind::irpkJoin)
-    read = namesReadByProjection(plan);
+    reader = joinReaderOf(plan);
   std::vector<ValueRow> input =
-      read ? execJoinNode(ctx, *plan.projectSource, perRow ? need : kAllRows, &*read)
-           : executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
+      reader ? execJoinNode(ctx, *plan.projectSource, perRow ? need : kAllRows, &*reader)
+             : executePlan(ctx, plan.projectSource, perRow ? need : kAllRows);
   if (perRow && input.size() > need) input.resize(need);
   const size_t items = std::min(plan.projectAliases.size(), plan.projectExprs.size());
 
@@ -214,6 +215,8 @@ std::vector<ValueRow> execProjectNode(const ExecutionContextPtr& ctx, const IRPl
       }
     }
     out.push_back(std::move(result));
+  } else if (reader && reader->projected) {
+    out = std::move(input);
   } else {
     out.reserve(input.size());
     for (auto& row : input) out.push_back(projectOneRow(ctx, plan, items, grouped, joined, std::move(row)));
