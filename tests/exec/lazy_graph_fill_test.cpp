@@ -11,6 +11,7 @@
 
 #include "lazy_fill_roads.h"
 #include "velmoradb/exec/execute.h"
+#include "velmoradb/exec/graph_map.h"
 #include "velmoradb/exec/statements/catalog_copy.h"
 #include "velmoradb/query/parser.h"
 
@@ -76,18 +77,23 @@ TEST_F(LazyGraphFillTest, AnOpenLeavesTheGraphPendingUntilItsFirstRead) {
     for (const char* q : {"SELECT v FROM plain WHERE id = 2", "SELECT count(*) FROM g_nodes",
                           "SELECT count(*) FROM g_edges WHERE source_id = 1"})
       EXPECT_TRUE(db.run(q).success) << q;
+    // Nor does a write: the graph keeps the row for its fill.
+    EXPECT_TRUE(db.run("INSERT INTO g_nodes (id, node_label, tag) VALUES (0, 'p', 'open')").success);
     EXPECT_TRUE(db.ctx().graphs.pending("g"));
     // The first reader is restricted; the fill still takes every row.
     db.setUser("ann");
     ExecResult r = db.run("SELECT _node_id FROM GRAPH_TABLE(g MATCH (a) ALGORITHM listing)");
     EXPECT_EQ(testing::resultLines(r, false),
-              (std::vector<std::string>{"1", "3", "4", "5", "6", "10"}));
+              (std::vector<std::string>{"1", "3", "4", "5", "6", "10", "0"}));
     EXPECT_FALSE(db.ctx().graphs.pending("g"));
     auto g = db.ctx().graphs.peek("g");
     std::lock_guard<std::mutex> hold(g->lock());
-    EXPECT_EQ(g->nodeCountUnlocked(), 7u);
+    EXPECT_EQ(g->nodeCountUnlocked(), 8u);
     EXPECT_EQ(g->edgeCountUnlocked(), 8u);
   }
+  TearDown();  // the same databases again, without the row written above
+  SetUp();
+  build();
   expectSameRoads();
 }
 
@@ -157,6 +163,32 @@ TEST_F(LazyGraphFillTest, DamagedRowsAreLeftOutAsAnOpenLeftThem) {
     ctx.lsm->put("g_edges.y", "source_id=1,dest_id");
   });
   expectSameRoads();
+}
+
+// A row entered while the graph waits is kept even when the fill's reading
+// of the store misses it (its row reaches the store later, or another
+// context fills in between), is taken once when the fill reads it too, and
+// comes after the stored rows.
+TEST(PendingGraphFill, RowsEnteredWhileTheFillWaitsAreKeptOnceAfterTheStoredOnes) {
+  GraphMap graphs;
+  graphs.putPending("g", [](graph::Graph& g, const GraphMap::EnteredRow& entered) {
+    for (uint64_t id : {1, 2})
+      if (!entered("g_nodes.id=" + std::to_string(id))) graph::addNodeWithId(g, graph::NodeId{id}, "", {});
+  });
+  auto node = [](uint64_t id) {
+    return [id](graph::Graph& g) { graph::addNodeWithId(g, graph::NodeId{id}, "", {}); };
+  };
+  graphs.enter("g", "g_nodes.id=3", node(3));  // the fill does not see this one
+  graphs.enter("g", "g_nodes.id=2", node(2));  // the fill reads this row too
+  ASSERT_TRUE(graphs.pending("g"));
+  EXPECT_EQ(graph::nodeCount(*graphs.peek("g")), 0);
+  auto g = graphs.get("g");
+  EXPECT_FALSE(graphs.pending("g"));
+  std::vector<uint64_t> order;
+  for (const auto& n : g->nodeTable()) order.push_back(graph::toU64(n.id));
+  EXPECT_EQ(order, (std::vector<uint64_t>{1, 3, 2}));
+  graphs.enter("g", "g_nodes.id=4", node(4));  // a built graph takes it at once
+  EXPECT_EQ(graph::nodeCount(*g), 4);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
 
 namespace velmora {
 
@@ -10,6 +12,9 @@ struct GraphMap::Fill {
   std::mutex lock;
   std::atomic<bool> pending{true};
   GraphSource source;
+  // The rows entered while the graph waits, in the order written.
+  std::vector<std::pair<std::string, RowFeed>> entered;
+  std::unordered_set<std::string> enteredKeys;
 };
 
 void GraphMap::runFill(const Entry& entry) {
@@ -17,9 +22,28 @@ void GraphMap::runFill(const Entry& entry) {
   if (!fill || !fill->pending.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> hold(fill->lock);
   if (!fill->pending.load(std::memory_order_relaxed)) return;
-  fill->source(*entry.graph);
+  fill->source(*entry.graph, [fill](std::string_view key) {
+    return fill->enteredKeys.count(std::string(key)) != 0;
+  });
+  for (const auto& row : fill->entered) row.second(*entry.graph);
   fill->source = nullptr;
+  fill->entered.clear();
+  fill->enteredKeys.clear();
   fill->pending.store(false, std::memory_order_release);
+}
+
+void GraphMap::enter(const std::string& name, const std::string& rowKey, RowFeed feed) {
+  auto it = map_.find(name);
+  if (it == map_.end() || !it->second.graph) return;
+  if (Fill* fill = it->second.fill.get(); fill && fill->pending.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(fill->lock);
+    if (fill->pending.load(std::memory_order_relaxed)) {
+      fill->enteredKeys.insert(rowKey);
+      fill->entered.emplace_back(rowKey, std::move(feed));
+      return;
+    }
+  }
+  feed(*it->second.graph);
 }
 
 std::shared_ptr<graph::Graph> GraphMap::get(const std::string& name) const {

@@ -70,12 +70,15 @@ void fillGraph(graph::Graph& g, const std::vector<ValueRow>& nodes, const std::v
   });
 }
 
-// The committed rows of a table as the store holds them: no transaction's
-// writes, no user's policies, no WITH result of the table's name.
-std::vector<ValueRow> committedRows(LSMTree& store, const std::string& table) {
+// The committed rows of a table as the store holds them (no transaction's
+// writes, no user's policies, no WITH result of the table's name), but the
+// rows the graph was given while it waited.
+std::vector<ValueRow> committedRows(LSMTree& store, const std::string& table,
+                                    const GraphMap::EnteredRow& entered) {
   std::vector<ValueRow> rows;
   const std::string prefix = table + ".";
   store.visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
+    if (entered(key)) return true;
     rows.push_back(ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text)));
     return true;
   });
@@ -101,15 +104,17 @@ void refillGraphs(const ExecutionContextPtr& ctx, const std::set<std::string>& n
 void restoreGraphs(const ExecutionContextPtr& ctx, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (!graph::isPlainIdentifier(name)) continue;
-    ctx->graphs.putPending(name, [store = std::weak_ptr<LSMTree>(ctx->lsm), name](graph::Graph& g) {
+    auto source = [store = std::weak_ptr<LSMTree>(ctx->lsm), name](graph::Graph& g,
+                                                                  const GraphMap::EnteredRow& entered) {
       auto lsm = store.lock();
       if (!lsm) return;
       // Both tables are read before the graph takes a row, so a read that
       // fails leaves it empty.
-      std::vector<ValueRow> nodes = committedRows(*lsm, graph::mirrorNodesTable(name));
-      std::vector<ValueRow> edges = committedRows(*lsm, graph::mirrorEdgesTable(name));
+      std::vector<ValueRow> nodes = committedRows(*lsm, graph::mirrorNodesTable(name), entered);
+      std::vector<ValueRow> edges = committedRows(*lsm, graph::mirrorEdgesTable(name), entered);
       fillGraph(g, nodes, edges);
-    });
+    };
+    ctx->graphs.putPending(name, std::move(source));
   }
 }
 

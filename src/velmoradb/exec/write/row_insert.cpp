@@ -160,23 +160,101 @@ graph::NodeId parseGraphId(const std::string& text) {
   return *id;
 }
 
-// The graph whose mirror table `table` is, or the empty text. A graph that
-// waits for its rows is filled here, before the statement writes its first
-// row: the fill then reads none of the statement's rows, which the graph
-// takes one by one as they are written.
-std::string graphFedBy(const ExecutionContextPtr& ctx, std::string_view table) {
-  std::string name = ctx->graphs.mirrorGraph(table);
-  if (!name.empty()) ctx->graphs.get(name);
-  return name;
+// One mirror-table row as the graph takes it.
+struct GraphRow {
+  GraphRowKind kind = GraphRowKind::node;
+  graph::NodeId id{}, to{};  // a node's id, or an edge's source and destination
+  std::string label;
+  graph::PropertyMap props;
+  double weight = 1.0;
+};
+
+// The graph's reading of a row: nothing for a row without an id or an end;
+// an id text that is no unsigned number raises ValueError.
+std::optional<GraphRow> graphRowOf(GraphRowKind kind, const std::vector<std::string>& columns,
+                                   const TextValues& values) {
+  GraphRow row;
+  row.kind = kind;
+  const size_t n = std::min(columns.size(), values.size());
+  if (kind == GraphRowKind::node) {
+    std::string idText;
+    namedValue(columns, values, "id", false, idText);
+    if (idText.empty()) return std::nullopt;
+    row.id = parseGraphId(idText);
+    namedValue(columns, values, "node_label", true, row.label);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& c = columns[i];
+      if (c != "id" && c != "node_label" && c != "properties") row.props[c] = values[i];
+    }
+    return row;
+  }
+  std::string source, dest;
+  namedValue(columns, values, "source_id", true, source);
+  namedValue(columns, values, "dest_id", true, dest);
+  namedValue(columns, values, "edge_label", true, row.label);
+  for (size_t i = 0; i < n; ++i) {
+    double w = 0;
+    if (columns[i] == "weight" && parseNumberText(values[i], w)) row.weight = w;
+  }
+  if (source.empty() || dest.empty()) return std::nullopt;
+  row.id = parseGraphId(source);
+  row.to = parseGraphId(dest);
+  return row;
 }
 
-void feedGraphs(const ExecutionContextPtr& ctx, const std::string& gname, std::string_view table,
+bool holdsEdge(graph::Graph& g, const GraphRow& edge) {
+  std::lock_guard<std::mutex> hold(g.lock());
+  const auto* out = g.outAdj(edge.id);
+  if (!out) return false;
+  for (const graph::AdjEntry& e : *out)
+    if (e.neighbor == edge.to && e.label == edge.label) return true;
+  return false;
+}
+
+// Adds the row to the graph; with `unlessHeld`, an edge the graph already
+// holds (one edge per source, destination and label, as the table keys
+// them) is not added again.
+void addGraphRow(graph::Graph& g, const GraphRow& row, bool unlessHeld) {
+  try {
+    if (row.kind == GraphRowKind::node) {
+      graph::addNodeWithId(g, row.id, row.label, row.props);
+    } else if (!unlessHeld || !holdsEdge(g, row)) {
+      graph::addEdgeWithId(g, row.id, row.to, row.label, row.weight);
+    }
+  } catch (const std::exception&) {
+    // A repeated node id or an edge whose end node is missing leaves the
+    // stored row as it is, out of the graph.
+  }
+}
+
+// The graph a statement's rows of one table feed, if the table is one of its
+// mirror tables.
+struct GraphFeed {
+  std::string name;
+  GraphRowKind kind = GraphRowKind::node;
+  // Whether the graph waited for its fill when the statement began: a fill
+  // run since (by a reader in another context) may have read some of the
+  // statement's rows already.
+  bool wasPending = false;
+};
+
+GraphFeed graphFedBy(const ExecutionContextPtr& ctx, std::string_view table) {
+  GraphFeed feed;
+  feed.name = ctx->graphs.mirrorGraph(table);
+  if (feed.name.empty()) return feed;
+  feed.kind = table == feed.name + "_nodes" ? GraphRowKind::node : GraphRowKind::edge;
+  feed.wasPending = ctx->graphs.pending(feed.name);
+  return feed;
+}
+
+void feedGraphs(const ExecutionContextPtr& ctx, const GraphFeed& feed, const std::string& rowKey,
                 const std::vector<std::string>& columns, const TextValues& values) {
-  if (gname.empty()) return;
-  std::shared_ptr<graph::Graph> g = ctx->graphs.get(gname);
-  if (!g) return;
-  const GraphRowKind kind = table == gname + "_nodes" ? GraphRowKind::node : GraphRowKind::edge;
-  feedGraph(*g, kind, columns, values);
+  if (feed.name.empty()) return;
+  std::optional<GraphRow> row = graphRowOf(feed.kind, columns, values);
+  if (!row) return;
+  ctx->graphs.enter(feed.name, rowKey, [row = std::move(*row), unlessHeld = feed.wasPending](graph::Graph& g) {
+    addGraphRow(g, row, unlessHeld);
+  });
 }
 
 // A statement's rows go to the store in batches of about this many bytes:
@@ -258,44 +336,7 @@ class StoreBatch {
 
 void feedGraph(graph::Graph& g, GraphRowKind kind, const std::vector<std::string>& columns,
                const TextValues& values) {
-  if (kind == GraphRowKind::node) {
-    std::string idText;
-    namedValue(columns, values, "id", false, idText);
-    if (idText.empty()) return;
-    graph::NodeId id = parseGraphId(idText);
-    std::string label;
-    namedValue(columns, values, "node_label", true, label);
-    graph::PropertyMap props;
-    size_t n = std::min(columns.size(), values.size());
-    for (size_t i = 0; i < n; ++i) {
-      const std::string& c = columns[i];
-      if (c != "id" && c != "node_label" && c != "properties") props[c] = values[i];
-    }
-    try {
-      graph::addNodeWithId(g, id, label, props);
-    } catch (const std::exception&) {
-      // A node the graph cannot take leaves the stored row as it is.
-    }
-    return;
-  }
-  std::string source, dest, label;
-  namedValue(columns, values, "source_id", true, source);
-  namedValue(columns, values, "dest_id", true, dest);
-  namedValue(columns, values, "edge_label", true, label);
-  double weight = 1.0;
-  size_t n = std::min(columns.size(), values.size());
-  for (size_t i = 0; i < n; ++i) {
-    double w = 0;
-    if (columns[i] == "weight" && parseNumberText(values[i], w)) weight = w;
-  }
-  if (source.empty() || dest.empty()) return;
-  graph::NodeId from = parseGraphId(source);
-  graph::NodeId to = parseGraphId(dest);
-  try {
-    graph::addEdgeWithId(g, from, to, label, weight);
-  } catch (const std::exception&) {
-    // An edge whose end node is missing is left out of the graph.
-  }
+  if (std::optional<GraphRow> row = graphRowOf(kind, columns, values)) addGraphRow(g, *row, false);
 }
 
 TableIndexes tableIndexes(const ExecutionContext& ctx, std::string_view table) {
@@ -359,7 +400,7 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
   if (!refusal.empty()) throw WriteRefusedError(refusal);
   const TableDef def = getTableDef(ctx, std::string(table));
   const TableIndexes indexes = tableIndexes(*ctx, table);
-  const std::string fedGraph = graphFedBy(ctx, table);
+  const GraphFeed graphFeed = graphFedBy(ctx, table);
   std::optional<StoreBatch> batch;
   if (storesInBatches(ctx, table)) batch.emplace(ctx, indexes, table, columns);
   const bool preEncoded = encoded && !def.primaryKey.empty() && encoded->size() == rows.size();
@@ -389,7 +430,7 @@ int64_t execInsert(const ExecutionContextPtr& ctx, std::string_view table,
     const uint64_t docId = rowDocId(row.key);
     indexRow(ctx, indexes, table, columns, values, row.key, docId);
     embedEmptyVectors(ctx, table, def, columns, row, docId, writes);
-    feedGraphs(ctx, fedGraph, table, columns, values);
+    feedGraphs(ctx, graphFeed, row.key, columns, values);
     ++count;
   }
   if (batch) batch->flush(writes);
