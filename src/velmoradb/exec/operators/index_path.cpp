@@ -226,11 +226,13 @@ bool equalityRowKeys(const ExecutionContextPtr& ctx, const std::string& table,
                      const std::string& column, const std::vector<std::string>& texts,
                      std::vector<std::string>* rowKeys) {
   // On a one-column primary key whose row keys' spellings the store records,
-  // the rows are read under their keys: the store's keys are the index's,
-  // and the index need not be filled (nor looked into).
+  // the rows of an index still waiting for its fill are read under their
+  // keys: the store's keys are the index's, and the index need not be
+  // filled. A filled index answers from memory, which costs less than the
+  // store's reads of spellings no row has.
   BTreeIndexPtr index = ctx->btreeIndexes.peek(table + "." + column);
-  const bool byRowKey =
-      index && spellingsKeptInStore(index) && keptPrimaryKeyColumn(*ctx, table) == column;
+  const bool byRowKey = index && indexFillPending(index) && spellingsKeptInStore(index) &&
+                        keptPrimaryKeyColumn(*ctx, table) == column;
   if (index && !byRowKey) index = findIndex(*ctx, table + "." + column);
   if (!index) return false;
   std::vector<std::string> keys;
