@@ -28,14 +28,8 @@ class IndexPathTest : public DatabaseTest {
          "('8', 'é', 'z', '-0'), ('9', 'x', '', '0'), ('05', 'x', 'a', '6'), ('10', 'm', 'm', 'abc')");
     must("INSERT INTO t (id, a) VALUES ('11', 'x')");
   }
-  void must(const std::string& sql) {
-    ExecResult r = run(sql);
-    ASSERT_TRUE(r.success) << sql << ": " << r.message;
-  }
   std::vector<std::string> rowsOf(const std::string& sql) {
-    ExecResult r = run(sql);
-    EXPECT_TRUE(r.success) << sql << ": " << r.message;
-    std::vector<std::string> lines = resultLines(r, true);
+    std::vector<std::string> lines = resultLines(runExpectingSuccess(sql), true);
     if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
     return lines;
   }

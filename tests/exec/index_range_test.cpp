@@ -81,21 +81,9 @@ class IndexRangeTest : public DatabaseTest {
     must("INSERT INTO t (id, v, w) VALUES ('rn', NULL, 'w0')");
     must("INSERT INTO t (id, w) VALUES ('rm', 'w1')");
   }
-  void must(const std::string& sql) {
-    ExecResult r = run(sql);
-    ASSERT_TRUE(r.success) << sql << ": " << r.message;
-  }
   // In the order the statement gives them.
   std::vector<std::string> rowsOf(const std::string& sql) {
-    ExecResult r = run(sql);
-    EXPECT_TRUE(r.success) << sql << ": " << r.message;
-    return resultLines(r, false);
-  }
-  void reopen() {
-    ctx_.reset();
-    store_->close();
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
+    return resultLines(runExpectingSuccess(sql), false);
   }
   bool takesIndex(const std::string& sql) {
     return indexCandidateRows(ctx_, *parse(sql)->stmts().front()).has_value();

@@ -11,12 +11,6 @@ class IndexStatementsTest : public DatabaseTest {
  protected:
   IndexStatementsTest() : DatabaseTest("indexes") {}
 
-  void reopen() {
-    ctx_.reset();
-    store_->close();
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
-  }
   bool stored(const std::string& key) { return store_->get(key).first; }
 };
 

@@ -24,23 +24,8 @@ class JoinStrategy : public DatabaseTest {
   // The rows as lines of the result columns' texts, in the order they came.
   // Rows under a forced strategy; "" for the choice the engine makes.
   std::vector<std::string> lines(const std::string& sql, const char* strategy) {
-    if (*strategy) {
-      ctx_->settings[kJoinStrategySetting] = strategy;
-    } else {
-      ctx_->settings.erase(kJoinStrategySetting);
-    }
-    ExecResult r = run(sql);
-    EXPECT_TRUE(r.success) << sql << ": " << r.message;
-    std::vector<std::string> out;
-    for (const auto& row : r.rows) {
-      std::string line;
-      for (const auto& c : r.columns) {
-        auto it = row.find(c);
-        line += (it == row.end() ? std::string("<none>") : valueToString(it->second)) + "|";
-      }
-      out.push_back(std::move(line));
-    }
-    return out;
+    useSetting(kJoinStrategySetting, strategy);
+    return cellLines(runExpectingSuccess(sql));
   }
   // The same lines sorted.
   std::vector<std::string> rows(const std::string& sql, const char* strategy) {

@@ -24,30 +24,8 @@ class KeyedSubquery : public DatabaseTest {
   // (`road` empty), keyed from the hash table only ("hash") or with the
   // whole table read for every enclosing row ("rescan").
   std::vector<std::string> lines(const std::string& sql, const std::string& road) {
-    if (!road.empty()) {
-      ctx_->settings[kCorrelatedSubquerySetting] = road;
-    } else {
-      ctx_->settings.erase(kCorrelatedSubquerySetting);
-    }
-    ExecResult r = run(sql);
-    EXPECT_TRUE(r.success) << sql << ": " << r.message;
-    std::vector<std::string> out;
-    for (const auto& row : r.rows) {
-      std::string line;
-      for (const auto& c : r.columns) {
-        auto it = row.find(c);
-        line += (it == row.end() ? std::string("<none>") : valueToString(it->second)) + "|";
-      }
-      out.push_back(std::move(line));
-    }
-    return out;
-  }
-
-  void reopen() {
-    ctx_.reset();
-    store_->close();
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
+    useSetting(kCorrelatedSubquerySetting, road);
+    return cellLines(runExpectingSuccess(sql));
   }
 };
 

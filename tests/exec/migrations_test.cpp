@@ -18,12 +18,6 @@ class Migrations : public DatabaseTest {
   std::string cell(const ExecResult& r, size_t row, const std::string& col) {
     return valueToString(r.rows.at(row).at(col));
   }
-  void reopen() {
-    ctx_.reset();
-    store_->close();
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
-  }
 };
 
 TEST_F(Migrations, StatusShowsStateRecordAndShortChecksum) {

@@ -51,12 +51,6 @@ class VectorIndexFileTest : public DatabaseTest {
  protected:
   VectorIndexFileTest() : DatabaseTest("vector_file") {}
 
-  void reopen() {
-    ctx_.reset();
-    store_->close();
-    store_ = newLSMTree(dir_, kDefaultMemtableSize);
-    ctx_ = newExecutionContext(store_);
-  }
   void insertRows(int from, int to) {
     std::string sql = "INSERT INTO docs (id, emb) VALUES ";
     for (int i = from; i < to; ++i)
