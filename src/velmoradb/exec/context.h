@@ -20,6 +20,7 @@
 #include "velmoradb/core/types.h"
 #include "velmoradb/exec/catalog/catalog_records.h"
 #include "velmoradb/exec/graph_map.h"
+#include "velmoradb/exec/lazy_index_map.h"
 #include "velmoradb/exec/rows/value_row.h"
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/graph/graph.h"
@@ -36,58 +37,6 @@ using TextRow = std::unordered_map<std::string, std::string>;
 
 struct IRPlan;  // query planning's logical plan node
 class ExecutionContext;
-
-// The context's B+tree indexes by key ("<table>.<col>[.<col>]"), and the one
-// place that decides when an index waiting for its entries is filled
-// (exec/table_indexes.cpp): lookups (find, at) fill a pending index before
-// handing it out, so a reader always sees every row. Walking the map (the row
-// writers do) fills nothing outside a transaction: a writer's insertIndexEntry
-// passes over a pending index, whose fill reads the row from the store later.
-// Inside the owner's open transaction a walk fills the pending indexes first,
-// since the transaction's rows reach the store only at COMMIT and their
-// entries must be undoable. `peek` and `count` never fill.
-// A fill reads the store: no lookup may run while the store walks its entries.
-class TableIndexMap {
- public:
-  using Map = std::map<std::string, BTreeIndexPtr>;
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
-
-  explicit TableIndexMap(const ExecutionContext* owner) : owner_(owner) {}
-  TableIndexMap(const TableIndexMap& other) = default;
-  // Takes the other map's indexes; the owner stays.
-  TableIndexMap& operator=(const TableIndexMap& other) {
-    map_ = other.map_;
-    return *this;
-  }
-
-  iterator find(const std::string& key);
-  const_iterator find(const std::string& key) const;
-  // Raises std::out_of_range for a key the map lacks; fills like find.
-  const BTreeIndexPtr& at(const std::string& key) const;
-  BTreeIndexPtr peek(const std::string& key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second;
-  }
-  size_t count(const std::string& key) const { return map_.count(key); }
-  bool empty() const { return map_.empty(); }
-  BTreeIndexPtr& operator[](const std::string& key) { return map_[key]; }
-  size_t erase(const std::string& key) { return map_.erase(key); }
-
-  iterator begin();
-  const_iterator begin() const;
-  iterator end() { return map_.end(); }
-  const_iterator end() const { return map_.end(); }
-  const_iterator lower_bound(const std::string& key) const { return map_.lower_bound(key); }
-  // Fills every pending index now (what an open did before indexes waited).
-  void fillAll() const;
-
- private:
-  void fillForTransaction() const;
-
-  const ExecutionContext* owner_;
-  Map map_;
-};
 
 struct GraphReadings;  // what restricted users may read of each graph (operators/graph_view.h)
 
@@ -131,12 +80,12 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   LSMTreePtr lsm;
   std::map<std::string, TableDef> tables;
   // "<table>.<col>[.<col>]"; an index may wait for its entries until its
-  // first lookup (table_indexes.h).
+  // first lookup (lazy_index_map.h), as may a full-text index.
   TableIndexMap btreeIndexes{this};
   std::map<std::string, NodePtr> views;
   std::map<std::string, IndexDef> indexDefs;  // by IndexDef::entryName
   std::map<std::string, std::vector<ValueRow>> cteResults;
-  std::map<std::string, std::shared_ptr<fts::InvertedIndex>> ftsIndexes;  // "<table>.<col>"
+  FullTextIndexMap ftsIndexes{this};                                     // "<table>.<col>"
   std::map<std::string, std::shared_ptr<vec::HNSWIndex>> vectorIndexes;   // "<table>.<col>"
   GraphMap graphs;  // built from their mirror tables at first use (graph_map.h)
   ai::EmbeddingClientRef embedder;

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "velmoradb/protocol/float_text.h"
 #include "velmoradb/exec/eval/prepared_state.h"
@@ -33,17 +35,26 @@ FtsIndexChoice indexFor(const IRExpr& col, const ExecutionContext& ctx) {
   const std::string& column = col.fieldPath.back();
   const std::string* qualifier =
       col.fieldPath.size() >= 2 ? &col.fieldPath[col.fieldPath.size() - 2] : nullptr;
-  FtsIndexChoice first;
-  for (const auto& [key, index] : ctx.ftsIndexes) {
+  // The indexes that cover the column, those of the qualifier's table first,
+  // each taken in key order; only the one used is filled, and one whose fill
+  // failed is passed over as if it were absent.
+  std::vector<std::pair<std::string, std::string>> ofQualifier, others;  // key, table
+  for (const auto& [key, index] : ctx.ftsIndexes.asIs()) {
     if (!index) continue;
     FtsIndexShape shape = ftsIndexShape(ctx, key);
     bool covers = false;
     for (const auto& c : shape.columns) covers = covers || sameColumnName(c, column);
     if (!covers) continue;
-    if (qualifier && shape.table == *qualifier) return {index, std::move(shape.table)};
-    if (!first.index) first = {index, std::move(shape.table)};
+    auto& list = qualifier && shape.table == *qualifier ? ofQualifier : others;
+    list.emplace_back(key, std::move(shape.table));
   }
-  return first;
+  for (const auto* list : {&ofQualifier, &others}) {
+    for (const auto& [key, table] : *list) {
+      auto it = ctx.ftsIndexes.find(key);
+      if (it != ctx.ftsIndexes.end()) return {it->second, table};
+    }
+  }
+  return {};
 }
 
 // What one match node knows about its query for the current run: the

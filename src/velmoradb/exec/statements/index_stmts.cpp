@@ -14,6 +14,7 @@
 #include "velmoradb/exec/statements/table_stmts.h"
 #include "velmoradb/exec/rows/vector_index_file.h"
 #include "velmoradb/exec/rows/vector_text.h"
+#include "velmoradb/exec/operators/fts_entries.h"
 #include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/plan/catalog_sql.h"
@@ -55,17 +56,43 @@ std::vector<ValueRow> rowsInKeyOrder(const ExecutionContextPtr& ctx, const std::
   return sorted;
 }
 
-std::shared_ptr<fts::InvertedIndex> buildFullText(const IndexDef& def, const std::vector<ValueRow>& rows) {
-  auto index = fts::newInvertedIndex();
+// The row as a full-text index over the definition's columns holds it.
+FullTextDocument fullTextDocument(const IndexDef& def, const ValueRow& row) {
+  FullTextDocument doc;
+  doc.rowKey = fullKeyOf(row, def.table);
+  doc.id = static_cast<int64_t>(rowDocId(doc.rowKey));
+  for (const auto& c : def.columns) {
+    std::string text = textOf(row, c, "");
+    if (!text.empty()) doc.texts.push_back(std::move(text));
+  }
+  return doc;
+}
+
+FullTextIndexPtr buildFullText(const IndexDef& def, const std::vector<ValueRow>& rows) {
+  FullTextIndexPtr index = newFullTextIndex();
   for (const auto& row : rows) {
-    std::string fullKey = fullKeyOf(row, def.table);
-    auto id = static_cast<int64_t>(rowDocId(fullKey));
-    for (const auto& c : def.columns) {
-      std::string text = textOf(row, c, "");
-      if (!text.empty()) index->addDocument(id, text, fts::defaultTokenizerConfig(), fullKey);
-    }
+    FullTextDocument doc = fullTextDocument(def, row);
+    if (!doc.texts.empty()) setDocumentTexts(index, doc);
   }
   return index;
+}
+
+// The table's stored documents in row key order, the rows rowsInKeyOrder
+// reads outside a transaction: every committed row, whatever the current
+// user's grants and policies and a transaction's pending writes.
+FullTextSource storedDocuments(const ExecutionContextPtr& ctx, const IndexDef& def) {
+  return [store = std::weak_ptr<LSMTree>(ctx->lsm), def](const auto& add) {
+    auto lsm = store.lock();
+    if (!lsm) return;
+    const std::string prefix = def.table + ".";
+    lsm->visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
+      ValueRow row =
+          ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text));
+      FullTextDocument doc = fullTextDocument(def, row);
+      if (!doc.texts.empty()) add(std::move(doc));
+      return true;
+    });
+  };
 }
 
 // One row of a vector index: its id, the vectors of the indexed columns in
@@ -302,7 +329,17 @@ std::string checkedIndexEntryText(const IndexDef& def) {
 void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforceUnique, bool atOpen) {
   std::string key = def.catalogKey();
   switch (def.kind) {
-    case IndexKind::ikFullText: ctx->ftsIndexes[key] = buildFullText(def, rowsInKeyOrder(ctx, def.table)); break;
+    case IndexKind::ikFullText: {
+      if (!atOpen) {
+        ctx->ftsIndexes[key] = buildFullText(def, rowsInKeyOrder(ctx, def.table));
+        break;
+      }
+      // An open reads no row: the documents enter at the index's first use.
+      FullTextIndexPtr index = newFullTextIndex();
+      deferFullTextFill(index, storedDocuments(ctx, def));
+      ctx->ftsIndexes[key] = index;
+      break;
+    }
     case IndexKind::ikHnsw: {
       const std::vector<VectorRowEntry> entries = vectorEntries(def, rowsInKeyOrder(ctx, def.table));
       bool relinked = false;
@@ -362,7 +399,7 @@ void executeDropIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
   } else {
     std::set<std::string> keys;
     for (const auto& [k, i] : ctx->btreeIndexes) keys.insert(k);
-    for (const auto& [k, i] : ctx->ftsIndexes) keys.insert(k);
+    for (const auto& [k, i] : ctx->ftsIndexes.asIs()) keys.insert(k);
     for (const auto& [k, i] : ctx->vectorIndexes) keys.insert(k);
     std::string suffix = "." + name;
     for (const auto& k : keys) {
@@ -395,7 +432,7 @@ void dropTableIndexes(const ExecutionContextPtr& ctx, const std::string& table) 
     ctx->lsm->del(entryKey(n));
   }
   std::string prefix = table + ".";
-  std::erase_if(ctx->ftsIndexes, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+  ctx->ftsIndexes.eraseIf([&](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; });
   std::erase_if(ctx->vectorIndexes, [&](const auto& e) {
     if (e.first.compare(0, prefix.size(), prefix) != 0) return false;
     dropVectorFile(ctx, e.first);

@@ -9,11 +9,11 @@
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/write/graph_sync.h"
+#include "velmoradb/exec/operators/fts_entries.h"
 #include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
 #include "velmoradb/exec/write/row_insert.h"
 #include "velmoradb/exec/write/txn_view.h"
-#include "velmoradb/fts/tokenizer.h"
 
 namespace velmora {
 
@@ -64,17 +64,15 @@ void unindexFullText(const ExecutionContextPtr& ctx, const TableIndexes& indexes
                      const TextValues& values) {
   const auto docId = static_cast<int64_t>(rowDocId(key));
   for (const auto& [index, indexColumns] : indexes.fullText) {
-    index->removeDocument(docId);
-    std::vector<std::string> texts;
+    removeDocumentTexts(index, docId);
+    FullTextDocument before{docId, key, {}};
     for (const std::string& column : indexColumns) {
       std::string text = getValue(values, columns, column);
-      if (!text.empty() && !isNull(text)) texts.push_back(std::move(text));
+      if (!text.empty() && !isNull(text)) before.texts.push_back(std::move(text));
     }
-    if (!texts.empty())
-      noteIndexUndo(ctx, [index = index, docId, texts = std::move(texts), key] {
-        for (const std::string& text : texts)
-          index->addDocument(docId, text, fts::defaultTokenizerConfig(), key);
-      });
+    if (!before.texts.empty())
+      noteIndexUndo(
+          ctx, [index = index, before = std::move(before)] { setDocumentTexts(index, before); });
   }
 }
 

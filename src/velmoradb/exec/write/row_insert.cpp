@@ -14,10 +14,10 @@
 #include "velmoradb/exec/write/privileges.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/rows/vector_text.h"
+#include "velmoradb/exec/operators/fts_entries.h"
 #include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/write/row_ids.h"
 #include "velmoradb/exec/write/txn_view.h"
-#include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/graph/graph.h"
 #include "velmoradb/storage/memtable.h"
 
@@ -72,15 +72,14 @@ void updateFullTextIndexes(const ExecutionContextPtr& ctx, const TableIndexes& i
                            const std::string& key, uint64_t docId) {
   for (const auto& [index, indexColumns] : indexes.fullText) {
     // An index over several columns holds one addition per column.
-    bool added = false;
+    FullTextDocument doc{static_cast<int64_t>(docId), key, {}};
     for (const std::string& column : indexColumns) {
       std::string value = getValue(values, columns, column);
-      if (value.empty()) continue;
-      index->addDocument(static_cast<int64_t>(docId), value, fts::defaultTokenizerConfig(), key);
-      added = true;
+      if (!value.empty()) doc.texts.push_back(std::move(value));
     }
-    if (added)
-      noteIndexUndo(ctx, [index = index, docId] { index->removeDocument(static_cast<int64_t>(docId)); });
+    if (doc.texts.empty()) continue;
+    setDocumentTexts(index, doc);
+    noteIndexUndo(ctx, [index = index, id = doc.id] { removeDocumentTexts(index, id); });
   }
 }
 
