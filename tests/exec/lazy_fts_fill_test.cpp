@@ -6,14 +6,13 @@
 // filled first and changed afterwards.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "sql_script.h"
+#include "lazy_fill_roads.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/fts_entries.h"
@@ -23,7 +22,6 @@
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ScriptDatabase;
 
 // Equal bodies give equal scores, which rank by the order documents entered
@@ -75,37 +73,15 @@ bool pending(ExecutionContext& ctx, const std::string& key) {
   return fullTextFillPending(ctx.ftsIndexes.peek(key));
 }
 
-class LazyFullTextFillTest : public ::testing::Test {
+class LazyFullTextFillTest : public testing::LazyFillRoads {
  protected:
+  LazyFullTextFillTest()
+      : LazyFillRoads(testing::statementList(kSchema), testing::statementList(kQueries),
+                      [](ExecutionContext& ctx) { ctx.ftsIndexes.fillAll(); }) {}
   void SetUp() override {
-    lazyDir_ = testing::freshTempDir("lazy_fts");
-    eagerDir_ = testing::freshTempDir("eager_fts");
-    for (const auto& dir : {lazyDir_, eagerDir_}) {
-      ScriptDatabase db(dir);
-      for (const char* s : kSchema) {
-        ExecResult r = db.run(s);
-        ASSERT_TRUE(r.success) << s << ": " << r.message;
-      }
-    }
+    LazyFillRoads::SetUp();
+    build();
   }
-  void TearDown() override {
-    fs::remove_all(lazyDir_);
-    fs::remove_all(eagerDir_);
-  }
-
-  // The writes (when asked) and the queries on a reopened database whose
-  // full-text indexes wait (lazy) or were filled before the first statement,
-  // then the queries again after another reopen.
-  std::vector<std::string> road(const std::string& dir, bool eager, bool writesFirst) {
-    std::function<void(ExecutionContext&)> fill;
-    if (eager) fill = [](ExecutionContext& ctx) { ctx.ftsIndexes.fillAll(); };
-    return testing::reopenedAnswers(
-        dir, fill,
-        writesFirst ? std::span<const char* const>(kWrites) : std::span<const char* const>(),
-        kQueries);
-  }
-
-  std::string lazyDir_, eagerDir_;
 };
 
 TEST_F(LazyFullTextFillTest, AnOpenFillsNoFullTextIndexAndAnswersAsAnEagerFill) {
@@ -124,11 +100,11 @@ TEST_F(LazyFullTextFillTest, AnOpenFillsNoFullTextIndexAndAnswersAsAnEagerFill) 
     EXPECT_FALSE(pending(db.ctx(), "docs.body"));
     EXPECT_TRUE(pending(db.ctx(), "notes.a.b"));
   }
-  EXPECT_EQ(road(lazyDir_, false, false), road(eagerDir_, true, false));
+  expectSameRoads();
 }
 
 TEST_F(LazyFullTextFillTest, WritesBeforeTheFirstReadReachTheIndexOnceInTheirOrder) {
-  EXPECT_EQ(road(lazyDir_, false, true), road(eagerDir_, true, true));
+  expectSameRoads(testing::statementList(kWrites));
 }
 
 // Another context over the same database shares the waiting indexes: what
@@ -138,17 +114,17 @@ TEST_F(LazyFullTextFillTest, ASecondContextFillsAfterTheFirstWrote) {
   for (const auto& dir : {lazyDir_, eagerDir_}) {
     const bool eager = dir == eagerDir_;
     ScriptDatabase db(dir);
-    if (eager) db.ctx().ftsIndexes.fillAll();
+    if (eager) fillAll_(db.ctx());
     ExecutionContextPtr other = newExecutionContext(db.ctx().lsm);
     copyCatalog(*other, db.ctx());
-    testing::statementAnswers(db, std::span<const char* const>(kWrites).first(6));
+    testing::answers(db, {std::begin(kWrites), std::begin(kWrites) + 6});
     EXPECT_EQ(pending(*other, "docs.body"), !eager);
     ExecResult r = executeQuery(
         other, parse("SELECT hybrid_search('docs', 'emb', 'body', 'apple', '[1,0]', 10)"));
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_FALSE(pending(db.ctx(), "docs.body"));
     std::vector<std::string> out = testing::resultLines(r, false);
-    for (auto& line : testing::statementAnswers(db, kQueries)) out.push_back(std::move(line));
+    for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
     roads.push_back(std::move(out));
   }
   EXPECT_EQ(roads[0], roads[1]);
@@ -157,7 +133,7 @@ TEST_F(LazyFullTextFillTest, ASecondContextFillsAfterTheFirstWrote) {
 TEST_F(LazyFullTextFillTest, DropIndexBeforeTheFirstUse) {
   for (const auto& dir : {lazyDir_, eagerDir_}) {
     ScriptDatabase db(dir);
-    if (dir == eagerDir_) db.ctx().ftsIndexes.fillAll();
+    if (dir == eagerDir_) fillAll_(db.ctx());
     ASSERT_TRUE(db.run("DROP INDEX notes_ab").success);
     EXPECT_FALSE(db.ctx().ftsIndexes.count("notes.a.b"));
   }
