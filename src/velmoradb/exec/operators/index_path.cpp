@@ -5,15 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <unordered_set>
 
-#include "velmoradb/exec/rows/number_text.h"
+#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/exec/operators/index_range.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/rows/entry_reads.h"
+#include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/operators/index_entries.h"
 #include "velmoradb/plan/key_lookup.h"
 
 namespace velmora {
@@ -258,14 +257,19 @@ std::vector<std::string> indexedRowKeys(const BTreeIndex& index, const std::stri
                                         const std::vector<std::string>& keys) {
   const std::string prefix = table + ".";
   std::vector<std::string> rowKeys;
-  std::unordered_set<std::string> seen;
   for (const auto& k : keys) {
-    for (const RowRef& ref : index.get(k)) {
-      const std::string& full = ref.rowKey();
-      if (full.compare(0, prefix.size(), prefix) == 0 && seen.insert(full).second) rowKeys.push_back(full);
-    }
+    // The entry under k, read in place: a lookup would copy its references.
+    index.walkFrom(k, [&](const std::string& key, const BTreeIndex::ValueList& refs) {
+      if (key != k) return false;
+      refs.forEach([&](const RowRef& ref) {
+        const std::string& full = ref.rowKey();
+        if (full.compare(0, prefix.size(), prefix) == 0) rowKeys.push_back(full);
+      });
+      return false;
+    });
   }
   std::sort(rowKeys.begin(), rowKeys.end());
+  rowKeys.erase(std::unique(rowKeys.begin(), rowKeys.end()), rowKeys.end());
   return rowKeys;
 }
 
