@@ -6,7 +6,8 @@
 // self-joins and three-table joins, FROM subqueries and WITH results (also
 // recursive), scalar subqueries in the select list, set operations, window
 // functions, ORDER BY with mixed directions, ties, LIMIT and OFFSET, DISTINCT,
-// and row changes through multi-row VALUES, UPDATE and DELETE with subqueries.
+// reads of views, larger indexed tables before and after a reopen, and row
+// changes through multi-row VALUES, UPDATE and DELETE with subqueries.
 //
 // Where the dialects part, the queries say so in the text SQLite gets: NULL
 // sorts last here (NULLS LAST / NULLS FIRST there) and LIKE minds letter case
@@ -38,6 +39,19 @@ struct Shape {
   bool ordered = false;
 };
 
+// Views over t and u of the shapes readers meet: filtered and computed,
+// grouped, joined, cut by their own ORDER BY and LIMIT, DISTINCT, windowed,
+// and with a scalar subquery.
+const char* const kViews[] = {
+    "CREATE VIEW v1 AS SELECT t.id, t.g, t.v + 1 AS vp, t.s FROM t WHERE t.v IS NOT NULL",
+    "CREATE VIEW v2 AS SELECT g, COUNT(*) AS n, MAX(v) AS m, MIN(s) AS ms FROM t GROUP BY g",
+    "CREATE VIEW v3 AS SELECT t.id, u.id AS uid, u.w FROM t LEFT JOIN u ON u.w = t.v",
+    "CREATE VIEW v4 AS SELECT id, s FROM t ORDER BY id DESC LIMIT 5",
+    "CREATE VIEW v5 AS SELECT DISTINCT g, s FROM t",
+    "CREATE VIEW v6 AS SELECT id, ROW_NUMBER() OVER (PARTITION BY g ORDER BY id) AS rn FROM t",
+    "CREATE VIEW v7 AS SELECT t.id, (SELECT COUNT(*) FROM u WHERE u.w = t.v) AS c FROM t",
+};
+
 class Gen {
  public:
   explicit Gen(uint32_t seed) : rng_(seed) {}
@@ -50,20 +64,42 @@ class Gen {
 
   // t (id, g, v, s, f) of up to eleven rows and u (id, w, s) of up to six,
   // every column but the key with NULLs; s holds '' and letters of both cases.
-  std::vector<std::string> tables() {
+  // Large: t of 20 to 299 rows under scattered keys, u of 5 to 59, and
+  // indexes on some of the columns (named after `round`).
+  std::vector<std::string> tables(bool large = false, int round = 0) {
     std::vector<std::string> out = {
         "CREATE TABLE t (id INT PRIMARY KEY, g INT, v INT, s TEXT, f FLOAT)",
         "CREATE TABLE u (id INT PRIMARY KEY, w INT, s TEXT)"};
-    std::string rows;
-    for (int i = 0, n = below(12); i < n; ++i) {
-      rows += (i ? ", (" : "(") + std::to_string(i) + ", " + pick({"0", "1", "2", "3", "NULL"}) +
-              ", " + pick({"-2", "0", "1", "5", "10", "NULL"}) + ", " +
-              pick({"''", "'a'", "'ab'", "'b'", "'ba'", "'abc'", "'B'", "NULL"}) + ", " +
-              pick({"-1.5", "0.0", "0.5", "2.0", "2.5", "NULL"}) + ")";
+    std::vector<int> ids;
+    if (large) {
+      for (const char* col : {"g", "v", "s", "f"})
+        if (coin())
+          out.push_back("CREATE INDEX t_" + std::string(col) + std::to_string(round) + " ON t (" +
+                        col + ")");
+      if (coin()) out.push_back("CREATE INDEX u_w" + std::to_string(round) + " ON u (w)");
+      for (int i = 0; i < 1000; ++i) ids.push_back(i);
+      std::shuffle(ids.begin(), ids.end(), rng_);
+      ids.resize(20 + below(280));
+    } else {
+      for (int i = 0, n = below(12); i < n; ++i) ids.push_back(i);
     }
-    if (!rows.empty()) out.push_back("INSERT INTO t VALUES " + rows);
-    rows.clear();
-    for (int i = 0, n = below(7); i < n; ++i) {
+    // At most fifty rows a statement.
+    for (size_t first = 0; first < ids.size(); first += 50) {
+      std::string rows;
+      for (size_t i = first; i < ids.size() && i < first + 50; ++i) {
+        rows += (i > first ? ", (" : "(") + std::to_string(ids[i]) + ", " +
+                (large ? pick({"0", "1", "2", "3", "4", "5", "6", "NULL"})
+                       : pick({"0", "1", "2", "3", "NULL"})) +
+                ", " +
+                (large ? pick({"-2", "0", "1", "5", "10", "20", "NULL"})
+                       : pick({"-2", "0", "1", "5", "10", "NULL"})) +
+                ", " + pick({"''", "'a'", "'ab'", "'b'", "'ba'", "'abc'", "'B'", "NULL"}) + ", " +
+                pick({"-1.5", "0.0", "0.5", "2.0", "2.5", "NULL"}) + ")";
+      }
+      out.push_back("INSERT INTO t VALUES " + rows);
+    }
+    std::string rows;
+    for (int i = 0, n = large ? 5 + below(55) : below(7); i < n; ++i) {
       rows += (i ? ", (" : "(") + std::to_string(i) + ", " + pick({"0", "1", "5", "10", "NULL"}) +
               ", " + pick({"''", "'a'", "'b'", "'ab'", "NULL"}) + ")";
     }
@@ -378,6 +414,59 @@ class Gen {
     }
   }
 
+  // ORDER BY keys with ties, cut by LIMIT (and OFFSET): the rows are t.id
+  // and the keys. `theirs` is SQLite's query without the cut, `cut` with it.
+  struct Ties {
+    std::string ours, theirs, cut;
+  };
+  Ties tiesQuery() {
+    std::vector<std::string> keys = {"t.g", "t.v", "t.s", "t.f", "t.v % 3", "t.g + t.v"};
+    std::shuffle(keys.begin(), keys.end(), rng_);
+    keys.resize(1 + below(2));
+    const std::string head =
+        "SELECT t.id, " + join(keys) + " FROM t" +
+        pick({"", " WHERE t.v > 0", " WHERE t.s IS NOT NULL", " WHERE t.g IN (1, 2, NULL)"}) +
+        " ORDER BY ";
+    Ties q{head, head, ""};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const bool desc = coin();
+      q.ours += (i ? ", " : "") + keys[i] + (desc ? " DESC" : "");
+      q.theirs += (i ? ", " : "") + keys[i] + (desc ? " DESC NULLS FIRST" : " NULLS LAST");
+    }
+    std::string cut = " LIMIT " + std::to_string(1 + below(30));
+    if (coin()) cut += " OFFSET " + std::to_string(below(40));
+    q.cut = q.theirs + cut;
+    q.ours += cut;
+    return q;
+  }
+
+  // A reader's condition, join or IN over the views of kViews.
+  std::string viewQuery() {
+    switch (below(9)) {
+      case 0:
+        return "SELECT id, vp FROM v1 WHERE " + pick({"vp > 2", "g IS NULL", "s LIKE 'a%'",
+                                                      "vp BETWEEN 0 AND 6", "id IN (1, 2, 3)"});
+      case 1:
+        return "SELECT g, n, m, ms FROM v2 WHERE " +
+               pick({"n > 1", "m IS NULL", "g > 0", "ms = ''"});
+      case 2:
+        return "SELECT id, uid FROM v3 WHERE " + pick({"uid IS NULL", "w > 1", "id > 3"});
+      case 3:
+        return "SELECT id, s FROM v4 WHERE " + pick({"s IS NOT NULL", "id > 2", "s > 'a'"});
+      case 4:
+        return "SELECT g, s FROM v5 WHERE " +
+               pick({"g = 1", "s IS NULL", "g IS NOT NULL AND s <> ''"});
+      case 5:
+        return "SELECT id, rn FROM v6 WHERE " + pick({"rn = 1", "rn > 1", "id < 4"});
+      case 6:
+        return "SELECT id, c FROM v7 WHERE " + pick({"c > 0", "c = 0", "id > 2"});
+      case 7:
+        return "SELECT v1.id, v2.n FROM v1 JOIN v2 ON v1.g = v2.g";
+      default:
+        return "SELECT COUNT(*), MAX(vp) FROM v1 WHERE id IN (SELECT id FROM v6 WHERE rn = 1)";
+    }
+  }
+
   // A row change: multi-row VALUES, UPDATE and DELETE by conditions and
   // subqueries (correlated or not).
   std::string write() {
@@ -466,12 +555,31 @@ class EverydayShapes : public ::testing::Test {
   }
 
   // Fresh tables for the round (the previous round's dropped).
-  void freshTables(Gen& gen) {
+  void freshTables(Gen& gen, bool large = false, int round = 0) {
     db_->run("DROP TABLE t");
     db_->run("DROP TABLE u");
     sqlite3_exec(peer_, "DROP TABLE IF EXISTS t; DROP TABLE IF EXISTS u", nullptr, nullptr,
                  nullptr);
-    for (const auto& sql : gen.tables()) both(sql);
+    for (const auto& sql : gen.tables(large, round)) both(sql);
+  }
+
+  // The cut rows have SQLite's keys in SQLite's order, and each is one of
+  // its rows, once: rows that tie may come in either order.
+  void expectTiesCut(const Gen::Ties& q, const std::string& when) {
+    const Rows got = ours(q.ours, true);
+    const Rows want = theirs(q.cut, true);
+    Rows all = theirs(q.theirs, false);
+    auto keys = [](const Rows& rows) {
+      Rows out;
+      for (const auto& r : rows) out.push_back(r.substr(r.find('|') + 1));
+      return out;
+    };
+    EXPECT_EQ(keys(got), keys(want)) << when << ": " << q.ours;
+    for (const auto& row : got) {
+      auto at = std::lower_bound(all.begin(), all.end(), row);
+      ASSERT_TRUE(at != all.end() && *at == row) << when << ": " << q.ours << " gave " << row;
+      all.erase(at);
+    }
   }
 
   std::string dir_;
@@ -488,6 +596,36 @@ TEST_F(EverydayShapes, GeneratedQueriesGiveTheSameRows) {
       expectSame(gen.query(), when);
       expectSame(gen.moreQuery(), when);
     }
+  }
+}
+
+// Larger tables with indexes on some columns, before and after a reopen
+// (which leaves the indexes to be filled at first use); ORDER BY with ties
+// cut by LIMIT and OFFSET.
+TEST_F(EverydayShapes, IndexedTablesGiveTheSameRowsAcrossAReopen) {
+  for (int round = 0; round < 8; ++round) {
+    Gen gen(500 + round);
+    freshTables(gen, true, round);
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::string when = "round " + std::to_string(round) + (pass ? " reopened" : "");
+      for (int i = 0; i < 12; ++i) {
+        expectSame(gen.query(), when);
+        expectSame(gen.moreQuery(), when);
+        expectTiesCut(gen.tiesQuery(), when);
+      }
+      db_->reopen();
+    }
+  }
+}
+
+TEST_F(EverydayShapes, ViewReadsGiveTheSameRows) {
+  for (uint32_t seed = 700; seed < 760; ++seed) {
+    Gen gen(seed);
+    freshTables(gen);
+    if (seed == 700)
+      for (const char* view : kViews) both(view);
+    for (int i = 0; i < 10; ++i)
+      expectSame(Gen::same(gen.viewQuery()), "seed " + std::to_string(seed));
   }
 }
 
