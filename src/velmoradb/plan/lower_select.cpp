@@ -1,6 +1,7 @@
 #include "velmoradb/plan/lower_select.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <unordered_map>
 
@@ -471,12 +472,19 @@ std::vector<std::string> getSelectColumns(const NodePtr& node) {
   return columnNames(*node);
 }
 
+bool isQualifiedName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find('.') == std::string_view::npos)
+    return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '_' || c == '.' || u >= 0x80)) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> sourceColumnNames(std::vector<std::string> names) {
   auto shortName = [](const std::string& name) -> std::string {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot + 1 == name.size() || name[0] == '$'
-               ? name
-               : name.substr(dot + 1);
+    return isQualifiedName(name) ? name.substr(name.rfind('.') + 1) : name;
   };
   std::unordered_map<std::string, int> uses;
   for (const auto& n : names) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmoradb/plan/ir.h"
@@ -48,10 +49,15 @@ std::vector<std::string> getSelectColumns(const NodePtr& node);
 
 // The names under which a query's output columns are read when its rows
 // serve another query as a table (a FROM subquery, a WITH result, a view):
-// a qualified name t.c is read as c, as the outer query writes it, unless
+// a qualified name t.c (isQualifiedName) is read as c, as the outer query
+// writes it, unless
 // another output column bears that name or shortens to it too (then every
 // name stays); other names stay. One list for the plan and the catalog's
 // column lists.
 std::vector<std::string> sourceColumnNames(std::vector<std::string> names);
+
+// True for a qualified column name, t.c: name parts of identifier characters
+// joined by "."; a call's name such as sum(t.c) is none.
+bool isQualifiedName(std::string_view name);
 
 }  // namespace velmora

@@ -17,6 +17,7 @@
 #include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/plan/aggregate_slots.h"
+#include "velmoradb/plan/lower_select.h"
 #include "velmoradb/protocol/float_text.h"
 
 namespace velmora {
@@ -32,8 +33,10 @@ bool isGroupedSource(const IRPlanPtr& source) {
   return p && p->kind == IRPlanKind::irpkGroupBy;
 }
 
+// Qualified names over one table are the enclosing rows' columns; a call's
+// name such as sum(t.v) is a column of the row's own.
 bool isPseudoOrQualified(const std::string& name) {
-  return (!name.empty() && name[0] == '$') || name.find('.') != std::string::npos;
+  return (!name.empty() && name[0] == '$') || isQualifiedName(name);
 }
 
 // A star over joined rows keeps their qualified names too: two tables'
