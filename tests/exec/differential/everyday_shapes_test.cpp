@@ -283,9 +283,23 @@ class Gen {
 
   // Set operations, window functions, recursive WITH, self and three-table
   // joins, ORDER BY an unselected key with ties broken by id, grouping
-  // ordered by an aggregate, DISTINCT ordered, and nested subqueries.
+  // ordered by an aggregate, DISTINCT ordered, nested subqueries, and
+  // queries read whole through a FROM subquery or a WITH result.
   Shape moreQuery() {
-    switch (below(9)) {
+    switch (below(10)) {
+      case 9: {
+        // A query of the first kind read whole as a FROM subquery or a WITH
+        // result, its columns under the names it gives them.
+        Shape inner = query();
+        if (inner.ours.rfind("WITH", 0) == 0) return inner;
+        const int how = below(3);
+        auto wrap = [&](const std::string& q) {
+          return how == 0   ? "SELECT * FROM (" + q + ") AS d"
+                 : how == 1 ? "WITH d AS (" + q + ") SELECT * FROM d"
+                            : "SELECT COUNT(*) FROM (" + q + ") AS d";
+        };
+        return {wrap(inner.ours), wrap(inner.theirs), false};
+      }
       case 0: {
         Shape q = same(
             "SELECT t.g, t.s FROM t WHERE " + condition() + " " +
