@@ -363,7 +363,13 @@ TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
           // Keys close together, below zero too, are held by their offset.
           "CREATE TABLE d (id INT PRIMARY KEY, k TEXT)",
           "INSERT INTO d (id, k) VALUES (1, '-7'), (2, '-07'), (3, '0'), (4, '-1'), (5, '5'), (6, "
-          "'-7.0'), (7, 'x')"});
+          "'-7.0'), (7, 'x')",
+          // Stored rows of one table that carry different names: rows
+          // written before a column was added lack it.
+          "CREATE TABLE w (id INT PRIMARY KEY, k INT, gone TEXT)",
+          "INSERT INTO w (id, k, gone) VALUES (1, 5, 'old'), (5, 0, 'older')",
+          "ALTER TABLE w ADD COLUMN late TEXT",
+          "INSERT INTO w (id, k, late) VALUES (3, 5, 'new')"});
   const char* corpus[] = {
       "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k",
       "SELECT b.id, a.id, b.k, a.k FROM a JOIN b ON b.k = a.k",
@@ -390,6 +396,8 @@ TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
       "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k WHERE b.y <> 'm'",
       "SELECT a.id, d.id FROM a JOIN d ON a.k = d.k",
       "SELECT a.id, d.id FROM d LEFT JOIN a ON d.k = a.k",
+      "SELECT * FROM a JOIN w ON a.k = w.k",
+      "SELECT w.id, gone, w.gone, late, a.id FROM w LEFT JOIN a ON a.k = w.k",
   };
   for (const char* sql : corpus) {
     const auto nested = lines(sql, "nested_loop");

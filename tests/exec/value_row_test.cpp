@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,20 @@ TEST(ValueRow, StoredRowReadInPlaceMatchesTheDecodedRow) {
       ASSERT_EQ(found, it != decoded.end()) << c.keyPart << " | " << c.text << " | " << name;
       if (found) EXPECT_EQ(got, it->second.strVal()) << c.keyPart << " | " << c.text << " | " << name;
     }
+    // The names listed without decoding, each at its first place, are the
+    // decoded row's after "$key" and "$value".
+    ValueRow lazy = ValueRow::storedEntry(c.keyPart, c.text);
+    std::vector<std::string_view> listed;
+    ASSERT_TRUE(lazy.storedNames(listed));
+    EXPECT_TRUE(lazy.storedPending());
+    std::vector<std::string> distinct = {"$key", "$value"}, held;
+    for (std::string_view n : listed) {
+      if (std::find(distinct.begin(), distinct.end(), n) == distinct.end())
+        distinct.emplace_back(n);
+    }
+    for (const auto& [name, v] : decoded) held.push_back(name);
+    EXPECT_EQ(distinct, held) << c.keyPart << " | " << c.text;
+    EXPECT_FALSE(decoded.storedNames(listed));
   }
   // Copies of an undecoded row decode on their own; reading many cells decodes once.
   ValueRow a = ValueRow::storedEntry("id=1", "x=1,y=2");

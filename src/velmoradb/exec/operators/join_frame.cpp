@@ -10,6 +10,7 @@
 #include "velmoradb/exec/operators/join_reads.h"
 #include "velmoradb/exec/operators/join_strategies.h"
 #include "velmoradb/exec/operators/plan_exec.h"
+#include "velmoradb/exec/rows/row_values.h"
 
 namespace velmora {
 
@@ -60,10 +61,25 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
     }
     return;
   }
-  // Rows of one table mostly carry the same names, each the shared copy of
-  // its name: a row whose names are the previous row's adds nothing.
+  auto addOwn = [&](const std::string& name) {
+    // Outer columns a correlated scan adds are qualified; they are not
+    // the side's own columns.
+    if (side.qualifiers.empty() || name.find('.') == std::string::npos) add(name);
+  };
+  // Rows of one table mostly carry the same names: a row whose names are
+  // the previous row's adds nothing. A stored row's names are read without
+  // decoding it; a decoded row's are the shared copies of its names.
   std::vector<const std::string*> previous;
+  std::vector<std::string> previousStored;
+  std::vector<std::string_view> stored;
   for (const auto& row : side.rows) {
+    if (row.storedNames(stored)) {
+      if (std::equal(stored.begin(), stored.end(), previousStored.begin(), previousStored.end()))
+        continue;
+      previousStored.assign(stored.begin(), stored.end());
+      for (const std::string& name : previousStored) addOwn(name);
+      continue;
+    }
     if (row.size() == previous.size() &&
         std::equal(row.begin(), row.end(), previous.begin(),
                    [](const auto& cell, const std::string* name) { return &cell.first == name; }))
@@ -71,10 +87,7 @@ void describeJoinSide(const ExecutionContextPtr& ctx, const IRPlan* plan, JoinSi
     previous.clear();
     for (const auto& [name, v] : row) {
       previous.push_back(&name);
-      // Outer columns a correlated scan adds are qualified; they are not
-      // the side's own columns.
-      if (!side.qualifiers.empty() && name.find('.') != std::string::npos) continue;
-      add(name);
+      addOwn(name);
     }
   }
 }
@@ -121,11 +134,26 @@ RowMerger::RowMerger(const JoinSide& l, const JoinSide& r, const std::vector<std
   }
 }
 
+const ValueRow* RowMerger::Cell::rowOf(const ValueRow* left, const ValueRow* right) const {
+  return fromRight || (!left && alsoRight) ? right : left;
+}
+
 const Value* RowMerger::Cell::valueIn(const ValueRow* left, const ValueRow* right) const {
-  const ValueRow* row = fromRight || (!left && alsoRight) ? right : left;
+  const ValueRow* row = rowOf(left, right);
   if (!row) return nullptr;
   auto it = row->find(*column);
   return it == row->end() ? nullptr : &it->second;
+}
+
+bool RowMerger::Cell::textIn(const ValueRow* left, const ValueRow* right, std::string& out) const {
+  const ValueRow* row = rowOf(left, right);
+  if (!row) return false;
+  // A stored row not decoded yet is read in place, as the evaluator reads it.
+  if (row->storedPending()) return row->peekStoredText(*column, out);
+  const Value* v = valueIn(left, right);
+  if (!v) return false;
+  out = v->kind() == ValueKind::vkString ? v->strVal() : valueToString(*v);
+  return true;
 }
 
 const RowMerger::Cell* RowMerger::cellNamed(std::string_view name) const {

@@ -55,6 +55,10 @@ class RowMerger {
     // The cell's value for a pair of rows (either absent in a padded row):
     // nullptr when it is NULL there.
     const Value* valueIn(const ValueRow* left, const ValueRow* right) const;
+    // The text a column lookup over the merged row reads from the cell;
+    // false when it is NULL there.
+    bool textIn(const ValueRow* left, const ValueRow* right, std::string& out) const;
+    const ValueRow* rowOf(const ValueRow* left, const ValueRow* right) const;
   };
   // The cell of the merged name `name`; nullptr when merged rows lack it.
   const Cell* cellNamed(std::string_view name) const;

@@ -46,19 +46,36 @@ bool fastIntegerOf(const Value& v, int64_t& out) {
   return integerOf(v, out);
 }
 
+// The key of one column's value (not NULL).
+void keyOfValue(const Value& v, JoinKey& key) {
+  if (fastIntegerOf(v, key.integer)) {
+    key.isInteger = true;
+  } else {
+    appendValueKey(key.text, v);
+  }
+}
+
 }  // namespace
 
 bool joinKeyOf(const ValueRow& row, const std::vector<std::string>& columns, JoinKey& key) {
   key.isInteger = false;
   key.text.clear();
-  if (columns.size() == 1) {
-    auto it = row.find(columns.front());
-    if (it == row.end() || isNullValue(it->second)) return false;
-    if (fastIntegerOf(it->second, key.integer)) {
+  if (columns.size() == 1 && row.storedPending()) {
+    // A stored row's one key column is read without decoding the row.
+    if (!row.peekStoredText(columns.front(), key.text) || key.text == kNullText) return false;
+    if (parseIntegerText(key.text, key.integer)) {
       key.isInteger = true;
       return true;
     }
-    appendValueKey(key.text, it->second);
+    const Value v = Value::ofString(std::move(key.text));
+    key.text.clear();
+    keyOfValue(v, key);
+    return true;
+  }
+  if (columns.size() == 1) {
+    auto it = row.find(columns.front());
+    if (it == row.end() || isNullValue(it->second)) return false;
+    keyOfValue(it->second, key);
     return true;
   }
   for (const auto& c : columns) {

@@ -88,14 +88,13 @@ JoinProjection::JoinProjection(const IRPlan& project, const RowMerger& merged) {
 ValueRow JoinProjection::operator()(const ValueRow* left, const ValueRow* right) const {
   ValueRow out;
   out.reserve(items_.size());
+  std::string text;
   for (const Item& item : items_) {
-    const Value* v = item.cell ? item.cell->valueIn(left, right) : nullptr;
-    if (!v) {
+    if (item.cell && item.cell->textIn(left, right, text)) {
+      out.appendInterned(*item.name, columnTextForOutput(std::move(text), item.type));
+    } else {
       out.appendInterned(*item.name, Value());
-      continue;
     }
-    std::string text = v->kind() == ValueKind::vkString ? v->strVal() : valueToString(*v);
-    out.appendInterned(*item.name, columnTextForOutput(std::move(text), item.type));
   }
   return out;
 }

@@ -314,6 +314,15 @@ void ValueRow::decodePending() const {
   }
 }
 
+bool ValueRow::storedNames(std::vector<std::string_view>& out) const {
+  out.clear();
+  if (stamp_ == 0 || cells_.size() < 2) return false;
+  const std::string& key = cells_[0].second.strVal();
+  const std::string& text = cells_[1].second.strVal();
+  for (const SplitCell& c : splitFor(stamp_, key, text).cells) out.push_back(nameOf(c, key, text));
+  return true;
+}
+
 bool ValueRow::peekStoredText(std::string_view name, std::string& out) const {
   if (stamp_ != 0) {
     if ((stamp_ & kPeekMask) >= kPeeksBeforeDecoding || cells_.size() < 2) {

@@ -132,6 +132,11 @@ class ValueRow {
   // once and read from then on). False when the decoded row would not hold
   // `name`.
   bool peekStoredText(std::string_view name, std::string& out) const;
+  // The names of the cells a row whose columns are not decoded yet would
+  // hold after "$key" and "$value", in their order (a name read twice is
+  // listed twice), read without decoding the row: views into the row's
+  // texts, valid while the row is unchanged. False for a decoded row.
+  bool storedNames(std::vector<std::string_view>& out) const;
 
   Value& at(std::string_view name) {
     ensure();
