@@ -17,6 +17,7 @@
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/fts_entries.h"
 #include "velmoradb/exec/statements/catalog_copy.h"
+#include "velmoradb/exec/statements/index_stmts.h"
 #include "velmoradb/query/parser.h"
 
 namespace velmora {
@@ -73,18 +74,23 @@ bool pending(ExecutionContext& ctx, const std::string& key) {
   return fullTextFillPending(ctx.ftsIndexes.peek(key));
 }
 
+// The eager road builds each full-text index from the rows as an open did
+// before indexes waited: through the statement's own build (a table scan in
+// key order), not through the fill the lazy road takes.
+void buildAsAnOpenDid(ExecutionContext& ctx) {
+  for (const auto& [name, def] : ctx.indexDefs)
+    if (def.kind == IndexKind::ikFullText) buildIndex(ctx.shared_from_this(), def, false, false);
+}
+
 class LazyFullTextFillTest : public testing::LazyFillRoads {
  protected:
   LazyFullTextFillTest()
       : LazyFillRoads(testing::statementList(kSchema), testing::statementList(kQueries),
-                      [](ExecutionContext& ctx) { ctx.ftsIndexes.fillAll(); }) {}
-  void SetUp() override {
-    LazyFillRoads::SetUp();
-    build();
-  }
+                      buildAsAnOpenDid) {}
 };
 
 TEST_F(LazyFullTextFillTest, AnOpenFillsNoFullTextIndexAndAnswersAsAnEagerFill) {
+  build();
   {
     ScriptDatabase db(lazyDir_);
     EXPECT_TRUE(pending(db.ctx(), "docs.body"));
@@ -104,12 +110,14 @@ TEST_F(LazyFullTextFillTest, AnOpenFillsNoFullTextIndexAndAnswersAsAnEagerFill) 
 }
 
 TEST_F(LazyFullTextFillTest, WritesBeforeTheFirstReadReachTheIndexOnceInTheirOrder) {
+  build();
   expectSameRoads(testing::statementList(kWrites));
 }
 
 // Another context over the same database shares the waiting indexes: what
 // the first wrote before the second's read fills the index is held once.
 TEST_F(LazyFullTextFillTest, ASecondContextFillsAfterTheFirstWrote) {
+  build();
   std::vector<std::vector<std::string>> roads;
   for (const auto& dir : {lazyDir_, eagerDir_}) {
     const bool eager = dir == eagerDir_;
@@ -130,7 +138,19 @@ TEST_F(LazyFullTextFillTest, ASecondContextFillsAfterTheFirstWrote) {
   EXPECT_EQ(roads[0], roads[1]);
 }
 
+// Row texts the open's build read without failing, as the fill reads them.
+TEST_F(LazyFullTextFillTest, DamagedRowsReadAsAnOpenReadsThem) {
+  build([](ExecutionContext& ctx) {
+    ctx.lsm->put("docs.id=30", "body=apple\\");
+    ctx.lsm->put("docs.nokey", "body=apple,cat=x");
+    ctx.lsm->put("docs.id=31", "garbage");
+    ctx.lsm->put("notes.id=n9", "a=red,b");
+  });
+  expectSameRoads(testing::statementList(kWrites));
+}
+
 TEST_F(LazyFullTextFillTest, DropIndexBeforeTheFirstUse) {
+  build();
   for (const auto& dir : {lazyDir_, eagerDir_}) {
     ScriptDatabase db(dir);
     if (dir == eagerDir_) fillAll_(db.ctx());
