@@ -481,6 +481,23 @@ class Gen {
     }
   }
 
+  // A condition on one of t's columns that an index on it can serve.
+  std::string lookup() {
+    switch (below(4)) {
+      case 0:
+        return "SELECT id FROM t WHERE g " + pick({"=", "<", ">=", "<>"}) + " " +
+               pick({"1", "3", "NULL"});
+      case 1:
+        return "SELECT id FROM t WHERE v " + pick({"=", "<", ">=", "BETWEEN 0 AND"}) + " " +
+               pick({"5", "10", "0"});
+      case 2:
+        return "SELECT id FROM t WHERE s " + pick({"=", "<", ">="}) + " " +
+               pick({"'a'", "''", "'b'"});
+      default:
+        return "SELECT id FROM t WHERE f " + pick({"=", "<", ">="}) + " " + pick({"0.5", "2.0"});
+    }
+  }
+
   // A row change: multi-row VALUES, UPDATE and DELETE by conditions and
   // subqueries (correlated or not).
   std::string write() {
@@ -643,11 +660,16 @@ TEST_F(EverydayShapes, ViewReadsGiveTheSameRows) {
   }
 }
 
+// Row changes on small tables, and on larger indexed ones (with lookups
+// that the indexes serve, before and after a reopen).
 TEST_F(EverydayShapes, GeneratedWritesLeaveTheSameRows) {
   for (uint32_t seed = 1001; seed <= 1100; ++seed) {
     Gen gen(seed);
-    freshTables(gen);
+    const bool large = seed % 10 == 0;
+    freshTables(gen, large, static_cast<int>(seed));
     for (int i = 0; i < 12; ++i) {
+      if (large && i == 6) db_->reopen();
+      if (large) expectSame(Gen::same(gen.lookup()), "seed " + std::to_string(seed));
       // A key taken already fails the whole statement in both, and leaves
       // every row as it was.
       const std::string sql = gen.write();
