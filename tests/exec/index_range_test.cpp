@@ -273,6 +273,13 @@ TEST(IndexRangeKeys, HoldEveryRowInRange) {
     EXPECT_EQ(answered ? static_cast<int>(got.size()) : -1, c.rows)
         << c.lo.value_or("-") << " .. " << c.hi.value_or("+");
   }
+  // A walk told how many row keys its caller takes at most stops past them.
+  for (size_t most : {99, 100}) {
+    std::vector<std::string> got;
+    const bool answered = indexRangeRowKeys(plain, {"100", "199"}, got, most);
+    EXPECT_EQ(answered, most == 100) << most;
+    EXPECT_LE(got.size(), 100u);
+  }
 }
 
 }  // namespace

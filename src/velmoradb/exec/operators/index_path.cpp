@@ -201,9 +201,10 @@ std::optional<std::vector<ValueRow>> fromConditions(const ExecutionContextPtr& c
   // scan pays for a row.
   for (const auto& r : collectRanges(where)) {
     auto index = findIndex(*ctx, t + "." + r.column);
+    if (!index) continue;
+    const size_t most = std::max<size_t>(64, tableRowsAtLeast(*ctx, t) / 4);
     std::vector<std::string> rowKeys;
-    if (!index || !indexRangeRowKeys(index, r.range, rowKeys)) continue;
-    if (rowKeys.size() > 64 && rowKeys.size() > tableRowsAtLeast(*ctx, t) / 4) continue;
+    if (!indexRangeRowKeys(index, r.range, rowKeys, most) || rowKeys.size() > most) continue;
     if (chosen) return choose(chosen, t + "." + r.column);
     fetch.addKeys(std::move(rowKeys));
     return fetch.take();

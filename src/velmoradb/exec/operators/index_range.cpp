@@ -53,11 +53,12 @@ std::string nextDigits(std::string d) {
 // the scan, which then costs no more.
 class RangeWalk {
  public:
-  RangeWalk(const BTreeIndexPtr& index, std::vector<std::string>& out)
-      : index_(*index), out_(out), size_(static_cast<size_t>(index->size())) {}
+  RangeWalk(const BTreeIndexPtr& index, std::vector<std::string>& out, size_t most)
+      : index_(*index), out_(out), size_(static_cast<size_t>(index->size())), most_(most) {}
 
-  // A jump costs about what a scan pays for a row or two.
-  bool givenUp() const { return passed_ > 256 + 8 * taken_ + size_ / 4; }
+  // A jump costs about what a scan pays for a row or two; past `most` row
+  // keys the caller scans anyway.
+  bool givenUp() const { return passed_ > 256 + 8 * taken_ + size_ / 4 || out_.size() > most_; }
 
   // Every key `sign` p and `sign` p "." ... for the k-digit texts p from
   // `low` to `high` (both k digits): the plain integers and plain floats
@@ -79,7 +80,7 @@ class RangeWalk {
           if (p > high) return false;
           if (j == k && (s.size() == k || s[k] == '.')) {
             take(refs);
-            return true;
+            return out_.size() <= most_;
           }
           ++passed_;
           // Texts p+c with c below the point come before p's float texts.
@@ -139,6 +140,7 @@ class RangeWalk {
   const BTreeIndex& index_;
   std::vector<std::string>& out_;
   const size_t size_;
+  const size_t most_;
   size_t taken_ = 0;
   size_t passed_ = 0;
 };
@@ -302,13 +304,13 @@ std::vector<ColumnRange> collectRanges(const NodePtr& where) {
 }
 
 bool indexRangeRowKeys(const BTreeIndexPtr& index, const IndexRange& range,
-                       std::vector<std::string>& rowKeys) {
+                       std::vector<std::string>& rowKeys, size_t most) {
   if (!index || (!range.lo && !range.hi) || isNaNText(range.lo) || isNaNText(range.hi))
     return false;
   const bool loNumber = range.lo && isNumberText(*range.lo);
   const bool hiNumber = range.hi && isNumberText(*range.hi);
   if (!leftOutRows(index, inTextRange(range, ""), meetsNullWord(range), rowKeys)) return false;
-  RangeWalk walk(index, rowKeys);
+  RangeWalk walk(index, rowKeys, most);
   if (!loNumber && !hiNumber) {
     walk.texts(range, false);
     return !walk.givenUp();

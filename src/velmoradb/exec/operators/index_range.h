@@ -4,6 +4,7 @@
 // by walking the tree and the index's own record instead of scanning.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +37,10 @@ std::vector<ColumnRange> collectRanges(const NodePtr& where);
 // range (a superset, possibly with repeats): the keys in range, and the rows
 // the index leaves out (empty texts, the word null) when their texts fall in
 // it. False when the index cannot say (it keeps no record, a bound is NaN),
-// and when the walk passes over many more keys than it takes: then a scan
-// costs no more.
+// when the walk passes over many more keys than it takes (then a scan costs
+// no more), and once it holds more than `most` row keys (then the caller
+// scans).
 bool indexRangeRowKeys(const BTreeIndexPtr& index, const IndexRange& range,
-                       std::vector<std::string>& rowKeys);
+                       std::vector<std::string>& rowKeys, size_t most = SIZE_MAX);
 
 }  // namespace velmora
