@@ -265,7 +265,8 @@ const std::vector<Road>& allRoads() {
        {"join_strategy", "nested"},
        {"correlated_subquery", "rescan"},
        {"in_subquery_path", "scan"},
-       {"subquery_index_path", "scan"}},
+       {"subquery_index_path", "scan"},
+       {"policy_scan", "copy"}},
       {{"join_strategy", "hash"}, {"correlated_subquery", "hash"}},
       {{"join_strategy", "index"}},
       {{"join_strategy", "nested"}, {"in_subquery_path", "scan"}},
@@ -302,7 +303,7 @@ class SqliteRoads : public SqliteDifferential {
 
   void useRoad(const Road& road) {
     for (const char* k : {"view_rows", "join_strategy", "correlated_subquery", "in_subquery_path",
-                          "subquery_index_path"})
+                          "subquery_index_path", "policy_scan"})
       ctx_->settings.erase(k);
     for (const auto& [k, v] : road) ctx_->settings[k] = v;
   }
@@ -344,6 +345,19 @@ class SqliteRoads : public SqliteDifferential {
                      pick({"-2", "0", "1", "2", "4", "7", "NULL"}) + ")",
                  round));
     }
+    // A reader whose policy on t1 hides rows: a comparison of the row's own
+    // columns, or a computed one.
+    if (round == 300) engine("CREATE USER road_reader WITH PASSWORD 'road-reader-pw'");
+    for (const char* t : {"t1", "t2", "t1v", "t1w"})
+      engine(named(std::string("GRANT SELECT ON ") + t + " TO road_reader", round));
+    engine(named("CREATE POLICY hide_some ON t1 FOR SELECT USING (" +
+                     pick({"g <> 1", "s > 'a' OR g IS NULL", "NOT (n < '5')", "v * 2 > 0"}) + ")",
+                 round));
+  }
+
+  void engine(const std::string& sql) {
+    ExecResult r = executeQuery(ctx_, parse(sql));
+    ASSERT_TRUE(r.success) << sql << ": " << r.message;
   }
 
   RoadQuery roadQuery(std::mt19937& rng) {
@@ -539,6 +553,18 @@ class SqliteRoads : public SqliteDifferential {
         EXPECT_EQ(got, *first) << when << ", " << describe(road)
                                << " against the engine's choice: " << sql;
     }
+    // As the reader under t1's policy, the answers agree on every road.
+    std::optional<Rows> read;
+    ctx_->currentUser = "road_reader";
+    for (const Road& road : allRoads()) {
+      useRoad(road);
+      Rows got = ours(sql, !ordered);
+      if (!read)
+        read = got;
+      else
+        EXPECT_EQ(got, *read) << when << ", " << describe(road) << " against the engine's choice, as a reader: " << sql;
+    }
+    ctx_->currentUser.clear();
     useRoad({});
     if (!q.sqlite) return;
     Rows want = theirs(named(q.sql, round));

@@ -92,11 +92,14 @@ std::vector<graph::NodeId> readableNodeIds(const ExecutionContextPtr& ctx,
   CallerStateHidden hidden(*ctx);
   // Only the id is read from each row, without decoding its other columns.
   std::string idText;
-  scanTableRows(ctx, nodesTable, [&](ValueRow&& row) {
-    if (row.peekStoredText("id", idText))
-      if (auto n = graph::parseNodeId(idText)) ids.push_back(*n);
-    return true;
-  });
+  scanTableRows(
+      ctx, nodesTable,
+      [&](ValueRow&& row) {
+        if (row.peekStoredText("id", idText))
+          if (auto n = graph::parseNodeId(idText)) ids.push_back(*n);
+        return true;
+      },
+      true);
   return ids;
 }
 

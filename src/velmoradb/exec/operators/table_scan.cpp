@@ -6,9 +6,11 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/eval_typed.h"
+#include "velmoradb/exec/operators/row_stream.h"
+#include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/rows/entry_reads.h"
+#include "velmoradb/plan/ir_walk.h"
 #include "velmoradb/plan/lower_expr.h"
 
 namespace velmora {
@@ -33,9 +35,56 @@ std::vector<IRExprPtr> applicableConditions(const ExecutionContext& ctx, const s
   return conds;
 }
 
+// True when the condition reads only the row's own columns and constants
+// through comparisons, AND, OR, NOT and IS [NOT] NULL: nothing in it can raise
+// an error, so judging rows while the consumer already takes the earlier ones
+// changes the place of no failure.
+bool conditionCannotFail(const IRExpr* root) {
+  return walkExpr(root, [](const IRExpr& e) {
+    switch (e.kind) {
+      case IRExprKind::irekLiteral:
+      case IRExprKind::irekField:
+        return IRWalk::irwSkip;
+      case IRExprKind::irekUnary:
+        return e.unOp == IRBinOp::irNot || e.unOp == IRBinOp::irIsNull ||
+                       e.unOp == IRBinOp::irIsNotNull
+                   ? IRWalk::irwChildren
+                   : IRWalk::irwStop;
+      case IRExprKind::irekBinary: {
+        const auto code = static_cast<uint8_t>(e.binOp);
+        return code >= static_cast<uint8_t>(IRBinOp::irEq) &&
+                       code <= static_cast<uint8_t>(IRBinOp::irOr)
+                   ? IRWalk::irwChildren
+                   : IRWalk::irwStop;
+      }
+      default:
+        return IRWalk::irwStop;
+    }
+  });
+}
+
+// How a scan under policy conditions reads the store.
+enum class PolicyRoad : uint8_t {
+  prCopy,    // copy every entry first: a condition may read the store
+  prJudge,   // judge each entry in place, hand on the kept rows after the walk
+  prStream,  // judge each entry in place and hand it on at once
+};
+
+PolicyRoad policyRoad(const ExecutionContext& ctx, const std::vector<IRExprPtr>& conds,
+                      bool sinkReadsOnlyRows) {
+  auto forced = ctx.settings.find(kPolicyScanSetting);
+  if (forced != ctx.settings.end() && forced->second == "copy") return PolicyRoad::prCopy;
+  bool cannotFail = true;
+  for (const auto& cond : conds) {
+    if (!exprReadsOnlyRow(cond.get())) return PolicyRoad::prCopy;
+    cannotFail = cannotFail && conditionCannotFail(cond.get());
+  }
+  return cannotFail && sinkReadsOnlyRows ? PolicyRoad::prStream : PolicyRoad::prJudge;
+}
+
 // Every condition must render "true" over the row.
-bool conditionsHold(const ExecutionContextPtr& ctx, const std::string& table, const std::vector<IRExprPtr>& conds,
-                    const ValueRow& row) {
+bool conditionsHold(const ExecutionContextPtr& ctx, const std::string& table,
+                    const std::vector<IRExprPtr>& conds, const ValueRow& row) {
   if (conds.empty()) return true;
   PolicyScope scope(*ctx, table);
   for (const auto& cond : conds) {
@@ -69,16 +118,18 @@ void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
 }  // namespace
 
 PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : hidden_(ctx) {
-  if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) != policyTablesInUse.end()) {
-    throw ValueError("Row-level security policy of table '" + table + "' refers back to its own table");
+  if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) !=
+      policyTablesInUse.end()) {
+    throw ValueError("Row-level security policy of table '" + table +
+                     "' refers back to its own table");
   }
   policyTablesInUse.push_back(table);
 }
 
 PolicyScope::~PolicyScope() { policyTablesInUse.pop_back(); }
 
-bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table, const std::string& command,
-                  const ValueRow& row) {
+bool passesPolicy(const ExecutionContextPtr& ctx, const std::string& table,
+                  const std::string& command, const ValueRow& row) {
   if (isUnrestricted(*ctx)) return true;
   if (command == "SELECT" && !hasReadGrant(ctx, table)) return false;
   return conditionsHold(ctx, table, applicableConditions(*ctx, table, command), row);
@@ -107,7 +158,8 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   // The read grant is one store lookup per scan, not per row.
   if (restricted && !hasReadGrant(ctx, table)) return true;
   // The conditions are lowered once for the whole scan.
-  const std::vector<IRExprPtr> conds = restricted ? applicableConditions(*ctx, table, "SELECT") : std::vector<IRExprPtr>{};
+  const std::vector<IRExprPtr> conds =
+      restricted ? applicableConditions(*ctx, table, "SELECT") : std::vector<IRExprPtr>{};
   const std::string prefix = table + ".";
   auto rowOf = [&](std::string keyPart, std::string text) {
     // Its columns are decoded on first use.
@@ -127,35 +179,62 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
       return sink(std::move(row));
     });
   }
-  std::vector<KeyValue> pairs = scanEntries(ctx, prefix);
-  if (conds.empty()) {
-    for (auto& pair : pairs) {
-      if (!sink(rowOf(pair.first.substr(prefix.size()), std::move(pair.second)))) return false;
-    }
-    return true;
+  const PolicyRoad road =
+      conds.empty() ? PolicyRoad::prCopy : policyRoad(*ctx, conds, sinkReadsOnlyRows);
+  if (road == PolicyRoad::prStream) {
+    // No condition can fail, so rows go on as they are judged, as on the
+    // unrestricted road; a row that is not kept is made again in place.
+    ValueRow row;
+    return visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
+      row.resetStoredEntry(key.substr(prefix.size()), text);
+      if (!conditionsHold(ctx, table, conds, row)) return true;
+      if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
+      return sink(std::move(row));
+    });
   }
   // Policy conditions may fail; every row is judged before the first is
   // handed on, so that such a failure comes before any of the consumer's.
   std::vector<ValueRow> kept;
-  for (auto& pair : pairs) {
-    // A policy condition sees the table's own columns only.
-    ValueRow row = ValueRow::storedEntry(pair.first.substr(prefix.size()), std::move(pair.second));
-    if (!conditionsHold(ctx, table, conds, row)) continue;
-    if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
-    kept.push_back(std::move(row));
+  if (road == PolicyRoad::prJudge) {
+    // The conditions read only the row, so they are judged while the store
+    // walks its entries, and only the rows they keep are copied.
+    ValueRow row;
+    visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
+      row.resetStoredEntry(key.substr(prefix.size()), text);
+      if (conditionsHold(ctx, table, conds, row)) kept.push_back(std::move(row));
+      return true;
+    });
+  } else {
+    std::vector<KeyValue> pairs = scanEntries(ctx, prefix);
+    if (conds.empty()) {
+      for (auto& pair : pairs) {
+        if (!sink(rowOf(pair.first.substr(prefix.size()), std::move(pair.second)))) return false;
+      }
+      return true;
+    }
+    for (auto& pair : pairs) {
+      // A policy condition sees the table's own columns only.
+      ValueRow row =
+          ValueRow::storedEntry(pair.first.substr(prefix.size()), std::move(pair.second));
+      if (conditionsHold(ctx, table, conds, row)) kept.push_back(std::move(row));
+    }
   }
   for (auto& row : kept) {
+    if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
     if (!sink(std::move(row))) return false;
   }
   return true;
 }
 
 bool scanStreamsRows(const ExecutionContextPtr& ctx, const std::string& table) {
-  return ctx->cteResults.count(table) || isUnrestricted(*ctx) || applicableConditions(*ctx, table, "SELECT").empty();
+  if (ctx->cteResults.count(table) || isUnrestricted(*ctx)) return true;
+  const std::vector<IRExprPtr> conds = applicableConditions(*ctx, table, "SELECT");
+  return conds.empty() || policyRoad(*ctx, conds, true) == PolicyRoad::prStream;
 }
 
 std::optional<int64_t> countTableRows(const ExecutionContextPtr& ctx, const std::string& table) {
-  if (ctx->cteResults.count(table) || !ctx->lsm || !isUnrestricted(*ctx) || ctx->guarded) return std::nullopt;
+  if (ctx->cteResults.count(table) || !ctx->lsm || !isUnrestricted(*ctx) || ctx->guarded)
+    return std::nullopt;
   // Inside a transaction the scan shows the transaction's own writes too.
   if (ctx->currentTxn && ctx->currentTxn->isActive()) return std::nullopt;
   return static_cast<int64_t>(ctx->lsm->countPrefix(table + "."));

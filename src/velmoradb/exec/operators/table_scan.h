@@ -29,12 +29,18 @@ std::vector<ValueRow> execScan(const ExecutionContextPtr& ctx, const std::string
 // statement or subquery run: see exprReadsOnlyRow) says so with
 // `sinkReadsOnlyRows`; it is then called while the store walks its entries
 // under the store's lock, and no copy of the table's entries is made first.
+// Policy conditions that read only the row are judged while the store walks
+// its entries.
 bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
                    const std::function<bool(ValueRow&&)>& sink, bool sinkReadsOnlyRows = false);
+// Set to 'copy', a scan under policy conditions copies the table's entries
+// before it judges them, whatever the conditions read.
+inline constexpr const char* kPolicyScanSetting = "policy_scan";
 
-// True when scanTableRows evaluates nothing before handing on a row (no
-// policy condition applies), so a scan's rows can go to their consumer
-// while it runs without any failure changing places with the consumer's.
+// True when scanTableRows evaluates nothing that can fail before handing on a
+// row (no policy condition applies, or each one only compares the row's own
+// columns), so a scan's rows can go to their consumer while it runs without
+// any failure changing places with the consumer's.
 bool scanStreamsRows(const ExecutionContextPtr& ctx, const std::string& table);
 
 // The number of rows execScan would give, counted without making rows, when
