@@ -216,5 +216,37 @@ TEST(RowToStringTable, RendersEveryValue) {
   EXPECT_EQ(t.at("$key"), "id=1");
 }
 
+// A column as the projection returns it: the typed value where it renders
+// back to the stored text, else the text as stored.
+TEST(EvalExprTyped, ColumnsForOutputKeepTextsTheirValuesWouldNotRenderBack) {
+  struct Case {
+    std::string text;
+    FieldKind type;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"42", FieldKind::fkString, "vkInt64 42"},
+      {"-7", FieldKind::fkInt64, "vkInt64 -7"},
+      {"0", FieldKind::fkInt32, "vkInt64 0"},
+      {"-9223372036854775808", FieldKind::fkString, "vkInt64 -9223372036854775808"},
+      {"-0", FieldKind::fkString, "vkString -0"},
+      {"007", FieldKind::fkInt64, "vkString 007"},
+      {"+5", FieldKind::fkString, "vkString +5"},
+      {"1_000", FieldKind::fkString, "vkString 1_000"},
+      {"9223372036854775808", FieldKind::fkString, "vkString 9223372036854775808"},
+      {"1.0", FieldKind::fkString, "vkFloat64 1.0"},
+      {"5", FieldKind::fkFloat64, "vkString 5"},
+      {"5", FieldKind::fkBool, "vkString 5"},
+      {"true", FieldKind::fkBool, "vkBool true"},
+      {"5", FieldKind::fkNull, "vkNull \\N"},
+      {"", FieldKind::fkString, "vkString "},
+      {"\\N", FieldKind::fkInt64, "vkNull \\N"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(columnTextForOutput(c.text, c.type)), c.want)
+        << c.text << " " << toString(c.type);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -209,7 +209,28 @@ Value evalColumnForOutput(const IRExpr& field, const ExecutionContext* ctx, cons
   return columnTextForOutput(std::move(text), field.resultType);
 }
 
+namespace {
+
+// An integer text as the integer renders: digits without a sign but '-', a
+// leading zero, or an underscore.
+bool isPlainIntegerText(std::string_view t) {
+  const size_t first = !t.empty() && t[0] == '-' ? 1 : 0;
+  if (first == t.size() || (t[first] == '0' && t.size() > 1)) return false;
+  for (size_t i = first; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Value columnTextForOutput(std::string text, FieldKind type) {
+  // A column of integers typed by its form or as integers: the integer,
+  // which renders back to the text, is known without rendering it.
+  int64_t i;
+  if (type != FieldKind::fkNull && type != FieldKind::fkBool && type != FieldKind::fkFloat64 &&
+      isPlainIntegerText(text) && parseIntegerText(text, i))
+    return Value::ofInt64(i);
   Value typed = typeColumnText(text, type);
   if (typed.kind() == ValueKind::vkNull) return typed;
   if (valueToString(typed) != text) return Value::ofString(std::move(text));
