@@ -62,6 +62,14 @@ class JoinStrategy : public DatabaseTest {
     return out.str();
   }
 
+  // The query gives the nested loop's lines, in order, under the hash join
+  // and under the engine's own choice.
+  void expectRoadsAgree(const char* sql) {
+    const auto nested = lines(sql, "nested_loop");
+    EXPECT_EQ(nested, lines(sql, "hash")) << sql;
+    EXPECT_EQ(nested, lines(sql, "")) << sql;
+  }
+
   void runAll(std::initializer_list<const char*> statements) {
     for (const char* sql : statements) ASSERT_TRUE(run(sql).success) << sql;
   }
@@ -199,11 +207,7 @@ TEST_F(JoinStrategy, InnerJoinUnderALimitGivesTheLeadingRows) {
       "SELECT a.id, b.id FROM a JOIN b ON a.x = b.x LIMIT 50",
       "SELECT a.id, c.id FROM a JOIN b ON a.x = b.x JOIN a AS c ON c.id = b.id LIMIT 3",
   };
-  for (const char* sql : corpus) {
-    const auto nested = lines(sql, "nested_loop");
-    EXPECT_EQ(nested, lines(sql, "")) << sql;
-    EXPECT_EQ(nested, lines(sql, "hash")) << sql;
-  }
+  for (const char* sql : corpus) expectRoadsAgree(sql);
   EXPECT_EQ(lines("SELECT a.id, b.id FROM a JOIN b ON a.x = b.x LIMIT 3", ""),
             (std::vector<std::string>{"1|1|", "1|5|", "2|1|"}));
 }
@@ -399,15 +403,12 @@ TEST_F(JoinStrategy, PlainItemsOverAHashJoinGiveTheNestedLoopsRows) {
       "SELECT * FROM a JOIN w ON a.k = w.k",
       "SELECT w.id, gone, w.gone, late, a.id FROM w LEFT JOIN a ON a.k = w.k",
   };
-  for (const char* sql : corpus) {
-    const auto nested = lines(sql, "nested_loop");
-    EXPECT_EQ(nested, lines(sql, "hash")) << sql;
-    EXPECT_EQ(nested, lines(sql, "")) << sql;
-  }
-  // 5 meets '05', '+5' and '5.0', not ' 5' or 'five'; 1000 meets '1_000' and
-  // '1e3'; NULL and the NULL text meet nothing.
+  for (const char* sql : corpus) expectRoadsAgree(sql);
+  // -7 meets '-7', '-07' and '-7.0', 0 meets '0', 5 meets '5'.
   EXPECT_EQ(rows("SELECT a.id, d.id FROM a JOIN d ON a.k = d.k", "hash"),
             (std::vector<std::string>{"1|5|", "4|3|", "5|1|", "5|2|", "5|6|", "6|5|"}));
+  // 5 meets '05', '+5' and '5.0', not ' 5' or 'five'; 1000 meets '1_000' and
+  // '1e3'; NULL and the NULL text meet nothing.
   EXPECT_EQ(rows("SELECT a.id, b.id FROM a JOIN b ON a.k = b.k", "hash"),
             (std::vector<std::string>{"1|1|", "1|2|", "1|3|", "2|4|", "2|5|", "4|6|", "5|10|",
                                       "6|1|", "6|2|", "6|3|", "7|12|"}));
