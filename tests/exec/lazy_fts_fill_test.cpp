@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -34,10 +35,11 @@ const char* const kSchema[] = {
      "(6, NULL, '[1,0]', 'x'), (7, '', '[1,0]', 'y')"),
     "CREATE INDEX ON docs (body) USING FTS",
     "CREATE INDEX ON docs (emb) USING HNSW",
-    "CREATE TABLE notes (id TEXT PRIMARY KEY, a TEXT, b TEXT)",
-    "INSERT INTO notes VALUES ('n1', 'red fox', 'blue'), ('n2', 'red', NULL), ('n3', NULL, 'red "
-    "red')",
+    "CREATE TABLE notes (id TEXT PRIMARY KEY, a TEXT, b TEXT, emb VECTOR(2))",
+    ("INSERT INTO notes VALUES ('n1', 'red fox', 'blue', '[1,0]'), ('n2', 'red', NULL, '[1,0]'), "
+     "('n3', NULL, 'red red', '[1,0]'), ('n5', 'red', 'red fox', '[1,0]')"),
     "CREATE INDEX notes_ab ON notes (a, b) USING FTS",
+    "CREATE INDEX ON notes (emb) USING HNSW",
 };
 
 const char* const kQueries[] = {
@@ -49,6 +51,8 @@ const char* const kQueries[] = {
     "SELECT hybrid_search_filtered('docs', 'emb', 'body', 'apple', '[1,0]', 5, 'cat', 'x')",
     "SELECT hybrid_search('docs', 'emb', 'body', 'apple', '[1,0,0]', 5)",
     "SELECT hybrid_search('notes', 'emb', 'a', 'red', '[1,0]', 5)",
+    // An index over two columns counts one document per column with a text.
+    "SELECT hybrid_search('notes', 'emb', 'a.b', 'red', '[1,0]', 5)",
 };
 
 // Writes before the first read: new equal bodies, rows moved to other
@@ -58,8 +62,9 @@ const char* const kWrites[] = {
     "UPDATE docs SET body = 'apple' WHERE id = 4",
     "UPDATE docs SET cat = 'y' WHERE id = 1",
     "DELETE FROM docs WHERE id = 2",
-    "INSERT INTO notes VALUES ('n4', 'red', 'red')",
+    "INSERT INTO notes VALUES ('n4', 'red', 'red', '[1,0]')",
     "UPDATE notes SET a = NULL WHERE id = 'n1'",
+    "DELETE FROM notes WHERE id = 'n5'",
     "BEGIN",
     "INSERT INTO docs VALUES (9, 'apple apple', '[1,0]', 'x')",
     "DELETE FROM docs WHERE id = 3",
@@ -125,7 +130,7 @@ TEST_F(LazyFullTextFillTest, ASecondContextFillsAfterTheFirstWrote) {
     if (eager) fillAll_(db.ctx());
     ExecutionContextPtr other = newExecutionContext(db.ctx().lsm);
     copyCatalog(*other, db.ctx());
-    testing::answers(db, {std::begin(kWrites), std::begin(kWrites) + 6});
+    testing::answers(db, {std::begin(kWrites), std::begin(kWrites) + 7});
     EXPECT_EQ(pending(*other, "docs.body"), !eager);
     ExecResult r = executeQuery(
         other, parse("SELECT hybrid_search('docs', 'emb', 'body', 'apple', '[1,0]', 10)"));
@@ -162,7 +167,7 @@ TEST_F(LazyFullTextFillTest, DropIndexBeforeTheFirstUse) {
     EXPECT_FALSE(db.ctx().ftsIndexes.count("notes.a.b"));
     EXPECT_EQ(
         testing::resultLines(db.run("SELECT id FROM notes WHERE b @@ 'red' ORDER BY id"), false),
-        (std::vector<std::string>{"n3"}));
+        (std::vector<std::string>{"n3", "n5"}));
   }
 }
 
@@ -170,7 +175,8 @@ TEST_F(LazyFullTextFillTest, DropIndexBeforeTheFirstUse) {
 // kept the same changes while its fill waited. The fill reads each changed
 // document either as it was before the changes or after them (its row may
 // reach the store before or after the fill), and must give the same
-// documents, postings in the same order, the same scores and tie order.
+// documents, postings in the same order, the same counts (a removal takes one
+// document off them, also one of two additions), scores and tie order.
 TEST(PendingFullTextFill, KeptChangesEndAsAnIndexChangedAfterItsFill) {
   const std::vector<std::string> words = {"red", "blue", "green", "fox"};
   std::mt19937 rng(29);
@@ -181,8 +187,13 @@ TEST(PendingFullTextFill, KeptChangesEndAsAnIndexChangedAfterItsFill) {
   };
   for (int round = 0; round < 40; ++round) {
     std::map<int64_t, FullTextDocument> before;  // the stored rows at the open
-    for (int64_t id = 0; id < 12; ++id)
-      if (rng() % 3) before[id] = FullTextDocument{id, "t.id=" + std::to_string(id), {text()}};
+    for (int64_t id = 0; id < 12; ++id) {
+      if (rng() % 3 == 0) continue;
+      // An index over two columns holds one addition per column with a text.
+      FullTextDocument doc{id, "t.id=" + std::to_string(id), {text()}};
+      if (rng() % 2) doc.texts.push_back(text());
+      before[id] = std::move(doc);
+    }
     std::vector<FullTextDocument> changes;
     for (int n = 0; n < 10; ++n) {
       const auto id = static_cast<int64_t>(rng() % 15);
@@ -190,8 +201,12 @@ TEST(PendingFullTextFill, KeptChangesEndAsAnIndexChangedAfterItsFill) {
       for (size_t k = rng() % 3; k > 0; --k) doc.texts.push_back(text());
       changes.push_back(std::move(doc));
     }
+    // What the row held before each change, as its writer hands it on.
+    std::vector<std::optional<FullTextDocument>> held;
     std::map<int64_t, FullTextDocument> after = before;
     for (const auto& c : changes) {
+      auto it = after.find(c.id);
+      held.push_back(it == after.end() ? std::nullopt : std::optional(it->second));
       if (c.texts.empty())
         after.erase(c.id);
       else
@@ -213,9 +228,10 @@ TEST(PendingFullTextFill, KeptChangesEndAsAnIndexChangedAfterItsFill) {
     ASSERT_TRUE(fillPendingFullText(eager));
     FullTextIndexPtr lazy = newFullTextIndex();
     deferFullTextFill(lazy, sourceOf(seen));
-    for (const auto& c : changes) {
-      setDocumentTexts(eager, c);
-      setDocumentTexts(lazy, c);
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const FullTextDocument* was = held[i] ? &*held[i] : nullptr;
+      setDocumentTexts(eager, changes[i], was);
+      setDocumentTexts(lazy, changes[i], was);
     }
     ASSERT_TRUE(fullTextFillPending(lazy));
     ASSERT_TRUE(fillPendingFullText(lazy));
@@ -264,6 +280,23 @@ TEST(PendingFullTextFill, AFailedFillKeepsTheIndexWaitingAndReadsAsAbsent) {
   ASSERT_TRUE(map.find("t.body") != map.end());
   EXPECT_EQ(index->docCount(), 2);
   EXPECT_EQ(index->rowKey(2), "t.id=2");
+}
+
+// A writer fills a pending index that has kept very many changes, rather
+// than keep them all until the first read.
+TEST(PendingFullTextFill, AWriterFillsAnIndexThatKeptManyChanges) {
+  FullTextIndexPtr index = newFullTextIndex();
+  deferFullTextFill(index, [](const std::function<void(FullTextDocument)>& add) {
+    add(FullTextDocument{-1, "t.id=-1", {"red"}});
+  });
+  int64_t id = 0;
+  for (; fullTextFillPending(index) && id < 1'000'000; ++id)
+    setDocumentTexts(index,
+                     FullTextDocument{id % 1000, "t.id=" + std::to_string(id % 1000), {"blue"}});
+  EXPECT_FALSE(fullTextFillPending(index));
+  EXPECT_LT(id, 1'000'000);
+  EXPECT_EQ(index->docCount(), 1001);
+  EXPECT_EQ(index->postings("blue").size(), 1000u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmoradb/exec/lazy_index_map.h"
@@ -29,9 +30,20 @@ FullTextIndexPtr newFullTextIndex();
 
 // Gives the document `doc.texts` in place of whatever it held; with no texts
 // it takes the document out. Every writer of full-text documents goes through
-// here. An index whose fill is pending keeps the change for the fill.
-void setDocumentTexts(const FullTextIndexPtr& index, const FullTextDocument& doc);
-void removeDocumentTexts(const FullTextIndexPtr& index, int64_t docId);
+// here. An index whose fill is pending keeps the change for the fill, with
+// `held`, the document the stored row made before the change (storedDocument;
+// null when there was no row): a fill that passes over the row enters that
+// first, as a fill before the change would have. A pending index that keeps
+// very many changes is filled by the writer.
+void setDocumentTexts(const FullTextIndexPtr& index, const FullTextDocument& doc,
+                      const FullTextDocument* held = nullptr);
+void removeDocumentTexts(const FullTextIndexPtr& index, int64_t docId,
+                         const FullTextDocument* held = nullptr);
+
+// The document a stored row (its full key, key part and row text) makes for
+// an index over `columns`: the texts of those columns that are not empty.
+FullTextDocument storedDocument(const std::string& fullKey, std::string_view keyPart,
+                                std::string_view rowText, const std::vector<std::string>& columns);
 
 // Hands every stored document of an index's table to `add` in row key order;
 // raises what reading the rows raises.

@@ -86,9 +86,8 @@ FullTextSource storedDocuments(const ExecutionContextPtr& ctx, const IndexDef& d
     if (!lsm) return;
     const std::string prefix = def.table + ".";
     lsm->visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
-      ValueRow row =
-          ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text));
-      FullTextDocument doc = fullTextDocument(def, row);
+      FullTextDocument doc =
+          storedDocument(std::string(key), key.substr(prefix.size()), text, def.columns);
       if (!doc.texts.empty()) add(std::move(doc));
       return true;
     });

@@ -58,13 +58,21 @@ void refileBTreeEntry(const ExecutionContextPtr& ctx, const BTreeIndexPtr& index
     noteIndexUndo(ctx, [index = index, newKey, ref] { index->remove(newKey, ref); });
 }
 
-// Takes the row stored under `key` out of the table's full-text indexes.
+// Takes the row stored under `key` (as `stored`, its text) out of the
+// table's full-text indexes.
 void unindexFullText(const ExecutionContextPtr& ctx, const TableIndexes& indexes,
-                     const std::string& key, const std::vector<std::string>& columns,
-                     const TextValues& values) {
+                     std::string_view table, const std::string& key, const std::string& stored,
+                     const std::vector<std::string>& columns, const TextValues& values) {
   const auto docId = static_cast<int64_t>(rowDocId(key));
   for (const auto& [index, indexColumns] : indexes.fullText) {
-    removeDocumentTexts(index, docId);
+    // What the row held matters only to an index that waits for its fill.
+    if (fullTextFillPending(index)) {
+      const FullTextDocument held =
+          storedDocument(key, std::string_view(key).substr(table.size() + 1), stored, indexColumns);
+      removeDocumentTexts(index, docId, &held);
+    } else {
+      removeDocumentTexts(index, docId);
+    }
     FullTextDocument before{docId, key, {}};
     for (const std::string& column : indexColumns) {
       std::string text = getValue(values, columns, column);
@@ -280,7 +288,8 @@ void applyPlan(const ExecutionContextPtr& ctx, const WritePlan& plan, std::vecto
                        btreeKeyOf(name, *k.table, oldColumns, oldValues, k.original != nullptr),
                        btreeKeyOf(name, *k.table, newColumns, newValues, k.final != nullptr));
     }
-    if (k.original) unindexFullText(ctx, sets.all, key, oldColumns, oldValues);
+    if (k.original)
+      unindexFullText(ctx, sets.all, *k.table, key, *k.original, oldColumns, oldValues);
     if (k.final) indexWrittenRow(ctx, sets.others, *k.table, newColumns, newValues, key);
   };
   auto writeAll = [&] {
