@@ -266,7 +266,8 @@ const std::vector<Road>& allRoads() {
        {"correlated_subquery", "rescan"},
        {"in_subquery_path", "scan"},
        {"subquery_index_path", "scan"},
-       {"policy_scan", "copy"}},
+       {"policy_scan", "copy"},
+       {"row_conditions", "text"}},
       {{"join_strategy", "hash"}, {"correlated_subquery", "hash"}},
       {{"join_strategy", "index"}},
       {{"join_strategy", "nested"}, {"in_subquery_path", "scan"}},
@@ -303,7 +304,7 @@ class SqliteRoads : public SqliteDifferential {
 
   void useRoad(const Road& road) {
     for (const char* k : {"view_rows", "join_strategy", "correlated_subquery", "in_subquery_path",
-                          "subquery_index_path", "policy_scan"})
+                          "subquery_index_path", "policy_scan", "row_conditions"})
       ctx_->settings.erase(k);
     for (const auto& [k, v] : road) ctx_->settings[k] = v;
   }
@@ -562,7 +563,8 @@ class SqliteRoads : public SqliteDifferential {
       if (!read)
         read = got;
       else
-        EXPECT_EQ(got, *read) << when << ", " << describe(road) << " against the engine's choice, as a reader: " << sql;
+        EXPECT_EQ(got, *read) << when << ", " << describe(road)
+                              << " against the engine's choice, as a reader: " << sql;
     }
     ctx_->currentUser.clear();
     useRoad({});

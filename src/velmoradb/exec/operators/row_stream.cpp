@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "velmoradb/exec/eval/eval_typed.h"
+#include "velmoradb/exec/eval/row_condition.h"
 #include "velmoradb/exec/operators/plan_exec.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/exec/operators/table_scan.h"
@@ -43,9 +44,12 @@ bool forEachPlanRowIntoSafeSink(const ExecutionContextPtr& ctx, const IRPlanPtr&
   if (planStreamsRows(ctx, plan) || !planStreamsIntoSafeSink(ctx, plan))
     return forEachPlanRow(ctx, plan, kAllRows, sink, sinkReadsOnlyRows);
   const IRPlan& filter = *plan;
+  const auto fast = RowCondition::compile(*ctx, filter.filterCond.get());
   return scanTableRows(
       ctx, filter.filterSource->scanTable,
-      [&](ValueRow&& row) { return !passesFilter(ctx, filter, row) || sink(std::move(row)); },
+      [&](ValueRow&& row) {
+        return !(fast ? fast->holds(ctx.get(), row) : passesFilter(ctx, filter, row)) || sink(std::move(row));
+      },
       sinkReadsOnlyRows && exprReadsOnlyRow(filter.filterCond.get()));
 }
 
@@ -123,10 +127,11 @@ std::vector<ValueRow> execFilterNode(const ExecutionContextPtr& ctx, const IRPla
   // The source streams when making its rows cannot fail, so only the rows
   // that pass are ever held, and a streamed source is read no further than
   // the row that makes `need`.
+  const auto fast = RowCondition::compile(*ctx, plan.filterCond.get());
   forEachPlanRow(
       ctx, plan.filterSource, kAllRows,
       [&](ValueRow&& row) {
-        if (passesFilter(ctx, plan, row)) out.push_back(std::move(row));
+        if (fast ? fast->holds(ctx.get(), row) : passesFilter(ctx, plan, row)) out.push_back(std::move(row));
         return out.size() < need;
       },
       exprReadsOnlyRow(plan.filterCond.get()));

@@ -6,6 +6,7 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/eval/eval_typed.h"
+#include "velmoradb/exec/eval/row_condition.h"
 #include "velmoradb/exec/operators/row_stream.h"
 #include "velmoradb/exec/rows/entry_reads.h"
 #include "velmoradb/exec/rows/row_format.h"
@@ -82,10 +83,42 @@ PolicyRoad policyRoad(const ExecutionContext& ctx, const std::vector<IRExprPtr>&
   return cannotFail && sinkReadsOnlyRows ? PolicyRoad::prStream : PolicyRoad::prJudge;
 }
 
+// A table's policies are judged again while they are being judged: the
+// scope is refused.
+void refuseReentry(const std::string& table) {
+  if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) !=
+      policyTablesInUse.end()) {
+    throw ValueError("Row-level security policy of table '" + table +
+                     "' refers back to its own table");
+  }
+}
+
+// The conditions answered without the text evaluator, when every one can be;
+// none otherwise.
+std::vector<std::unique_ptr<RowCondition>> rowConditions(const ExecutionContext& ctx,
+                                                         const std::vector<IRExprPtr>& conds) {
+  std::vector<std::unique_ptr<RowCondition>> out;
+  for (const auto& cond : conds) {
+    out.push_back(RowCondition::compile(ctx, cond.get()));
+    if (!out.back()) return {};
+  }
+  return out;
+}
+
 // Every condition must render "true" over the row.
 bool conditionsHold(const ExecutionContextPtr& ctx, const std::string& table,
-                    const std::vector<IRExprPtr>& conds, const ValueRow& row) {
+                    const std::vector<IRExprPtr>& conds, const ValueRow& row,
+                    const std::vector<std::unique_ptr<RowCondition>>& fast = {}) {
   if (conds.empty()) return true;
+  if (!fast.empty()) {
+    // They read the row's own columns only, as under the policy scope, and
+    // no table: the scope is only checked, not opened.
+    refuseReentry(table);
+    for (const auto& cond : fast) {
+      if (!cond->holds(nullptr, row)) return false;
+    }
+    return true;
+  }
   PolicyScope scope(*ctx, table);
   for (const auto& cond : conds) {
     if (valueToString(evalExpr(cond, ctx, row)) != "true") return false;
@@ -118,11 +151,7 @@ void addOuterColumns(const ExecutionContext& ctx, ValueRow& row) {
 }  // namespace
 
 PolicyScope::PolicyScope(ExecutionContext& ctx, const std::string& table) : hidden_(ctx) {
-  if (std::find(policyTablesInUse.begin(), policyTablesInUse.end(), table) !=
-      policyTablesInUse.end()) {
-    throw ValueError("Row-level security policy of table '" + table +
-                     "' refers back to its own table");
-  }
+  refuseReentry(table);
   policyTablesInUse.push_back(table);
 }
 
@@ -181,13 +210,14 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
   }
   const PolicyRoad road =
       conds.empty() ? PolicyRoad::prCopy : policyRoad(*ctx, conds, sinkReadsOnlyRows);
+  const auto fast = rowConditions(*ctx, conds);
   if (road == PolicyRoad::prStream) {
     // No condition can fail, so rows go on as they are judged, as on the
     // unrestricted road; a row that is not kept is made again in place.
     ValueRow row;
     return visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
       row.resetStoredEntry(key.substr(prefix.size()), text);
-      if (!conditionsHold(ctx, table, conds, row)) return true;
+      if (!conditionsHold(ctx, table, conds, row, fast)) return true;
       if (!ctx->outerRow.empty()) addOuterColumns(*ctx, row);
       return sink(std::move(row));
     });
@@ -201,7 +231,7 @@ bool scanTableRows(const ExecutionContextPtr& ctx, const std::string& table,
     ValueRow row;
     visitEntries(ctx, prefix, [&](std::string_view key, std::string_view text) {
       row.resetStoredEntry(key.substr(prefix.size()), text);
-      if (conditionsHold(ctx, table, conds, row)) kept.push_back(std::move(row));
+      if (conditionsHold(ctx, table, conds, row, fast)) kept.push_back(std::move(row));
       return true;
     });
   } else {

@@ -154,4 +154,24 @@ NumOrder compareNumberTexts(std::string_view a, std::string_view b) {
   return NumOrder::noUnordered;
 }
 
+NumberText::NumberText(std::string_view text) {
+  isInt = parseIntegerText(text, i);
+  isNum = isInt || parseNumberText(text, d);
+  if (isInt) d = static_cast<double>(i);
+}
+
+NumOrder compareNumberTexts(std::string_view a, const NumberText& b) {
+  int64_t ia;
+  const bool intA = parseIntegerText(a, ia);
+  if (intA && b.isInt) return orderOf(ia, b.i);
+  double da;
+  if (!parseNumberText(a, da) || !b.isNum) return NumOrder::noNotNumbers;
+  if (intA) return compareIntegerDouble(ia, b.d);
+  if (b.isInt) return flipped(compareIntegerDouble(b.i, da));
+  if (da < b.d) return NumOrder::noLess;
+  if (da > b.d) return NumOrder::noGreater;
+  if (da == b.d) return NumOrder::noEqual;
+  return NumOrder::noUnordered;
+}
+
 }  // namespace velmora

@@ -30,6 +30,17 @@ enum class NumOrder : uint8_t { noLess, noEqual, noGreater, noUnordered, noNotNu
 // NaN; noNotNumbers when either is no number text. The order is transitive.
 NumOrder compareNumberTexts(std::string_view a, std::string_view b);
 
+// A text's reading as a number, made once for a text that is compared with
+// many others.
+struct NumberText {
+  explicit NumberText(std::string_view text);
+  bool isInt = false, isNum = false;
+  int64_t i = 0;
+  double d = 0;
+};
+// compareNumberTexts(a, the text `b` was read from).
+NumOrder compareNumberTexts(std::string_view a, const NumberText& b);
+
 // An integer against a double by their exact values, not by the integer
 // rounded to a double: rounding would make 2^53 + 1 equal to the double 2^53
 // while it differs from the integer 2^53, and equality would stop being

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "velmoradb/exec/catalog/plan_catalog.h"
+#include "velmoradb/exec/eval/row_condition.h"
 #include "velmoradb/exec/eval/eval_typed.h"
 #include "velmoradb/exec/operators/table_scan.h"
 #include "velmoradb/exec/operators/row_stream.h"
@@ -114,9 +115,10 @@ StatementRows statementRows(const ExecutionContextPtr& ctx, const std::string& t
   }
   out.tested = true;
   // A failure of the condition is kept for later; the scan ends there.
+  const auto fast = RowCondition::compile(*ctx, cond.get());
   auto keep = [&](ValueRow& row) {
     try {
-      return conditionHolds(ctx, cond, row);
+      return fast ? fast->holds(ctx.get(), row) : conditionHolds(ctx, cond, row);
     } catch (...) {
       out.failure = std::current_exception();
       return false;
