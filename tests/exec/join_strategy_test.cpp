@@ -231,6 +231,9 @@ TEST_F(JoinStrategy, IndexedJoinReadsRowsAsTheUserMaySee) {
   EXPECT_EQ(lines(sql, "index"), visible);
   EXPECT_EQ(chosen(sql, "index"), "jsIndexJoin x");
   EXPECT_EQ(lines(sql, "nested_loop"), visible);
+  EXPECT_EQ(lines(sql, "hash"), visible);
+  EXPECT_EQ(lines("SELECT b.id, a.id, y FROM a RIGHT JOIN b ON b.x = a.x", "hash"),
+            lines("SELECT b.id, a.id, y FROM a RIGHT JOIN b ON b.x = a.x", "nested_loop"));
   ctx_->currentUser.clear();
   // A row whose value moved away no longer joins under the old value.
   runAll({"UPDATE a SET x = 'n' WHERE id = 1", "DELETE FROM a WHERE id = 3"});
