@@ -72,10 +72,12 @@ void setDocumentTexts(const FullTextIndexPtr& index, const FullTextDocument& doc
                       const FullTextDocument* held) {
   FullTextState* state = stateOf(index);
   if (state && state->pending.load(std::memory_order_acquire)) {
+    bool kept = false;
     bool full = false;
     {
       std::lock_guard<std::mutex> g(state->fillLock);
       if (state->pending.load(std::memory_order_relaxed)) {
+        kept = true;
         // Kept rather than read back from the store later: a statement's
         // rows may reach the store after their index changes, and a fill
         // that another context runs in between would not see them.
@@ -87,7 +89,7 @@ void setDocumentTexts(const FullTextIndexPtr& index, const FullTextDocument& doc
     }
     // So many changes cost more to keep than the fill costs to run.
     if (full) fillPendingFullText(index);
-    if (full || fullTextFillPending(index)) return;
+    if (kept) return;
   }
   replaceDocument(*index, doc);
 }
