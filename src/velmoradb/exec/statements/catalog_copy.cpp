@@ -20,7 +20,10 @@ void copyCatalog(ExecutionContext& to, const ExecutionContext& from) {
 
 void rebuildCatalog(const ExecutionContextPtr& ctx) {
   // A context of its own over the same store restores into empty maps, so
-  // entries the store no longer holds do not linger.
+  // entries the store no longer holds do not linger. Only the catalog is
+  // taken over: the context keeps its transaction manager, which it shares
+  // with the other connections of its database and which may hold an open
+  // transaction.
   ExecutionContextPtr fresh = newExecutionContext(ctx->lsm);
   copyCatalog(*ctx, *fresh);
 }

@@ -94,6 +94,9 @@ void executeUseDatabase(const ExecutionContextPtr& ctx, const Node& stmt, ExecRe
   const std::string previous = ctx->currentDatabase;
   ctx->lsm = entry->lsm;
   copyCatalog(*ctx, *entry->ctx);
+  // The connections of one database judge their transactions in one manager,
+  // so a write is checked against what the others wrote and committed.
+  ctx->txnManager = entry->ctx->txnManager;
   ctx->currentDatabase = name;
   if (ctx->enteredDatabase) registry->decrementConnections(previous);
   registry->incrementConnections(name);
@@ -126,7 +129,8 @@ HostDatabases openHostDatabases(const std::string& dir, const LSMTreePtr& defaul
   const fs::path base = fs::path(dir) / "databases";
   host.registry = newDatabaseRegistry(base.string(), "default");
   host.registry->setContextFactory(executionContextFactory(host.registry));
-  host.registry->addDatabase("default", defaultStore, newExecutionContext(defaultStore, host.registry));
+  ExecutionContextPtr defaultCtx = newExecutionContext(defaultStore, host.registry);
+  host.registry->addDatabase("default", defaultStore, defaultCtx);
   std::error_code ec;
   if (fs::is_directory(base, ec)) {
     std::vector<std::string> names;
@@ -137,6 +141,7 @@ HostDatabases openHostDatabases(const std::string& dir, const LSMTreePtr& defaul
     for (const std::string& name : names) host.registry->getOrCreateDatabase(name);
   }
   host.conn = newExecutionContext(defaultStore, host.registry);
+  host.conn->txnManager = defaultCtx->txnManager;
   return host;
 }
 
