@@ -6,20 +6,15 @@
 // COMMIT takes the old entries away.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "sql_script.h"
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/statements/database_stmts.h"
-#include "velmoradb/query/parser.h"
+#include "two_connections.h"
 
 namespace velmora::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-class SharedIndex : public ::testing::Test {
+class SharedIndex : public ::testing::Test, protected TwoConnectionHost {
  protected:
   void SetUp() override {
     base_ = freshTempDir("sharedindex");
@@ -45,39 +40,14 @@ class SharedIndex : public ::testing::Test {
     ASSERT_TRUE(run(a_, "USE b").success);
     ASSERT_TRUE(run(b_, "USE b").success);
   }
-  void TearDown() override {
-    closeHost();
-    fs::remove_all(base_);
-  }
+  void TearDown() override { removeHost(); }
 
-  void openHost() {
-    store_ = newLSMTree(base_, kDefaultMemtableSize);
-    HostDatabases h = openHostDatabases(base_, store_);
-    registry_ = h.registry;
-    a_ = h.conn;
-    b_ = newExecutionContext(store_, registry_);
-  }
-  void closeHost() {
-    a_.reset();
-    b_.reset();
-    registry_.reset();
-    if (store_ && !store_->isClosed()) store_->close();
-  }
-
-  static ExecResult run(const ExecutionContextPtr& ctx, const std::string& sql) {
-    return executeQuery(ctx, parse(sql));
-  }
   // The ids the query answers, in order, or the failure's message.
   static std::vector<std::string> ids(const ExecutionContextPtr& ctx, const std::string& sql) {
     ExecResult r = run(ctx, sql);
     if (!r.success) return {"error: " + r.message};
     return resultLines(r, false);
   }
-
-  std::string base_;
-  LSMTreePtr store_;
-  std::shared_ptr<DatabaseRegistry> registry_;
-  ExecutionContextPtr a_, b_;
 };
 
 using Lines = std::vector<std::string>;

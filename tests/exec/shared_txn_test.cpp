@@ -5,25 +5,20 @@
 // a database entered with USE and for the host's own connection to "default".
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "sql_script.h"
-#include "velmoradb/exec/execute.h"
-#include "velmoradb/exec/statements/database_stmts.h"
-#include "velmoradb/query/parser.h"
+#include "two_connections.h"
 
 namespace velmora::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 struct Step {
   char conn;  // 'a' or 'b'
   const char* sql;
-  const char* outcome;  // affected rows, or "refused"
+  const char* outcome;  // affected rows, or why the statement was refused
 };
 
 struct Interleaving {
@@ -39,7 +34,7 @@ const Interleaving kInterleavings[] = {
       {'b', "BEGIN", "0"},
       {'a', "UPDATE t SET v = 11 WHERE id = 1", "1"},
       {'a', "COMMIT", "0"},
-      {'b', "UPDATE t SET v = 15 WHERE id = 1", "refused"},
+      {'b', "UPDATE t SET v = 15 WHERE id = 1", "write conflict"},
       {'b', "ROLLBACK", "0"}},
      {"1\t11", "2\t20"}},
     {"writes that wait on each other in a cycle",
@@ -49,7 +44,7 @@ const Interleaving kInterleavings[] = {
       {'b', "UPDATE t SET v = 22 WHERE id = 2", "1"},
       {'a', "UPDATE t SET v = 21 WHERE id = 2", "1"},
       // b is the younger transaction on the cycle and is ended.
-      {'b', "UPDATE t SET v = 12 WHERE id = 1", "refused"},
+      {'b', "UPDATE t SET v = 12 WHERE id = 1", "deadlock"},
       {'b', "ROLLBACK", "0"},
       {'a', "COMMIT", "0"}},
      {"1\t11", "2\t21"}},
@@ -58,7 +53,8 @@ const Interleaving kInterleavings[] = {
       {'b', "BEGIN", "0"},
       {'a', "INSERT INTO t (id, v) VALUES (5, 50)", "1"},
       {'a', "COMMIT", "0"},
-      {'b', "INSERT INTO t (id, v) VALUES (5, 55)", "refused"},
+      // The committed row is found before the write reaches the manager.
+      {'b', "INSERT INTO t (id, v) VALUES (5, 55)", "UNIQUE constraint"},
       {'b', "ROLLBACK", "0"}},
      {"1\t10", "2\t20", "5\t50"}},
     {"delete of a row the other updated and committed",
@@ -66,7 +62,7 @@ const Interleaving kInterleavings[] = {
       {'b', "BEGIN", "0"},
       {'b', "UPDATE t SET v = 15 WHERE id = 1", "1"},
       {'b', "COMMIT", "0"},
-      {'a', "DELETE FROM t WHERE id = 1", "refused"},
+      {'a', "DELETE FROM t WHERE id = 1", "write conflict"},
       {'a', "ROLLBACK", "0"}},
      {"1\t15", "2\t20"}},
     {"update of a row the other deleted and committed",
@@ -88,9 +84,16 @@ const Interleaving kInterleavings[] = {
      {"1\t15", "2\t20"}},
 };
 
+// The kind of refusal a failed statement's message names.
+std::string refusal(const std::string& message) {
+  for (const char* kind : {"write conflict", "deadlock", "UNIQUE constraint"})
+    if (message.find(kind) != std::string::npos) return kind;
+  return message;
+}
+
 // The database the two connections share; for "default" connection a is the
 // host's own connection, which never runs USE.
-class SharedTxn : public ::testing::TestWithParam<std::string> {
+class SharedTxn : public ::testing::TestWithParam<std::string>, protected TwoConnectionHost {
  protected:
   void SetUp() override {
     base_ = freshTempDir("sharedtxn");
@@ -110,33 +113,7 @@ class SharedTxn : public ::testing::TestWithParam<std::string> {
     }
     ASSERT_TRUE(run(b_, "USE `" + db + "`").success);
   }
-  void TearDown() override {
-    closeHost();
-    fs::remove_all(base_);
-  }
-
-  void openHost() {
-    store_ = newLSMTree(base_, kDefaultMemtableSize);
-    HostDatabases h = openHostDatabases(base_, store_);
-    registry_ = h.registry;
-    a_ = h.conn;
-    b_ = newExecutionContext(store_, registry_);
-  }
-  void closeHost() {
-    a_.reset();
-    b_.reset();
-    registry_.reset();
-    if (store_ && !store_->isClosed()) store_->close();
-  }
-
-  static ExecResult run(const ExecutionContextPtr& ctx, const std::string& sql) {
-    return executeQuery(ctx, parse(sql));
-  }
-
-  std::string base_;
-  LSMTreePtr store_;
-  std::shared_ptr<DatabaseRegistry> registry_;
-  ExecutionContextPtr a_, b_;
+  void TearDown() override { removeHost(); }
 };
 
 TEST_P(SharedTxn, InterleavedWritesAreJudgedByOneManager) {
@@ -146,7 +123,7 @@ TEST_P(SharedTxn, InterleavedWritesAreJudgedByOneManager) {
     ASSERT_TRUE(run(a_, "INSERT INTO t (id, v) VALUES (1, 10), (2, 20)").success);
     for (const Step& s : il.steps) {
       ExecResult r = run(s.conn == 'a' ? a_ : b_, s.sql);
-      std::string got = r.success ? std::to_string(r.affectedRows) : "refused";
+      std::string got = r.success ? std::to_string(r.affectedRows) : refusal(r.message);
       EXPECT_EQ(got, s.outcome) << s.conn << ": " << s.sql << ": " << r.message;
     }
     for (const auto& ctx : {a_, b_}) {
