@@ -544,40 +544,36 @@ class SqliteRoads : public SqliteDifferential {
   void expectSameOnEveryRoad(const RoadQuery& q, const std::string& when, int round) {
     const std::string sql = named(q.sql + q.limit, round);
     const bool ordered = !q.limit.empty();
-    std::optional<Rows> first;
-    for (const Road& road : allRoads()) {
-      useRoad(road);
-      Rows got = ours(sql, !ordered);
-      if (!first)
-        first = got;
-      else
-        EXPECT_EQ(got, *first) << when << ", " << describe(road)
-                               << " against the engine's choice: " << sql;
-    }
-    // As the reader under t1's policy, the answers agree on every road.
-    std::optional<Rows> read;
+    // The current user's answers, alike on every road.
+    auto everyRoad = [&](const std::string& who) {
+      std::optional<Rows> first;
+      for (const Road& road : allRoads()) {
+        useRoad(road);
+        Rows got = ours(sql, !ordered);
+        if (!first)
+          first = got;
+        else
+          EXPECT_EQ(got, *first) << when << ", " << describe(road) << " against the engine's choice"
+                                 << who << ": " << sql;
+      }
+      return *first;
+    };
+    const Rows first = everyRoad("");
+    // As the reader under t1's policy too.
     ctx_->currentUser = "road_reader";
-    for (const Road& road : allRoads()) {
-      useRoad(road);
-      Rows got = ours(sql, !ordered);
-      if (!read)
-        read = got;
-      else
-        EXPECT_EQ(got, *read) << when << ", " << describe(road)
-                              << " against the engine's choice, as a reader: " << sql;
-    }
+    everyRoad(", as a reader");
     ctx_->currentUser.clear();
     useRoad({});
     if (!q.sqlite) return;
     Rows want = theirs(named(q.sql, round));
     if (!ordered) {
-      EXPECT_EQ(*first, want) << when << ": " << sql;
+      EXPECT_EQ(first, want) << when << ": " << sql;
       return;
     }
     const size_t expected = want.size() > q.skip ? std::min(q.take, want.size() - q.skip) : 0;
-    EXPECT_EQ(first->size(), expected) << when << ": " << sql;
+    EXPECT_EQ(first.size(), expected) << when << ": " << sql;
     Rows rest = want;
-    for (const std::string& row : *first) {
+    for (const std::string& row : first) {
       auto at = std::find(rest.begin(), rest.end(), row);
       EXPECT_NE(at, rest.end()) << when << ": " << sql << " gave " << row;
       if (at != rest.end()) rest.erase(at);

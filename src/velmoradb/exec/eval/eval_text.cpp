@@ -83,23 +83,9 @@ bool textsEqual(const std::string& l, const std::string& r) {
 }
 
 std::string ordering(IRBinOp op, const std::string& l, const std::string& r) {
-  int c;
-  switch (compareNumberTexts(l, r)) {
-    case NumOrder::noLess:
-      c = -1;
-      break;
-    case NumOrder::noEqual:
-      c = 0;
-      break;
-    case NumOrder::noGreater:
-      c = 1;
-      break;
-    case NumOrder::noUnordered:
-      return kFalse;
-    default:
-      c = cmpStrings(l, r);
-      break;
-  }
+  const std::optional<int> order = comparisonOrder(compareNumberTexts(l, r), l, r);
+  if (!order) return kFalse;
+  const int c = *order;
   bool holds = op == IRBinOp::irLt   ? c < 0
                : op == IRBinOp::irLe ? c <= 0
                : op == IRBinOp::irGt ? c > 0

@@ -140,23 +140,9 @@ RowCondition::Truth RowCondition::compare(const Node& node, const ExecutionConte
     const bool eq = l == r || order == NumOrder::noEqual;
     return (node.op == IRBinOp::irEq) == eq ? Truth::tTrue : Truth::tFalse;
   }
-  int c;
-  switch (order) {
-    case NumOrder::noLess:
-      c = -1;
-      break;
-    case NumOrder::noEqual:
-      c = 0;
-      break;
-    case NumOrder::noGreater:
-      c = 1;
-      break;
-    case NumOrder::noUnordered:
-      return Truth::tFalse;
-    default:
-      c = cmpStrings(l, r);
-      break;
-  }
+  const std::optional<int> ordered = comparisonOrder(order, l, r);
+  if (!ordered) return Truth::tFalse;
+  const int c = *ordered;
   const bool holds = node.op == IRBinOp::irLt   ? c < 0
                      : node.op == IRBinOp::irLe ? c <= 0
                      : node.op == IRBinOp::irGt ? c > 0

@@ -11,6 +11,21 @@ int cmpStrings(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+std::optional<int> comparisonOrder(NumOrder order, std::string_view l, std::string_view r) {
+  switch (order) {
+    case NumOrder::noLess:
+      return -1;
+    case NumOrder::noEqual:
+      return 0;
+    case NumOrder::noGreater:
+      return 1;
+    case NumOrder::noUnordered:
+      return std::nullopt;
+    default:
+      return cmpStrings(l, r);
+  }
+}
+
 namespace {
 
 // NULL sorts after every value, so ascending puts it last and descending

@@ -6,14 +6,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "velmoradb/exec/rows/number_text.h"
 
 namespace velmora {
 
 // Byte-wise text order over unsigned bytes; a prefix sorts first. <0, 0, >0.
 int cmpStrings(std::string_view a, std::string_view b);
+
+// How two texts that are no NULL order for <, <=, > and >=, given how they
+// compare as numbers (`order`): -1, 0 or 1, in text order when either is no
+// number; none when either is a NaN, where every such comparison is false.
+std::optional<int> comparisonOrder(NumOrder order, std::string_view l, std::string_view r);
 
 // The order of two value texts: NULL after every value; as numbers when both
 // are number texts (integer texts exactly as 64-bit integers; a NaN equals
