@@ -86,7 +86,9 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   std::map<std::string, IndexDef> indexDefs;  // by IndexDef::entryName
   std::map<std::string, std::vector<ValueRow>> cteResults;
   FullTextIndexMap ftsIndexes{this};                                     // "<table>.<col>"
-  std::map<std::string, std::shared_ptr<vec::HNSWIndex>> vectorIndexes;   // "<table>.<col>"
+  // "<table>.<col>"; waits for its rows until its first lookup, as the
+  // others do, and is then made from its index file or built.
+  VectorIndexMap vectorIndexes{this};
   GraphMap graphs;  // built from their mirror tables at first use (graph_map.h)
   ai::EmbeddingClientRef embedder;
   ai::LLMClientRef llm;

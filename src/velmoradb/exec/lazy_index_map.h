@@ -9,20 +9,23 @@
 
 #include "velmoradb/fts/inverted_index.h"
 #include "velmoradb/storage/btree.h"
+#include "velmoradb/vector/hnsw.h"
 
 namespace velmora {
 
 class ExecutionContext;
 
 using FullTextIndexPtr = std::shared_ptr<fts::InvertedIndex>;
+using VectorIndexPtr = std::shared_ptr<vec::HNSWIndex>;
 
 // The context's indexes of one kind by key ("<table>.<col>[.<col>]").
 // Lookups (find, at) fill a pending index before handing it out, so a
 // reader always sees every row; an index whose fill failed reads as absent
-// from find when its kind says so (a full-text index: readers then answer
-// from the rows, as when an open could not build it). Walking the map (the
+// from find when its kind says so (a full-text or vector index: readers
+// then answer as when an open could not build it). Walking the map (the
 // row writers do) fills nothing outside a transaction: a writer that meets a
-// pending index hands its change to the index, which keeps it for the fill.
+// pending index hands its change to the index, which keeps it for the fill
+// (a vector index keeps none: its writers look it up, which fills it).
 // Inside the owner's open transaction a walk fills the pending indexes
 // first, since the transaction's rows reach the store only at COMMIT and
 // their entries must be undoable. `peek` and `count` never fill.
@@ -81,8 +84,10 @@ class LazyIndexMap {
 // Instantiated in exec/table_indexes.cpp.
 using TableIndexMap = LazyIndexMap<BTreeIndexPtr>;
 using FullTextIndexMap = LazyIndexMap<FullTextIndexPtr>;
+using VectorIndexMap = LazyIndexMap<VectorIndexPtr>;
 
 extern template class LazyIndexMap<BTreeIndexPtr>;
 extern template class LazyIndexMap<FullTextIndexPtr>;
+extern template class LazyIndexMap<VectorIndexPtr>;
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "velmoradb/exec/context.h"
 #include "velmoradb/exec/operators/fts_entries.h"
 #include "velmoradb/exec/operators/index_entries.h"
+#include "velmoradb/exec/operators/vector_entries.h"
 #include "velmoradb/exec/rows/entry_reads.h"
 
 namespace velmora {
@@ -19,6 +20,8 @@ bool filledForUse(const BTreeIndexPtr& index) {
 }
 
 bool filledForUse(const FullTextIndexPtr& index) { return fillPendingFullText(index); }
+
+bool filledForUse(const VectorIndexPtr& index) { return fillPendingVector(index); }
 
 }  // namespace
 
@@ -68,5 +71,6 @@ typename LazyIndexMap<IndexPtr>::const_iterator LazyIndexMap<IndexPtr>::begin() 
 
 template class LazyIndexMap<BTreeIndexPtr>;
 template class LazyIndexMap<FullTextIndexPtr>;
+template class LazyIndexMap<VectorIndexPtr>;
 
 }  // namespace velmora

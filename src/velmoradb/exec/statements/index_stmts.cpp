@@ -9,13 +9,14 @@
 
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/catalog/catalog_persist.h"
-#include "velmoradb/exec/write/unique_keys.h"
-#include "velmoradb/exec/rows/row_values.h"
-#include "velmoradb/exec/statements/table_stmts.h"
-#include "velmoradb/exec/rows/vector_index_file.h"
-#include "velmoradb/exec/rows/vector_text.h"
 #include "velmoradb/exec/operators/fts_entries.h"
 #include "velmoradb/exec/operators/index_entries.h"
+#include "velmoradb/exec/operators/vector_entries.h"
+#include "velmoradb/exec/rows/row_values.h"
+#include "velmoradb/exec/rows/vector_index_file.h"
+#include "velmoradb/exec/rows/vector_text.h"
+#include "velmoradb/exec/statements/table_stmts.h"
+#include "velmoradb/exec/write/unique_keys.h"
 #include "velmoradb/fts/tokenizer.h"
 #include "velmoradb/plan/catalog_sql.h"
 #include "velmoradb/storage/fileops.h"
@@ -44,8 +45,7 @@ std::string fullKeyOf(const ValueRow& row, const std::string& table) {
 // grows and is flushed; an index whose answers depend on insertion order (the
 // HNSW graph, equal full-text scores) is built in this order instead, so a
 // CREATE INDEX and every later rebuild at open give the same index.
-std::vector<ValueRow> rowsInKeyOrder(const ExecutionContextPtr& ctx, const std::string& table) {
-  std::vector<ValueRow> rows = scanAllRows(ctx, table);
+std::vector<ValueRow> inKeyOrder(std::vector<ValueRow> rows) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(textOf(rows[i], "$key", ""), i);
@@ -54,6 +54,24 @@ std::vector<ValueRow> rowsInKeyOrder(const ExecutionContextPtr& ctx, const std::
   sorted.reserve(rows.size());
   for (const auto& [key, i] : keys) sorted.push_back(std::move(rows[i]));
   return sorted;
+}
+
+std::vector<ValueRow> rowsInKeyOrder(const ExecutionContextPtr& ctx, const std::string& table) {
+  return inKeyOrder(scanAllRows(ctx, table));
+}
+
+// Every committed row of the table as the store holds it, in row key order:
+// what rowsInKeyOrder reads outside a transaction, whatever the current
+// user's grants and policies.
+std::vector<ValueRow> committedRowsInKeyOrder(LSMTree& lsm, const std::string& table) {
+  std::vector<ValueRow> rows;
+  const std::string prefix = table + ".";
+  lsm.visitPrefixInOrder(prefix, [&](std::string_view key, std::string_view text) {
+    rows.push_back(
+        ValueRow::storedEntry(std::string(key.substr(prefix.size())), std::string(text)));
+    return true;
+  });
+  return inKeyOrder(std::move(rows));
 }
 
 // The row as a full-text index over the definition's columns holds it.
@@ -128,9 +146,19 @@ std::vector<VectorRowEntry> vectorEntries(const IndexDef& def, const std::vector
 const VectorIndexShape kVectorShape{16, 200, vec::DistanceMetric::dmCosine};
 
 // The recorded dimension: the length of the first vector, 128 without one.
+int64_t vectorDimension(const std::vector<VectorRowEntry>& entries) {
+  return entries.empty() ? 128 : static_cast<int64_t>(entries.front().vectors.front().size());
+}
+
 std::shared_ptr<vec::HNSWIndex> newVectorIndex(const std::vector<VectorRowEntry>& entries) {
-  const int64_t dimension = entries.empty() ? 128 : static_cast<int64_t>(entries.front().vectors.front().size());
-  return vec::newHNSWIndex(dimension, kVectorShape.m, kVectorShape.efConstruction, kVectorShape.metric);
+  return vec::newHNSWIndex(vectorDimension(entries), kVectorShape.m, kVectorShape.efConstruction,
+                           kVectorShape.metric);
+}
+
+// Makes `index` where it stands the empty index newVectorIndex would make.
+void remakeForEntries(vec::HNSWIndex& index, const std::vector<VectorRowEntry>& entries) {
+  remakeVectorIndex(index, vectorDimension(entries), kVectorShape.m, kVectorShape.efConstruction,
+                    kVectorShape.metric);
 }
 
 void insertEntry(vec::HNSWIndex& index, const VectorRowEntry& e) {
@@ -143,6 +171,12 @@ std::shared_ptr<vec::HNSWIndex> buildVector(const std::vector<VectorRowEntry>& e
   return index;
 }
 
+// The same build, in an index that others already hold.
+void buildVectorInPlace(vec::HNSWIndex& index, const std::vector<VectorRowEntry>& entries) {
+  remakeForEntries(index, entries);
+  for (const auto& e : entries) insertEntry(index, e);
+}
+
 // The index from its file: nodes whose rows are gone are taken out, and the
 // rows the file does not describe (written, or given another vector, since
 // it was made) are inserted in key order; `relinked` tells whether anything
@@ -151,10 +185,12 @@ std::shared_ptr<vec::HNSWIndex> buildVector(const std::vector<VectorRowEntry>& e
 // could not have built. Linking a vector costs a search of the graph, so an
 // open that finds the file costs a read of the rows plus the inserts of the
 // rows written since, not a build of the whole graph.
-std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::string& key,
-                                           const std::vector<VectorRowEntry>& entries, bool& relinked) {
+// The index is made in `index`, in place; false (and `index` left empty or
+// as it was) when the file cannot serve.
+bool loadVector(const std::string& dbDir, const std::string& key,
+                const std::vector<VectorRowEntry>& entries, bool& relinked, vec::HNSWIndex& index) {
   std::optional<vec::HNSWGraph> graph = readVectorIndexFile(dbDir, key, kVectorShape);
-  if (!graph) return nullptr;
+  if (!graph) return false;
   const size_t n = graph->ids.size();
   const size_t dim = graph->dim;
   std::unordered_map<uint64_t, uint32_t> slotOf;
@@ -172,7 +208,7 @@ std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::
     }
     const std::vector<float>& v = e.vectors.back();
     const uint32_t slot = at->second;
-    if (filled[slot] || v.size() != dim) return nullptr;
+    if (filled[slot] || v.size() != dim) return false;
     std::copy(v.begin(), v.end(), vectors.begin() + static_cast<ptrdiff_t>(slot * dim));
     metadata[slot] = e.meta;
     filled[slot] = true;
@@ -198,29 +234,50 @@ std::shared_ptr<vec::HNSWIndex> loadVector(const std::string& dbDir, const std::
     vectors.resize(kept * dim);
     metadata.resize(kept);
   }
-  auto index = newVectorIndex(entries);
+  remakeForEntries(index, entries);
   try {
-    index->restore(std::move(*graph), std::move(vectors), std::move(metadata));
+    index.restore(std::move(*graph), std::move(vectors), std::move(metadata));
   } catch (const ValueError& e) {
     storageNote("[WARN] Ignoring index file that does not describe a graph (" + std::string(e.what()) +
                 "): " + vectorIndexFilePath(dbDir, key));
-    return nullptr;
+    return false;
   }
-  for (const VectorRowEntry* e : pending) insertEntry(*index, *e);
+  for (const VectorRowEntry* e : pending) insertEntry(index, *e);
   relinked = dropped || !pending.empty();
-  return index;
+  return true;
 }
 
 // Keeps the index's graph in its file for the next open. The file only
 // spares that open a build, so a failure to write it is noted and the
 // statement goes on.
-void saveVectorFile(const ExecutionContextPtr& ctx, const std::string& key, const vec::HNSWIndex& index) {
-  if (!ctx->lsm) return;
+void saveVectorFile(const std::string& dbDir, const std::string& key, const vec::HNSWIndex& index) {
   try {
-    writeVectorIndexFile(ctx->lsm->dir(), key, kVectorShape, index.graph());
+    writeVectorIndexFile(dbDir, key, kVectorShape, index.graph());
   } catch (const IOError& e) {
     storageNote(std::string("[WARN] ") + e.what());
   }
+}
+
+void saveVectorFile(const ExecutionContextPtr& ctx, const std::string& key,
+                    const vec::HNSWIndex& index) {
+  if (ctx->lsm) saveVectorFile(ctx->lsm->dir(), key, index);
+}
+
+// What an open does for a vector index, run at its first use: the committed
+// rows in key order, the graph from the index file with the rows written
+// since linked (or, when the file cannot serve, built from the rows), and the
+// file written again when it changed.
+VectorIndexFill storedVectorFill(const ExecutionContextPtr& ctx, const IndexDef& def) {
+  return [store = std::weak_ptr<LSMTree>(ctx->lsm), def](vec::HNSWIndex& index) {
+    const std::string key = def.catalogKey();
+    auto lsm = store.lock();
+    const std::vector<VectorRowEntry> entries = vectorEntries(
+        def, lsm ? committedRowsInKeyOrder(*lsm, def.table) : std::vector<ValueRow>{});
+    bool relinked = false;
+    const bool built = !lsm || !loadVector(lsm->dir(), key, entries, relinked, index);
+    if (built) buildVectorInPlace(index, entries);
+    if (lsm && (built || relinked)) saveVectorFile(lsm->dir(), key, index);
+  };
 }
 
 void dropVectorFile(const ExecutionContextPtr& ctx, const std::string& key) {
@@ -340,14 +397,18 @@ void buildIndex(const ExecutionContextPtr& ctx, const IndexDef& def, bool enforc
       break;
     }
     case IndexKind::ikHnsw: {
-      const std::vector<VectorRowEntry> entries = vectorEntries(def, rowsInKeyOrder(ctx, def.table));
-      bool relinked = false;
-      std::shared_ptr<vec::HNSWIndex> index;
-      if (atOpen && ctx->lsm) index = loadVector(ctx->lsm->dir(), key, entries, relinked);
-      const bool built = !index;
-      if (built) index = buildVector(entries);
-      if (built || relinked) saveVectorFile(ctx, key, *index);
-      ctx->vectorIndexes[key] = index;
+      if (!atOpen) {
+        std::shared_ptr<vec::HNSWIndex> index =
+            buildVector(vectorEntries(def, rowsInKeyOrder(ctx, def.table)));
+        saveVectorFile(ctx, key, *index);
+        ctx->vectorIndexes[key] = index;
+        break;
+      }
+      // An open reads no row: the graph is made at the index's first use.
+      // What a write of the index file that stopped left goes now, so that
+      // an index dropped before its first use leaves nothing behind.
+      if (ctx->lsm) fileOps().unlink(vectorIndexFilePath(ctx->lsm->dir(), key) + ".tmp");
+      ctx->vectorIndexes[key] = newPendingVectorIndex(storedVectorFill(ctx, def));
       break;
     }
     default: {
@@ -399,7 +460,7 @@ void executeDropIndex(const ExecutionContextPtr& ctx, const Node& stmt, ExecResu
     std::set<std::string> keys;
     for (const auto& [k, i] : ctx->btreeIndexes) keys.insert(k);
     for (const auto& [k, i] : ctx->ftsIndexes.asIs()) keys.insert(k);
-    for (const auto& [k, i] : ctx->vectorIndexes) keys.insert(k);
+    for (const auto& [k, i] : ctx->vectorIndexes.asIs()) keys.insert(k);
     std::string suffix = "." + name;
     for (const auto& k : keys) {
       if (k.size() > suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -432,9 +493,9 @@ void dropTableIndexes(const ExecutionContextPtr& ctx, const std::string& table) 
   }
   std::string prefix = table + ".";
   ctx->ftsIndexes.eraseIf([&](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; });
-  std::erase_if(ctx->vectorIndexes, [&](const auto& e) {
-    if (e.first.compare(0, prefix.size(), prefix) != 0) return false;
-    dropVectorFile(ctx, e.first);
+  ctx->vectorIndexes.eraseIf([&](const std::string& key) {
+    if (key.compare(0, prefix.size(), prefix) != 0) return false;
+    dropVectorFile(ctx, key);
     return true;
   });
 }

@@ -115,8 +115,12 @@ void embedEmptyVectors(const ExecutionContextPtr& ctx, std::string_view table, c
                        const std::vector<std::string>& columns, const RowWrite& row, uint64_t docId,
                        std::vector<KeyValue>& writes) {
   if (!ctx->embedder || !ctx->embedder->enabled) return;
-  for (const auto& [name, index] : ctx->vectorIndexes) {
-    if (!index || !startsWithTable(name, table)) continue;
+  for (const auto& [name, index] : ctx->vectorIndexes.asIs()) {
+    // A waiting index is filled before the row joins it; one whose fill
+    // failed is left out, as an open that could not build it left it out.
+    if (!index || !startsWithTable(name, table) ||
+        ctx->vectorIndexes.find(name) == ctx->vectorIndexes.end())
+      continue;
     std::string_view column = std::string_view(name).substr(table.size() + 1);
     std::string value = getValue(row.values, columns, column);
     if (value != "" && value != "null" && value != "[]") continue;
@@ -269,7 +273,7 @@ constexpr int64_t kStoreBatchBytes = int64_t(1) << 20;
 bool storesInBatches(const ExecutionContextPtr& ctx, std::string_view table) {
   if (!ctx->lsm || ctx->currentTxn) return false;
   if (!ctx->currentUser.empty() && !ctx->policies.empty()) return false;
-  for (const auto& [name, index] : ctx->vectorIndexes) {
+  for (const auto& [name, index] : ctx->vectorIndexes.asIs()) {
     if (index && startsWithTable(name, table)) return false;
   }
   return ctx->graphs.mirrorGraph(table).empty();
@@ -347,9 +351,14 @@ TableIndexes tableIndexes(const ExecutionContext& ctx, std::string_view table) {
     FtsIndexShape shape = ftsIndexShape(ctx, name);
     if (shape.table == table) out.fullText.emplace_back(index, std::move(shape.columns));
   }
-  for (const auto& [name, index] : ctx.vectorIndexes)
-    if (index && startsWithTable(name, table))
-      out.vectors.emplace_back(name.substr(table.size() + 1), index);
+  // A waiting vector index is filled here, before the writer changes it, so
+  // that it keeps no changes of its own.
+  for (const auto& [name, pending] : ctx.vectorIndexes.asIs()) {
+    if (!pending || !startsWithTable(name, table)) continue;
+    auto filled = ctx.vectorIndexes.find(name);
+    if (filled != ctx.vectorIndexes.end())
+      out.vectors.emplace_back(name.substr(table.size() + 1), filled->second);
+  }
   return out;
 }
 
