@@ -47,6 +47,18 @@ std::vector<std::string> LazyFillRoads::road(const std::string& dir, bool eager,
   return out;
 }
 
+void LazyFillRoads::expectSameOnBothRoads(
+    const std::function<std::vector<std::string>(ScriptDatabase& db, bool eager)>& run) {
+  std::vector<std::vector<std::string>> roads;
+  for (const auto& dir : {lazyDir_, eagerDir_}) {
+    const bool eager = dir == eagerDir_;
+    ScriptDatabase db(dir);
+    if (eager) fillAll_(db.ctx());
+    roads.push_back(run(db, eager));
+  }
+  EXPECT_EQ(roads[0], roads[1]);
+}
+
 void LazyFillRoads::expectSameRoads(const std::vector<std::string>& writes) {
   std::vector<std::string> lazy = road(lazyDir_, false, writes);
   std::vector<std::string> eager = road(eagerDir_, true, writes);

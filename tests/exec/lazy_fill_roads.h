@@ -43,6 +43,10 @@ class LazyFillRoads : public ::testing::Test {
   std::vector<std::string> road(const std::string& dir, bool eager,
                                 const std::vector<std::string>& writes);
   void expectSameRoads(const std::vector<std::string>& writes = {});
+  // What `run` answers on each reopened database (the eager one filled
+  // first) must be the same.
+  void expectSameOnBothRoads(
+      const std::function<std::vector<std::string>(ScriptDatabase& db, bool eager)>& run);
 
   // The queries' answers; a fixture may run them as other users too.
   virtual std::vector<std::string> queryAnswers(ScriptDatabase& db) { return answers(db, queries_); }

@@ -123,24 +123,19 @@ TEST_F(LazyFullTextFillTest, WritesBeforeTheFirstReadReachTheIndexOnceInTheirOrd
 // the first wrote before the second's read fills the index is held once.
 TEST_F(LazyFullTextFillTest, ASecondContextFillsAfterTheFirstWrote) {
   build();
-  std::vector<std::vector<std::string>> roads;
-  for (const auto& dir : {lazyDir_, eagerDir_}) {
-    const bool eager = dir == eagerDir_;
-    ScriptDatabase db(dir);
-    if (eager) fillAll_(db.ctx());
+  expectSameOnBothRoads([&](ScriptDatabase& db, bool eager) {
     ExecutionContextPtr other = newExecutionContext(db.ctx().lsm);
     copyCatalog(*other, db.ctx());
     testing::answers(db, {std::begin(kWrites), std::begin(kWrites) + 7});
     EXPECT_EQ(pending(*other, "docs.body"), !eager);
     ExecResult r = executeQuery(
         other, parse("SELECT hybrid_search('docs', 'emb', 'body', 'apple', '[1,0]', 10)"));
-    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(r.success) << r.message;
     EXPECT_FALSE(pending(db.ctx(), "docs.body"));
     std::vector<std::string> out = testing::resultLines(r, false);
     for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
-    roads.push_back(std::move(out));
-  }
-  EXPECT_EQ(roads[0], roads[1]);
+    return out;
+  });
 }
 
 // Row texts the open's build read without failing, as the fill reads them.

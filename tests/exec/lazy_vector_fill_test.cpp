@@ -12,12 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lazy_fill_roads.h"
+#include "velmoradb/ai/embed.h"
 #include "velmoradb/core/errors.h"
 #include "velmoradb/exec/execute.h"
 #include "velmoradb/exec/operators/vector_entries.h"
@@ -36,20 +36,11 @@ std::vector<float> vectorOf(int i) {
   return {u(gen), u(gen), u(gen)};
 }
 
-std::string vectorText(const std::vector<float>& v) {
-  std::ostringstream out;
-  out.precision(9);
-  out << '[';
-  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
-  out << ']';
-  return out.str();
-}
-
 std::string insertDocs(int from, int to) {
   std::string sql = "INSERT INTO docs VALUES ";
   for (int i = from; i < to; ++i)
     sql += std::string(i > from ? ", " : "") + "(" + std::to_string(i) + ", '" +
-           (i % 3 ? "apple" : "pear") + "', '" + vectorText(vectorOf(i)) + "', '" +
+           (i % 3 ? "apple" : "pear") + "', '" + ai::vectorToJson(vectorOf(i)) + "', '" +
            (i % 2 ? "x" : "y") + "')";
   return sql;
 }
@@ -171,18 +162,14 @@ TEST_F(LazyVectorFillTest, TheFillReadsEveryRowWhateverTheUserMaySee) {
   };
   schema_.insert(schema_.end(), setup.begin(), setup.end());
   build();
-  std::vector<std::vector<std::string>> roads;
-  for (const auto& dir : {lazyDir_, eagerDir_}) {
-    ScriptDatabase db(dir);
-    if (dir == eagerDir_) fillAll_(db.ctx());
+  expectSameOnBothRoads([&](ScriptDatabase& db, bool) {
     db.setUser("ann");
     std::vector<std::string> out = testing::answers(db, queries_);
     db.setUser("");
     EXPECT_EQ(peekIndex(db.ctx(), "docs.emb")->size(), 78u);
     for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
-    roads.push_back(std::move(out));
-  }
-  EXPECT_EQ(roads[0], roads[1]);
+    return out;
+  });
 }
 
 // Another context over the same database shares the waiting indexes: the
@@ -190,11 +177,7 @@ TEST_F(LazyVectorFillTest, TheFillReadsEveryRowWhateverTheUserMaySee) {
 // sees that write.
 TEST_F(LazyVectorFillTest, ASecondContextSharesTheFill) {
   build();
-  std::vector<std::vector<std::string>> roads;
-  for (const auto& dir : {lazyDir_, eagerDir_}) {
-    const bool eager = dir == eagerDir_;
-    ScriptDatabase db(dir);
-    if (eager) fillAll_(db.ctx());
+  expectSameOnBothRoads([&](ScriptDatabase& db, bool eager) {
     ExecutionContextPtr other = newExecutionContext(db.ctx().lsm);
     copyCatalog(*other, db.ctx());
     EXPECT_EQ(pending(*other, "docs.emb"), !eager);
@@ -205,12 +188,11 @@ TEST_F(LazyVectorFillTest, ASecondContextSharesTheFill) {
     ExecResult r = executeQuery(
         other,
         parse("SELECT hybrid_search_ids('docs', 'emb', 'body', 'apple', '[0.3,-0.2,0.9]', 3)"));
-    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(r.success) << r.message;
     std::vector<std::string> out = testing::resultLines(r, false);
     for (auto& line : queryAnswers(db)) out.push_back(std::move(line));
-    roads.push_back(std::move(out));
-  }
-  EXPECT_EQ(roads[0], roads[1]);
+    return out;
+  });
 }
 
 TEST_F(LazyVectorFillTest, DropIndexBeforeTheFirstUse) {
