@@ -1,12 +1,12 @@
 // Full-text documents and the fill of a full-text index at its first use.
 #include "velmoradb/exec/operators/fts_entries.h"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
 #include "velmoradb/core/errors.h"
+#include "velmoradb/exec/operators/first_fill.h"
 #include "velmoradb/exec/rows/row_format.h"
 #include "velmoradb/exec/rows/value_row.h"
 #include "velmoradb/fts/tokenizer.h"
@@ -19,12 +19,7 @@ namespace {
 constexpr size_t kMostKeptChanges = 1 << 16;
 
 // What an index made by newFullTextIndex keeps besides its postings.
-struct FullTextState {
-  // Set while the documents wait for the first use; the fill runs under
-  // fillLock, and a writer that meets a pending index waits for a running
-  // fill to end before it decides.
-  std::mutex fillLock;
-  std::atomic<bool> pending{false};
+struct FullTextState : FirstFill {
   FullTextSource source;
   // The changes made while pending, oldest first (a document without texts
   // is a removal), and the ids they name: the fill takes no stored document
@@ -41,18 +36,7 @@ struct FullTextState {
   std::unordered_set<int64_t> changed;
 };
 
-// The deleter of an index made by newFullTextIndex: the state lives in the
-// shared pointer's control block and follows the index into every context
-// that shares it.
-struct FullTextDeleter {
-  std::unique_ptr<FullTextState> state = std::make_unique<FullTextState>();
-  void operator()(fts::InvertedIndex* index) const { delete index; }
-};
-
-FullTextState* stateOf(const FullTextIndexPtr& index) {
-  auto* deleter = index ? std::get_deleter<FullTextDeleter>(index) : nullptr;
-  return deleter ? deleter->state.get() : nullptr;
-}
+FullTextState* stateOf(const FullTextIndexPtr& index) { return indexState<FullTextState>(index); }
 
 // The document's texts in place of what the index held for its id: removed
 // first, so that a document a fill read meanwhile is not held twice.
@@ -65,13 +49,13 @@ void replaceDocument(fts::InvertedIndex& index, const FullTextDocument& doc) {
 }  // namespace
 
 FullTextIndexPtr newFullTextIndex() {
-  return FullTextIndexPtr(new fts::InvertedIndex(), FullTextDeleter{});
+  return withIndexState<FullTextState>(new fts::InvertedIndex());
 }
 
 void setDocumentTexts(const FullTextIndexPtr& index, const FullTextDocument& doc,
                       const FullTextDocument* held) {
   FullTextState* state = stateOf(index);
-  if (state && state->pending.load(std::memory_order_acquire)) {
+  if (state && state->isPending()) {
     bool kept = false;
     bool full = false;
     {
@@ -115,45 +99,40 @@ FullTextDocument storedDocument(const std::string& fullKey, std::string_view key
 }
 
 void deferFullTextFill(const FullTextIndexPtr& index, FullTextSource source) {
-  FullTextState* state = stateOf(index);
-  if (!state) return;
-  std::lock_guard<std::mutex> g(state->fillLock);
-  state->source = std::move(source);
-  state->pending.store(true, std::memory_order_release);
+  if (FullTextState* state = stateOf(index)) state->defer([&] { state->source = std::move(source); });
 }
 
 bool fullTextFillPending(const FullTextIndexPtr& index) {
   FullTextState* state = stateOf(index);
-  return state && state->pending.load(std::memory_order_acquire);
+  return state && state->isPending();
 }
 
 bool fillPendingFullText(const FullTextIndexPtr& index) {
   FullTextState* state = stateOf(index);
-  if (!state || !state->pending.load(std::memory_order_acquire)) return true;
-  std::lock_guard<std::mutex> g(state->fillLock);
-  if (!state->pending.load(std::memory_order_relaxed)) return true;
-  // Gathered first, so that a fill that fails half-way leaves the index as
-  // empty as it was.
-  std::vector<FullTextDocument> stored;
-  try {
-    state->source([&](FullTextDocument doc) {
-      if (!state->changed.count(doc.id)) stored.push_back(std::move(doc));
-    });
-  } catch (const VelmoraError&) {
-    return false;
-  }
-  for (const FullTextDocument& doc : stored) replaceDocument(*index, doc);
-  for (const FullTextState::KeptChange& change : state->changes) {
-    if (!change.heldBefore.empty())
-      replaceDocument(*index,
-                      FullTextDocument{change.doc.id, change.doc.rowKey, change.heldBefore});
-    replaceDocument(*index, change.doc);
-  }
-  state->source = nullptr;
-  state->changes.clear();
-  state->changed.clear();
-  state->pending.store(false, std::memory_order_release);
-  return true;
+  if (!state) return true;
+  return state->fillOnce([&] {
+    // Gathered first, so that a fill that fails half-way leaves the index as
+    // empty as it was.
+    std::vector<FullTextDocument> stored;
+    try {
+      state->source([&](FullTextDocument doc) {
+        if (!state->changed.count(doc.id)) stored.push_back(std::move(doc));
+      });
+    } catch (const VelmoraError&) {
+      return false;
+    }
+    for (const FullTextDocument& doc : stored) replaceDocument(*index, doc);
+    for (const FullTextState::KeptChange& change : state->changes) {
+      if (!change.heldBefore.empty())
+        replaceDocument(*index,
+                        FullTextDocument{change.doc.id, change.doc.rowKey, change.heldBefore});
+      replaceDocument(*index, change.doc);
+    }
+    state->source = nullptr;
+    state->changes.clear();
+    state->changed.clear();
+    return true;
+  });
 }
 
 }  // namespace velmora

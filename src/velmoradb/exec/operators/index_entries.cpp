@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "velmoradb/exec/catalog/catalog_persist.h"
+#include "velmoradb/exec/operators/first_fill.h"
 #include "velmoradb/exec/rows/number_text.h"
 #include "velmoradb/exec/rows/row_values.h"
 #include "velmoradb/protocol/float_text.h"
@@ -68,13 +69,8 @@ class SpellingTable {
 };
 
 // What an index made by newTableIndex keeps besides its tree.
-struct IndexState {
+struct IndexState : FirstFill {
   SpellingTable spellings;
-  // Set while the entries wait for the first use; the fill runs under
-  // fillLock, and a writer that meets a pending index waits for a running
-  // fill to end before it decides.
-  std::mutex fillLock;
-  std::atomic<bool> pending{false};
   // Set when a writer entered a row while the fill was pending: the fill
   // then passes over the entries the tree holds already.
   bool enteredWhilePending = false;
@@ -84,18 +80,7 @@ struct IndexState {
   std::string table;
 };
 
-// The deleter of an index made by newTableIndex. It lives in the shared
-// pointer's control block, so the state is made and released with the index
-// itself and follows it into every context that shares it.
-struct TableIndexDeleter {
-  std::unique_ptr<IndexState> state = std::make_unique<IndexState>();
-  void operator()(BTreeIndex* index) const { delete index; }
-};
-
-IndexState* stateOf(const BTreeIndexPtr& index) {
-  auto* deleter = index ? std::get_deleter<TableIndexDeleter>(index) : nullptr;
-  return deleter ? deleter->state.get() : nullptr;
-}
+IndexState* stateOf(const BTreeIndexPtr& index) { return indexState<IndexState>(index); }
 
 // The decimal text of a 64-bit integer exactly as std::to_string writes it.
 bool plainIntegerText(const std::string& text) {
@@ -178,7 +163,7 @@ bool holdsRef(const BTreeIndex& index, const std::string& key, const RowRef& ref
 
 }  // namespace
 
-BTreeIndexPtr newTableIndex() { return BTreeIndexPtr(new BTreeIndex(32), TableIndexDeleter{}); }
+BTreeIndexPtr newTableIndex() { return withIndexState<IndexState>(new BTreeIndex(32)); }
 
 bool isOtherNumberSpelling(const std::string& text) {
   if (text.empty() || plainIntegerText(text)) return false;
@@ -188,7 +173,7 @@ bool isOtherNumberSpelling(const std::string& text) {
 
 void insertIndexEntry(const BTreeIndexPtr& index, const std::string& key, const RowRef& ref) {
   IndexState* state = stateOf(index);
-  if (state && state->pending.load(std::memory_order_acquire)) {
+  if (state && state->isPending()) {
     std::lock_guard<std::mutex> g(state->fillLock);
     if (state->pending.load(std::memory_order_relaxed)) {
       // The entry goes in now rather than waiting for the fill to read the
@@ -211,7 +196,7 @@ std::optional<std::vector<std::string>> numberSpellings(const BTreeIndexPtr& ind
   std::vector<std::string> keys;
   // The tree's own record is complete once it is filled; before, the
   // store's is.
-  auto store = state->pending.load(std::memory_order_acquire) ? state->store.lock() : nullptr;
+  auto store = state->isPending() ? state->store.lock() : nullptr;
   if (store) {
     const std::string prefix = spellingRecordPrefix(state->table, value);
     for (auto& [k, v] : store->scanPrefix(prefix)) keys.push_back(k.substr(prefix.size()));
@@ -251,38 +236,34 @@ bool indexHasTextKeys(const BTreeIndexPtr& index) {
 }
 
 void deferIndexFill(const BTreeIndexPtr& index, IndexEntrySource source) {
-  IndexState* state = stateOf(index);
-  if (!state) return;
-  std::lock_guard<std::mutex> g(state->fillLock);
-  state->source = std::move(source);
-  state->pending.store(true, std::memory_order_release);
+  if (IndexState* state = stateOf(index)) state->defer([&] { state->source = std::move(source); });
 }
 
 bool indexFillPending(const BTreeIndexPtr& index) {
   IndexState* state = stateOf(index);
-  return state && state->pending.load(std::memory_order_acquire);
+  return state && state->isPending();
 }
 
 void fillPendingIndex(const BTreeIndexPtr& index) {
   IndexState* state = stateOf(index);
-  if (!state || !state->pending.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> g(state->fillLock);
-  if (!state->pending.load(std::memory_order_relaxed)) return;
-  // Gathered first, so that a fill that fails half-way leaves the index as
-  // empty as it was.
-  std::vector<std::pair<std::string, RowRef>> entries;
-  state->source(
-      [&](std::string key, RowRef ref) { entries.emplace_back(std::move(key), std::move(ref)); });
-  for (const auto& [key, ref] : entries) {
-    if (!noteForRanges(state->spellings, key, ref)) continue;
-    if (state->enteredWhilePending && holdsRef(*index, key, ref)) continue;
-    index->insert(key, ref);
-    if (auto d = notedValue(key))
-      state->spellings.note(*d, key);  // the store's record has them already
-  }
-  state->source = nullptr;
-  state->enteredWhilePending = false;
-  state->pending.store(false, std::memory_order_release);
+  if (!state) return;
+  state->fillOnce([&] {
+    // Gathered first, so that a fill that fails half-way leaves the index as
+    // empty as it was.
+    std::vector<std::pair<std::string, RowRef>> entries;
+    state->source(
+        [&](std::string key, RowRef ref) { entries.emplace_back(std::move(key), std::move(ref)); });
+    for (const auto& [key, ref] : entries) {
+      if (!noteForRanges(state->spellings, key, ref)) continue;
+      if (state->enteredWhilePending && holdsRef(*index, key, ref)) continue;
+      index->insert(key, ref);
+      if (auto d = notedValue(key))
+        state->spellings.note(*d, key);  // the store's record has them already
+    }
+    state->source = nullptr;
+    state->enteredWhilePending = false;
+    return true;
+  });
 }
 
 void keepSpellingsInStore(const BTreeIndexPtr& index, const LSMTreePtr& store,
